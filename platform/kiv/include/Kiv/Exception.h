@@ -1,0 +1,122 @@
+// The runtime's exception family.
+//
+// Every failure the runtime or a module reports is a Kiv::Exception (never a
+// return code).  An exception carries a message and a set of exception
+// identifiers (IdBitArray); each concrete class adds its own identifier.
+// Kiv::Expect marks an identifier as expected for the scope of the guard, so
+// that an exception thrown inside can tell it was anticipated.
+#pragma once
+
+#include <Kiv/String8.h>
+
+#include <cstdint>
+#include <exception>
+
+namespace Kiv {
+
+class Exception : public std::exception {
+ public:
+  // A set of exception identifiers 0..127.
+  class IdBitArray {
+   public:
+    static constexpr int kBits = 128;
+    constexpr IdBitArray() = default;
+    constexpr explicit IdBitArray(int id) { set(id); }
+    constexpr void set(int id) {
+      if (id >= 0 && id < kBits) word_[id / 64] |= std::uint64_t{1} << (id % 64);
+    }
+    constexpr bool test(int id) const {
+      return id >= 0 && id < kBits && ((word_[id / 64] >> (id % 64)) & 1u) != 0;
+    }
+    constexpr bool empty() const { return word_[0] == 0 && word_[1] == 0; }
+    constexpr bool operator==(IdBitArray const&) const = default;
+
+   private:
+    std::uint64_t word_[2] = {0, 0};
+  };
+
+  Exception(String8 message, IdBitArray ids);
+  ~Exception() override;
+
+  String8 const& message() const noexcept { return message_; }
+  IdBitArray const& ids() const noexcept { return ids_; }
+  // True when one of this exception's identifiers was expected (Kiv::Expect)
+  // on the throwing thread when the exception was built.
+  bool wasExpected() const noexcept { return expected_; }
+  char const* what() const noexcept override;
+
+ private:
+  String8 message_;
+  IdBitArray ids_;
+  bool expected_;
+};
+
+// Exception identifiers used by the runtime.
+enum ExceptionId : int {
+  kInternalExceptionId = 3,
+  kNameInUseExceptionId = 7,
+  kRangeExceptionId = 12,
+  kStreamExceptionId = 20,
+  kGenericIfTypeExceptionId = 40,
+  kGenericIfBadIndexExceptionId = 41,
+  kGenericIfConstExceptionId = 42,
+  kGenericIfOpNotSupportedExceptionId = 43,
+  kGenericIfUnknownAttrExceptionId = 44,
+  kGenericIfUnknownArgExceptionId = 45,
+};
+
+// A value out of its range, a text that cannot be read, a null ValidPtr.
+class RangeException : public Exception {
+ public:
+  static constexpr int kId = kRangeExceptionId;
+  explicit RangeException(String8 message);
+  RangeException(String8 message, IdBitArray ids);  // ids: kId is added
+};
+
+// An entity name (or key) already taken by an entity that differs.
+class NameInUseException : public Exception {
+ public:
+  static constexpr int kId = kNameInUseExceptionId;
+  explicit NameInUseException(String8 message);
+};
+
+// Misuse of the runtime (for example of the attribute log) by its caller.
+class InternalException : public Exception {
+ public:
+  static constexpr int kId = kInternalExceptionId;
+  explicit InternalException(String8 message);
+};
+
+// Malformed or short input on a byte stream (attribute-log records).
+class StreamException : public Exception {
+ public:
+  static constexpr int kId = kStreamExceptionId;
+  explicit StreamException(String8 message);
+};
+
+[[noreturn]] void throwRangeException(char const* message);
+[[noreturn]] void throwRangeException(String8 const& message);
+[[noreturn]] void throwInternalException(char const* message);
+[[noreturn]] void throwInternalException(String8 const& message);
+[[noreturn]] void throwNameInUseException(String8 const& message);
+[[noreturn]] void throwStreamException(String8 const& message);
+
+// Marks exception identifier `id` as expected on this thread for the guard's
+// lifetime.  Guards nest: an identifier stays expected until its last guard
+// is gone.
+class Expect {
+ public:
+  explicit Expect(int id);
+  ~Expect();
+  Expect(Expect const&) = delete;
+  Expect& operator=(Expect const&) = delete;
+
+  static bool isExpected(int id) noexcept;
+  // The number of guards currently open for `id` on this thread.
+  static unsigned depth(int id) noexcept;
+
+ private:
+  int id_;
+};
+
+}  // namespace Kiv

@@ -1,0 +1,188 @@
+#include <Kiv/ByteConnection.h>
+
+#include <Kiv/Exception.h>
+#include <Kiv/NboAttrLog.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace Kiv {
+
+namespace Connection {
+
+Out::Out(std::size_t bufferSize) : bufferSize_(bufferSize) { buf_.reserve(bufferSize_); }
+Out::~Out() = default;
+
+std::vector<unsigned char> Out::take() {
+  std::vector<unsigned char> out;
+  out.reserve(bufferSize_);
+  out.swap(buf_);
+  return out;
+}
+
+void Out::bufferSizeIs(std::size_t n) {
+  bufferSize_ = n;
+  if (buf_.capacity() < n) buf_.reserve(n);
+}
+
+std::size_t Out::chunkAllowance() const noexcept {
+  std::size_t room = bytesFree();
+  room = room > 4 ? room - 4 : 0;
+  return std::max<std::size_t>(1, std::min(room, maxChunk_));
+}
+
+void Out::putU16(std::uint16_t v) {
+  unsigned char b[2] = {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+  buf_.insert(buf_.end(), b, b + 2);
+}
+
+void Out::putU32(std::uint32_t v) {
+  unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                        static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+  buf_.insert(buf_.end(), b, b + 4);
+}
+
+void Out::putU64(std::uint64_t v) {
+  putU32(static_cast<std::uint32_t>(v >> 32));
+  putU32(static_cast<std::uint32_t>(v));
+}
+
+void Out::putBytes(void const* p, std::size_t n) {
+  auto const* c = static_cast<unsigned char const*>(p);
+  buf_.insert(buf_.end(), c, c + n);
+}
+
+}  // namespace Connection
+
+namespace ByteConnection {
+
+In::In(void const* p, std::size_t n) { append(p, n); }
+In::~In() = default;
+
+void In::dataIs(std::vector<unsigned char> bytes) noexcept {
+  buf_ = std::move(bytes);
+  pos_ = 0;
+}
+
+void In::append(void const* p, std::size_t n) {
+  auto const* c = static_cast<unsigned char const*>(p);
+  buf_.insert(buf_.end(), c, c + n);
+}
+
+unsigned char const* In::take(std::size_t n, char const* what) {
+  if (n > remaining()) {
+    throwStreamException(format("attribute log input too short: %s needs %zu bytes at offset %zu, %zu left",
+                                what, n, pos_, remaining()));
+  }
+  unsigned char const* p = buf_.data() + pos_;
+  pos_ += n;
+  return p;
+}
+
+bool In::nextbool() { return *take(1, "bool") != 0; }
+std::uint8_t In::nextU8() { return *take(1, "U8"); }
+
+std::uint16_t In::nextU16() {
+  auto const* p = take(2, "U16");
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+std::uint32_t In::nextU32() {
+  auto const* p = take(4, "U32");
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+std::int32_t In::nextint() { return static_cast<std::int32_t>(nextU32()); }
+
+std::uint64_t In::nextU64() {
+  if (remaining() < 8) take(8, "U64");  // raises, position unchanged
+  std::uint64_t hi = nextU32();
+  return (hi << 32) | nextU32();
+}
+
+float In::nextfloat() {
+  if (remaining() < 4) take(4, "float");
+  return std::bit_cast<float>(nextU32());
+}
+
+String8 In::nextString() {
+  if (remaining() < 4) take(4, "string length");
+  std::size_t const start = pos_;
+  std::uint32_t n = nextU32();
+  if (n > remaining()) {
+    pos_ = start;
+    take(std::size_t{n} + 4, "string");
+  }
+  auto const* p = take(n, "string");
+  return String8(reinterpret_cast<char const*>(p), n);
+}
+
+Connection::Out::TransactToken In::nextToken() {
+  return static_cast<Connection::Out::TransactToken>(*take(1, "transaction token"));
+}
+
+void In::nextBytes(void* out, std::size_t n) { std::memcpy(out, take(n, "bytes"), n); }
+
+}  // namespace ByteConnection
+
+namespace NboAttrLog {
+Out::~Out() = default;
+In::~In() = default;
+}  // namespace NboAttrLog
+
+Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, bool v) {
+  out->putU8(v ? 1 : 0);
+  return out;
+}
+Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned char v) {
+  out->putU8(v);
+  return out;
+}
+Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, int v) {
+  out->putU32(static_cast<std::uint32_t>(v));
+  return out;
+}
+Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned int v) {
+  out->putU32(v);
+  return out;
+}
+Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, float v) {
+  out->putU32(std::bit_cast<std::uint32_t>(v));
+  return out;
+}
+Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, EntityId v) {
+  out->putU64(v.value());
+  return out;
+}
+Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, String8 const& v) {
+  out->putU32(static_cast<std::uint32_t>(v.size()));
+  out->putBytes(v.data(), v.size());
+  return out;
+}
+Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out,
+                                       Connection::Out::TransactToken t) {
+  out->putU8(t);
+  return out;
+}
+
+namespace {
+void writeChunk(Connection::Out& out, String8::IteratorConst& it) {
+  std::size_t n = std::min(it.remaining(), out.chunkAllowance());
+  out.putU32(static_cast<std::uint32_t>(n));
+  out.putBytes(it.ptr(), n);
+  it += n;
+}
+}  // namespace
+
+Ptr<Connection::Out> const& operator<<(Ptr<Connection::Out> const& out, String8::IteratorConst& it) {
+  writeChunk(*out, it);
+  return out;
+}
+Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, String8::IteratorConst& it) {
+  writeChunk(*out, it);
+  return out;
+}
+
+}  // namespace Kiv

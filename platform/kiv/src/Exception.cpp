@@ -1,0 +1,61 @@
+#include <Kiv/Exception.h>
+
+#include <array>
+
+namespace Kiv {
+
+namespace {
+
+// Open Expect guards per identifier on this thread.
+thread_local std::array<unsigned, Exception::IdBitArray::kBits> expectDepth{};
+
+bool anyExpected(Exception::IdBitArray const& ids) noexcept {
+  for (int id = 0; id < Exception::IdBitArray::kBits; ++id) {
+    if (ids.test(id) && expectDepth[static_cast<unsigned>(id)] != 0) return true;
+  }
+  return false;
+}
+
+Exception::IdBitArray withId(Exception::IdBitArray ids, int id) {
+  ids.set(id);
+  return ids;
+}
+
+}  // namespace
+
+Exception::Exception(String8 message, IdBitArray ids)
+    : message_(std::move(message)), ids_(ids), expected_(anyExpected(ids)) {}
+
+Exception::~Exception() = default;
+
+char const* Exception::what() const noexcept { return message_.c_str(); }
+
+RangeException::RangeException(String8 message) : RangeException(std::move(message), Exception::IdBitArray()) {}
+RangeException::RangeException(String8 message, IdBitArray ids)
+    : Exception(std::move(message), withId(ids, kId)) {}
+NameInUseException::NameInUseException(String8 message)
+    : Exception(std::move(message), Exception::IdBitArray(kId)) {}
+InternalException::InternalException(String8 message)
+    : Exception(std::move(message), Exception::IdBitArray(kId)) {}
+StreamException::StreamException(String8 message)
+    : Exception(std::move(message), Exception::IdBitArray(kId)) {}
+
+void throwRangeException(char const* message) { throw RangeException(String8(message)); }
+void throwRangeException(String8 const& message) { throw RangeException(message); }
+void throwInternalException(char const* message) { throw InternalException(String8(message)); }
+void throwInternalException(String8 const& message) { throw InternalException(message); }
+void throwNameInUseException(String8 const& message) { throw NameInUseException(message); }
+void throwStreamException(String8 const& message) { throw StreamException(message); }
+
+Expect::Expect(int id) : id_(id) {
+  if (id_ >= 0 && id_ < Exception::IdBitArray::kBits) ++expectDepth[static_cast<unsigned>(id_)];
+}
+Expect::~Expect() {
+  if (id_ >= 0 && id_ < Exception::IdBitArray::kBits) --expectDepth[static_cast<unsigned>(id_)];
+}
+bool Expect::isExpected(int id) noexcept { return depth(id) != 0; }
+unsigned Expect::depth(int id) noexcept {
+  return id >= 0 && id < Exception::IdBitArray::kBits ? expectDepth[static_cast<unsigned>(id)] : 0;
+}
+
+}  // namespace Kiv

@@ -1,0 +1,37 @@
+#include <Kiv/Ptr.h>
+
+#include <Kiv/Exception.h>
+
+#include <new>
+
+namespace Kiv {
+
+PtrInterface::~PtrInterface() = default;
+
+void PtrInterface::hasNotificationActiveIs(bool active) { notificationActiveBitIs(active); }
+unsigned int PtrInterface::kivAuditErrors(unsigned int) const { return 0; }
+unsigned int PtrInterface::auditErrors(unsigned int level) const { return kivAuditErrors(level); }
+void PtrInterface::isNondestructingIs(bool nondestructing) { bitIs(kNondestructingBit, nondestructing); }
+void PtrInterface::zeroReferencesIs(bool) {}
+KivType const* PtrInterface::fwkType() const { return nullptr; }
+
+void PtrInterface::handleZeroRef() {
+  // Hold a temporary reference while the object hears about it, so that
+  // references taken and dropped by observers cannot re-enter here.
+  internal::addToWord(refWord_, 1);
+  try {
+    zeroReferencesIs(true);
+  } catch (...) {
+    internal::subFromWord(refWord_, 1);
+    throw;
+  }
+  std::uint32_t left = internal::subFromWord(refWord_, 1) & kCountMask;
+  if (left == 0 && !isNondestructing()) delete this;
+}
+
+void* VFPtrInterface::operator new(std::size_t size) { return ::operator new(size); }
+void VFPtrInterface::operator delete(void* p, std::size_t size) noexcept { ::operator delete(p, size); }
+
+void throwNullValidPtr() { throwRangeException("null ValidPtr"); }
+
+}  // namespace Kiv
