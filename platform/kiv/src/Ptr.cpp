@@ -26,7 +26,14 @@ void PtrInterface::handleZeroRef() {
     throw;
   }
   std::uint32_t left = internal::subFromWord(refWord_, 1) & kCountMask;
-  if (left == 0 && !isNondestructing()) delete this;
+  if (left == 0 && !isNondestructing()) {
+    // The destructor runs with one reference held on the object's behalf,
+    // so that counted pointers taken and dropped while it tears down
+    // (observers told of the last changes, for example) never bring the
+    // count back to zero and destroy it a second time.
+    internal::addToWord(refWord_, 1);
+    delete this;
+  }
 }
 
 void* VFPtrInterface::operator new(std::size_t size) { return ::operator new(size); }

@@ -50,9 +50,9 @@ class ListRaw {
   // member's own link is left as it was.  Returns whether it was found.
   bool remove(T const* t) noexcept {
     T* prev = nullptr;
-    for (T* cur = head_; cur; prev = cur, cur = cur->listRawNext()) {
+    for (T* cur = head_; cur; prev = cur, cur = static_cast<T*>(cur->listRawNext())) {
       if (cur != t) continue;
-      T* next = cur->listRawNext();
+      T* next = static_cast<T*>(cur->listRawNext());
       if (prev) {
         prev->listRawNextIs(next);
       } else {
@@ -68,7 +68,7 @@ class ListRaw {
   // Forgets every member: each member's link becomes null, count 0.
   void clear() noexcept {
     for (T* cur = head_; cur;) {
-      T* next = cur->listRawNext();
+      T* next = static_cast<T*>(cur->listRawNext());
       cur->listRawNextIs(nullptr);
       cur = next;
     }
@@ -93,7 +93,7 @@ class SnapshotIterator {
   explicit SnapshotIterator(ListRaw<T> const& list) : size_(list.count()) {
     slots_ = size_ <= kInline ? inline_ : static_cast<T**>(::operator new(sizeof(T*) * size_));
     unsigned n = 0;
-    for (T* cur = list.head(); cur && n < size_; cur = cur->listRawNext()) {
+    for (T* cur = list.head(); cur && n < size_; cur = static_cast<T*>(cur->listRawNext())) {
       cur->newRef();
       slots_[n++] = cur;
     }

@@ -1,0 +1,180 @@
+// Kiv::Entity: a named, counted object with a parent, the unit that
+// observers watch and that the attribute log replicates.  Kiv::Dir: an
+// entity holding named entries.
+//
+// Ownership: a parent holds its children strongly (through its own
+// attributes); a child knows its parent by a plain pointer, set by the
+// parent with parentIs() and cleared when the child is detached.
+#pragma once
+
+#include <Kiv/ListRaw.h>
+#include <Kiv/Notifiee.h>
+#include <Kiv/Ptr.h>
+#include <Kiv/String8.h>
+#include <Kiv/Types.h>
+
+#include <map>
+
+namespace Kiv {
+
+class KivAttr;
+
+class Entity : public VFPtrInterface {
+ public:
+  class NotifieeConst;
+  class KivNboAttrLogSa;
+
+  // Identifiers of the runtime's own entity attributes.
+  enum : AttributeId {
+    kNameAttrId = 1,
+    kParentAttrId = 2,
+    kParentAttrIdAttrId = 3,
+    kZeroReferencesAttrId = 5,
+    kIsNondestructingAttrId = 6,
+    kHasAttrLogInterfaceAttrId = 154,
+  };
+
+  explicit Entity(Name name = Name());
+  ~Entity() override;
+
+  virtual Name name() const;
+  virtual Entity const* parent() const;
+  virtual Entity* parent();
+  // Makes `p` this entity's parent (null detaches); calls handleParent.
+  virtual void parentIs(Ptr<Entity> const& p);
+  // The parent's descriptor of the attribute that holds this entity, or
+  // null when it has no parent or its type declares no such attribute.
+  virtual KivAttr const* parentAttr() const;
+  virtual AttributeId parentAttrId() const;
+  virtual void parentAttrIdIs(AttributeId id);
+  // The entity's path: "/" + name for an entity without parent; otherwise
+  // the parent's path, "/", the name of the parent's attribute holding it,
+  // and "[" + kivChildKey() + "]" when the child has a key.
+  virtual String8 uriPath() const;
+  virtual String8 fullName() const;
+  // The name of attribute `id`; the base knows the runtime's own
+  // attributes and answers the empty string for any other.
+  virtual String8 attributeString(AttributeId id) const;
+  virtual void kivNotifieeAdapterIs(Ptr<Entity const> const& adapter);
+  // Called by parentIs after the parent link changed.
+  virtual void handleParent(Ptr<Entity> const& p);
+  // The key under which the parent files this entity ("" for a child that
+  // the parent holds alone); the base answers its name.
+  virtual String8 kivChildKey() const;
+  virtual bool kivHasAttrLogInterface() const;
+
+  EntityId entityId() const noexcept { return entityId_; }
+  void entityIdIs(EntityId id) noexcept { entityId_ = id; }
+
+ private:
+  Name name_;
+  Entity* parent_ = nullptr;
+  AttributeId parentAttrId_ = 0;
+  EntityId entityId_;
+};
+
+// Observer of an entity; adds the entity callbacks common to every type.
+class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
+ public:
+  virtual void onParent();
+  virtual void onVersion();
+};
+
+// A directory of named entities.  It holds its entries strongly.
+class Dir : public Entity {
+ public:
+  explicit Dir(Name name = Name());
+  ~Dir() override;
+
+  Ptr<Entity> entry(Name const& name) const;
+  // Files `e` under its name (replacing an entry of that name) and makes
+  // this directory its parent.
+  void entryIs(Ptr<Entity> const& e);
+  Ptr<Entity> entryDel(Name const& name);
+  std::size_t entries() const noexcept { return entries_.size(); }
+  std::map<Name, Ptr<Entity>> const& entryMap() const noexcept { return entries_; }
+
+ private:
+  std::map<Name, Ptr<Entity>> entries_;
+};
+
+namespace internal {
+
+// Registration and attachment shared by the notifiees of each entity type.
+//
+// `E` is the notifier's entity type and must offer
+// `Kiv::ListRaw<Self>& kivNotifieeList() const`; `Self` is the notifiee
+// class being defined (the list's element type); `Base` its base class.
+//
+// Registration puts a notifiee whose reactor is a stream adapter at the head
+// of the list (the most recently registered adapter first) and every other
+// notifiee at the tail, so adapters hear of each change before anyone else.
+template <class E, class Self, class Base = Entity::NotifieeConst>
+class TypedNotifiee : public Base {
+ public:
+  ~TypedNotifiee() override {
+    E* e = notifierEntity();
+    if (e && this->isRegisteredNotifiee() && !this->kivMarkedForDeletion()) {
+      e->kivNotifieeList().remove(self());
+    }
+  }
+
+  E* notifierEntity() const noexcept {
+    return static_cast<E*>(const_cast<PtrInterface*>(this->notifier()));
+  }
+
+  void isRegisteredNotifieeIs(bool r) const override {
+    if (this->isRegisteredNotifiee() == r) return;
+    this->isRegisteredNotifieeFlagIs(r);
+    E* e = notifierEntity();
+    if (!e) return;
+    if (r) {
+      link(e);
+    } else {
+      e->kivNotifieeList().remove(self());
+    }
+  }
+
+  String8 name() const override {
+    E* e = notifierEntity();
+    return e ? e->name().string() : String8();
+  }
+
+  void notifierIs(Ptr<PtrInterface const> const& p) override {
+    E const* typed = dynamic_cast<E const*>(p.ptr());
+    E* old = notifierEntity();
+    if (typed == old) return;
+    // The old notifier stays alive until it has been unlinked from, unless
+    // it is only weakly held (it may then be at its end already).
+    Ptr<PtrInterface const> keep(this->isWeakReference() ? nullptr : static_cast<PtrInterface const*>(old));
+    Base::notifierIs(Ptr<PtrInterface const>(typed));
+    if (this->isWeakReference() && typed) typed->deleteRef();
+    if (!this->isRegisteredNotifiee()) return;
+    if (old) old->kivNotifieeList().remove(self());
+    if (typed) link(const_cast<E*>(typed));
+  }
+
+  // Empties a dying notifier's list: every member's link becomes null and
+  // weak members forget the notifier, so none is left pointing at it.
+  static void kivNotifierDestroyed(ListRaw<Self>& list) noexcept {
+    for (Self* n = list.head(); n; n = static_cast<Self*>(n->listRawNext())) {
+      if (n->isWeakReference()) n->kivNotifierGone();
+    }
+    list.clear();
+  }
+
+ private:
+  Self* self() const noexcept { return static_cast<Self*>(const_cast<TypedNotifiee*>(this)); }
+  void link(E* e) const {
+    Ptr<PtrInterface::NotifieeConst> reactor = this->kivReactor();
+    if (reactor && reactor->isStreamAdapter()) {
+      e->kivNotifieeList().pushFront(self());
+    } else {
+      e->kivNotifieeList().pushBack(self());
+    }
+  }
+};
+
+}  // namespace internal
+
+}  // namespace Kiv

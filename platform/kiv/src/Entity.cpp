@@ -1,0 +1,83 @@
+#include <Kiv/Entity.h>
+
+namespace Kiv {
+
+Entity::Entity(Name name) : name_(std::move(name)) {}
+Entity::~Entity() = default;
+
+Name Entity::name() const { return name_; }
+Entity const* Entity::parent() const { return parent_; }
+Entity* Entity::parent() { return parent_; }
+
+void Entity::parentIs(Ptr<Entity> const& p) {
+  if (p.ptr() == parent_) return;
+  parent_ = p.ptr();
+  handleParent(p);
+}
+
+KivAttr const* Entity::parentAttr() const { return nullptr; }
+AttributeId Entity::parentAttrId() const { return parentAttrId_; }
+void Entity::parentAttrIdIs(AttributeId id) { parentAttrId_ = id; }
+
+String8 Entity::uriPath() const {
+  if (!parent_) return String8("/") + name_.string();
+  String8 path = parent_->uriPath();
+  if (path.view() != "/") path = path + String8("/");
+  path = path + parent_->attributeString(parentAttrId_);
+  String8 key = kivChildKey();
+  if (!key.empty()) path = path + String8("[") + key + String8("]");
+  return path;
+}
+
+String8 Entity::fullName() const { return uriPath(); }
+
+String8 Entity::attributeString(AttributeId id) const {
+  switch (id) {
+    case kNameAttrId: return "name";
+    case kParentAttrId: return "parent";
+    case kParentAttrIdAttrId: return "parentAttrId";
+    case kZeroReferencesAttrId: return "zeroReferences";
+    case kIsNondestructingAttrId: return "isNondestructing";
+    case kHasAttrLogInterfaceAttrId: return "kivHasAttrLogInterface";
+    default: return String8();
+  }
+}
+
+void Entity::kivNotifieeAdapterIs(Ptr<Entity const> const&) {}
+void Entity::handleParent(Ptr<Entity> const&) {}
+String8 Entity::kivChildKey() const { return name_.string(); }
+bool Entity::kivHasAttrLogInterface() const { return false; }
+
+void Entity::NotifieeConst::onParent() {}
+void Entity::NotifieeConst::onVersion() {}
+
+Dir::Dir(Name name) : Entity(std::move(name)) {}
+
+Dir::~Dir() {
+  for (auto& [n, e] : entries_) e->parentIs(nullptr);
+}
+
+Ptr<Entity> Dir::entry(Name const& name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+void Dir::entryIs(Ptr<Entity> const& e) {
+  if (!e) return;
+  Ptr<Entity> keep = e;
+  Ptr<Entity>& slot = entries_[e->name()];
+  if (slot && slot != e) slot->parentIs(nullptr);
+  slot = e;
+  e->parentIs(Ptr<Entity>(this));
+}
+
+Ptr<Entity> Dir::entryDel(Name const& name) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return nullptr;
+  Ptr<Entity> e = std::move(it->second);
+  entries_.erase(it);
+  e->parentIs(nullptr);
+  return e;
+}
+
+}  // namespace Kiv
