@@ -1,0 +1,69 @@
+// Operations shared by the keyed collections of the module's entities.
+//
+// Each entity's named collection operations (smbusDeviceIdIs, portDel, ...)
+// are one-line calls into these, so the rules live in one place:
+//   - set: an entry whose stored value equals the new one is left alone and
+//     reported unchanged; otherwise the value is overwritten, or a node is
+//     made and filed;
+//   - delete: the node is kept alive across its removal and its value is
+//     handed back; an absent key yields the default and reports nothing.
+#pragma once
+
+#include <Kiv/HashMap.h>
+#include <Kiv/Ptr.h>
+
+#include <optional>
+
+namespace Inventory::Xcvr::internal {
+
+// Whether a write of `b` over `a` changes nothing.  Values compare with
+// their ==, so a float NaN never equals anything and -0.0 equals +0.0;
+// entity references compare by identity.
+template <class V>
+bool sameValue(V const& a, V const& b) {
+  return a == b;
+}
+template <class T>
+bool sameValue(Kiv::Ptr<T> const& a, Kiv::Ptr<T> const& b) {
+  return a.ptr() == b.ptr();
+}
+
+template <class Map>
+using NodeOf = typename Map::NodeType;
+template <class Map>
+using StoredOf = typename Map::NodeType::StoredType;
+
+// Makes a node and files it (no lookup, no notification).
+template <class Map, class K, class V>
+Kiv::Ptr<NodeOf<Map>> newEntry(Map& map, K const& key, V const& value) {
+  return map.newMember(Kiv::make<NodeOf<Map>>(key, value));
+}
+
+// The stored value under `key`, or the default.
+template <class Map, class K>
+StoredOf<Map> entryValue(Map const& map, K const& key) {
+  auto const* n = map.find(key);
+  return n ? n->value() : StoredOf<Map>{};
+}
+
+// Sets the entry; true when the collection changed.
+template <class Map, class K, class V>
+bool setEntry(Map& map, K const& key, V const& value) {
+  if (auto* n = map.find(key)) {
+    if (sameValue(n->value(), value)) return false;
+    n->valueIs(value);
+    return true;
+  }
+  newEntry(map, key, value);
+  return true;
+}
+
+// Removes the node `n` (a member) and returns its value.
+template <class Map>
+StoredOf<Map> removeNode(Map& map, NodeOf<Map>* n) {
+  Kiv::Ptr<NodeOf<Map>> keep(n);
+  map.deleteMember(n);
+  return keep->value();
+}
+
+}  // namespace Inventory::Xcvr::internal

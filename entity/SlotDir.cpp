@@ -1,0 +1,109 @@
+#include <Inventory/Xcvr/SlotDir.h>
+
+#include <Kiv/Text.h>
+
+#include "schema/Schema.h"
+
+namespace Inventory::Xcvr {
+
+namespace {
+using schema::TypeIndex;
+static_assert(SlotDir::kXcvrSlotAttrId == schema::attributeId(TypeIndex::SlotDir, "xcvrSlot"));
+static_assert(SlotDir::kXumAttrId == schema::attributeId(TypeIndex::SlotDir, "xum"));
+}  // namespace
+
+SlotDir::SlotDir(Kiv::Name name) : Kiv::Entity(std::move(name)) {}
+
+SlotDir::~SlotDir() {
+  // Every removal is told while the notifiees are still registered.
+  xcvrSlotDelAll();
+  NotifieeConst::kivNotifierDestroyed(notifiees_);
+  // The collection (already empty) then frees its buckets.
+}
+
+template <class... Args>
+void SlotDir::notify(Kiv::AttributeId id, void (NotifieeConst::*callback)(std::type_identity_t<Args>...),
+            Args const&... args) {
+  Kiv::internal::dispatch(notifiees_, id, [&](NotifieeConst& n) { (n.*callback)(args...); });
+}
+
+void SlotDir::isNondestructingIs(bool nondestructing) {
+  if (nondestructing == isNondestructing()) return;
+  Kiv::Entity::isNondestructingIs(nondestructing);
+  notify(kIsNondestructingAttrId, &NotifieeConst::onIsNondestructing);
+}
+
+void SlotDir::zeroReferencesIs(bool) {
+  Kiv::internal::dispatch(notifiees_, kZeroReferencesAttrId,
+                          [](NotifieeConst& n) { n.onZeroReferences(); });
+}
+
+Kiv::String8 SlotDir::attributeString(Kiv::AttributeId id) const {
+  if (id >= kXcvrSlotAttrId) {
+    if (char const* name = schema::attributeName(TypeIndex::SlotDir, id)) return name;
+  }
+  return Kiv::Entity::attributeString(id);
+}
+
+bool SlotDir::kivHasAttrLogInterface() const { return true; }
+
+Kiv::Ptr<Slot> SlotDir::xcvrSlot(Inventory::SlotId slotId) const { return xcvrSlot_.find(slotId); }
+
+Kiv::Ptr<Slot> SlotDir::newXcvrSlot(Inventory::SlotId slotId, Kiv::String8 slotType) {
+  Kiv::Ptr<Slot> slot = Kiv::make<Slot>(slotId, std::move(slotType));
+  slot->parentAttrIdIs(kXcvrSlotAttrId);
+  xcvrSlot_.newMember(slot);
+  slot->parentIs(Kiv::Ptr<Kiv::Entity>(this));
+  return slot;
+}
+
+Kiv::Ptr<Slot> SlotDir::xcvrSlotIs(Inventory::SlotId slotId, Kiv::String8 slotType) {
+  if (Slot* existing = xcvrSlot_.find(slotId)) {
+    if (existing->slotType() == slotType) return existing;
+    Kiv::throwNameInUseException(Kiv::String8("Reinstantiating the entity with name ") +
+                                 Kiv::valueToStrep(existing->name()) +
+                                 " where constructor parameter attribute _slotType has a different value of " +
+                                 Kiv::valueToStrep(slotType) + " than the current value of " +
+                                 Kiv::valueToStrep(existing->slotType()) + " not allowed");
+  }
+  Kiv::Ptr<Slot> slot = newXcvrSlot(slotId, std::move(slotType));
+  xcvrSlotNotify(slotId);
+  return Kiv::ValidPtr<Slot>(slot);
+}
+
+Kiv::Ptr<Slot> SlotDir::xcvrSlotDel(Inventory::SlotId slotId) {
+  Kiv::Ptr<Slot> slot = xcvrSlot_.find(slotId);
+  if (!slot) return nullptr;
+  xcvrSlot_.deleteMember(slot);
+  slot->parentIs(nullptr);
+  xcvrSlotNotify(slotId);
+  return slot;
+}
+
+Kiv::Ptr<Slot> SlotDir::xcvrSlotDel(XcvrSlotMap::Iterator& it) {
+  if (it.atEnd()) return nullptr;
+  Kiv::Ptr<Slot> slot = it.ptr();
+  Inventory::SlotId slotId = slot->slotId();
+  xcvrSlot_.deleteMember(slot);
+  slot->parentIs(nullptr);
+  xcvrSlotNotify(slotId);
+  return slot;
+}
+
+void SlotDir::xcvrSlotDelAll() {
+  for (XcvrSlotMap::Iterator it(xcvrSlot_); !it.atEnd(); it.advance()) xcvrSlotDel(it);
+}
+
+void SlotDir::xcvrSlotNotify(Inventory::SlotId slotId) {
+  notify(kXcvrSlotAttrId, &NotifieeConst::onXcvrSlot, slotId);
+}
+
+void SlotDir::xumIs(unsigned int v) {
+  if (v == xum_) return;
+  xum_ = v;
+  notify(kXumAttrId, &NotifieeConst::onXum);
+}
+
+SlotDir::Notifiee::~Notifiee() = default;
+
+}  // namespace Inventory::Xcvr

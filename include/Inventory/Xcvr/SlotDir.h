@@ -1,0 +1,98 @@
+// Inventory::Xcvr::SlotDir: the directory that owns the transceiver slots,
+// keyed by slot identifier.
+//
+// It is the only place where slots are created: xcvrSlotIs constructs a
+// slot, files it, becomes its parent (parent attribute identifier 258) and
+// tells the directory's notifiees.  The directory holds every filed slot
+// strongly (through its collection, whose nodes are the slots themselves,
+// linked by Slot::fwkHmNext).  Held through Kiv::Ptr<SlotDir>.
+//
+// Destruction removes every slot in iteration order, each removal told to
+// the notifiees that are still registered, then unlinks the notifiees.
+#pragma once
+
+#include <Inventory/SlotId.h>
+#include <Inventory/Xcvr/KeyedNode.h>
+#include <Inventory/Xcvr/Slot.h>
+#include <Kiv/Entity.h>
+#include <Kiv/HashMap.h>
+
+namespace Inventory::Xcvr {
+
+class SlotDir : public Kiv::Entity {
+ public:
+  class NotifieeConst;
+  class Notifiee;
+  class GenericIf_;
+  class _Type;
+  class KivNboAttrLogSa;
+
+  enum : Kiv::AttributeId {
+    kXcvrSlotAttrId = 258,
+    kXumAttrId = 259,
+  };
+
+  using XcvrSlotMap = Kiv::HashMap<Slot, Inventory::SlotId, Slot>;
+
+  explicit SlotDir(Kiv::Name name);
+  ~SlotDir() override;
+
+  void isNondestructingIs(bool nondestructing) override;
+  void zeroReferencesIs(bool zero) override;
+  Kiv::String8 attributeString(Kiv::AttributeId id) const override;
+  bool kivHasAttrLogInterface() const override;
+
+  // The slot filed under `slotId`, or null.
+  Kiv::Ptr<Slot> xcvrSlot(Inventory::SlotId slotId) const;
+  // The slot with that identifier, created (and told as onXcvrSlot) when
+  // absent.  A slot that exists with another slot type is refused with the
+  // name-in-use exception; the directory is then unchanged.
+  Kiv::Ptr<Slot> xcvrSlotIs(Inventory::SlotId slotId, Kiv::String8 slotType);
+  // Removes and returns the slot (null, telling nobody, when absent).  The
+  // removed slot has no parent; the caller's pointer may be its last one.
+  Kiv::Ptr<Slot> xcvrSlotDel(Inventory::SlotId slotId);
+  Kiv::Ptr<Slot> xcvrSlotDel(XcvrSlotMap::Iterator& it);
+  void xcvrSlotDelAll();
+  void xcvrSlotNotify(Inventory::SlotId slotId);
+  // Constructs and files a slot; no lookup, no notification.
+  Kiv::Ptr<Slot> newXcvrSlot(Inventory::SlotId slotId, Kiv::String8 slotType);
+  XcvrSlotMap const& xcvrSlotMap() const noexcept { return xcvrSlot_; }
+  XcvrSlotMap::IteratorConst xcvrSlotIteratorConst() const { return XcvrSlotMap::IteratorConst(xcvrSlot_); }
+  XcvrSlotMap::IteratorConst xcvrSlotIteratorConst(Inventory::SlotId from) const {
+    return XcvrSlotMap::IteratorConst(xcvrSlot_, from);
+  }
+  XcvrSlotMap::Iterator xcvrSlotIterator() { return XcvrSlotMap::Iterator(xcvrSlot_); }
+
+  unsigned int xum() const noexcept { return xum_; }
+  void xumIs(unsigned int v);
+
+  Kiv::ListRaw<NotifieeConst>& kivNotifieeList() const noexcept { return notifiees_; }
+
+ private:
+  template <class... Args>
+  void notify(Kiv::AttributeId id, void (NotifieeConst::*callback)(std::type_identity_t<Args>...),
+              Args const&... args);
+
+  XcvrSlotMap xcvrSlot_;
+  unsigned int xum_ = 0;
+  mutable Kiv::ListRaw<NotifieeConst> notifiees_;
+};
+
+class SlotDir::NotifieeConst : public Kiv::internal::TypedNotifiee<SlotDir, SlotDir::NotifieeConst> {
+ public:
+  virtual void onIsNondestructing() {}
+  virtual void onXcvrSlot(Inventory::SlotId) {}
+  virtual void onXcvrSlotkivImmediate() {}
+  virtual void onXcvrSlot() {}
+  virtual void onXum() {}
+
+  // Collection key state (the key starts at the smallest slot identifier).
+  internal::KivKeyState<Inventory::SlotId> kivXcvrSlot;
+};
+
+class SlotDir::Notifiee : public SlotDir::NotifieeConst {
+ public:
+  ~Notifiee() override;
+};
+
+}  // namespace Inventory::Xcvr
