@@ -18,6 +18,7 @@
 namespace Kiv {
 
 class KivAttr;
+class KivType;
 
 class Entity : public VFPtrInterface {
  public:
@@ -35,6 +36,8 @@ class Entity : public VFPtrInterface {
   };
 
   explicit Entity(Name name = Name());
+  // The descriptor of Kiv::Entity (never null).
+  static KivType* _fwkType();
   ~Entity() override;
 
   virtual Name name() const;
@@ -47,9 +50,10 @@ class Entity : public VFPtrInterface {
   virtual KivAttr const* parentAttr() const;
   virtual AttributeId parentAttrId() const;
   virtual void parentAttrIdIs(AttributeId id);
-  // The entity's path: "/" + name for an entity without parent; otherwise
-  // the parent's path, "/", the name of the parent's attribute holding it,
-  // and "[" + kivChildKey() + "]" when the child has a key.
+  // The entity's path: "/" + name for an entity without parent or filed in
+  // a directory (Kiv::Dir, its path then comes first); otherwise the
+  // parent's path, "/", the name of the parent's attribute holding it, and
+  // "[" + kivChildKey() + "]" when the child has a key.
   virtual String8 uriPath() const;
   virtual String8 fullName() const;
   // The name of attribute `id`; the base knows the runtime's own
@@ -61,6 +65,10 @@ class Entity : public VFPtrInterface {
   // The key under which the parent files this entity ("" for a child that
   // the parent holds alone); the base answers its name.
   virtual String8 kivChildKey() const;
+  // The child entity held by attribute `attr` under `key` ("" for an
+  // attribute that holds one child), or null; used to resolve paths.  The
+  // base knows no children.
+  virtual Ptr<Entity> kivChildEntity(String8 const& attr, String8 const& key) const;
   virtual bool kivHasAttrLogInterface() const;
 
   EntityId entityId() const noexcept { return entityId_; }
@@ -85,6 +93,12 @@ class Dir : public Entity {
  public:
   explicit Dir(Name name = Name());
   ~Dir() override;
+
+  // The process's root directory: paths of entity references start here.
+  // Created on first use, never freed.
+  static Dir* root();
+
+  Ptr<Entity> kivChildEntity(String8 const& attr, String8 const& key) const override;
 
   Ptr<Entity> entry(Name const& name) const;
   // Files `e` under its name (replacing an entry of that name) and makes
@@ -115,7 +129,8 @@ class TypedNotifiee : public Base {
   ~TypedNotifiee() override {
     E* e = notifierEntity();
     if (e && this->isRegisteredNotifiee() && !this->kivMarkedForDeletion()) {
-      e->kivNotifieeList().remove(self());
+      // Self's part is gone already: unlink through the link's own class.
+      e->kivNotifieeList().remove(this);
     }
   }
 

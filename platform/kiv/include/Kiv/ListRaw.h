@@ -15,7 +15,11 @@
 
 namespace Kiv {
 
-template <class T>
+// `Node` is the class that declares the link (listRawNext/listRawNextIs);
+// T derives from it.  The list walks and relinks its members as Node only,
+// so that a member whose own destructor has already run (one being unlinked
+// by a base destructor) is never used as a T.
+template <class T, class Node = PtrInterface::NotifieeConst>
 class ListRaw {
  public:
   ListRaw() noexcept = default;
@@ -25,34 +29,38 @@ class ListRaw {
   std::uint32_t version() const noexcept { return version_; }
   std::uint32_t count() const noexcept { return count_; }
   bool empty() const noexcept { return count_ == 0; }
-  T* head() const noexcept { return head_; }
-  T* tail() const noexcept { return tail_; }
+  T* head() const noexcept { return static_cast<T*>(head_); }
+  T* tail() const noexcept { return static_cast<T*>(tail_); }
 
   void pushFront(T* t) noexcept {
-    t->listRawNextIs(head_);
-    head_ = t;
-    if (!tail_) tail_ = t;
+    Node* n = t;
+    n->listRawNextIs(head_);
+    head_ = n;
+    if (!tail_) tail_ = n;
     ++version_;
     ++count_;
   }
   void pushBack(T* t) noexcept {
-    t->listRawNextIs(nullptr);
+    Node* n = t;
+    n->listRawNextIs(nullptr);
     if (tail_) {
-      tail_->listRawNextIs(t);
+      tail_->listRawNextIs(n);
     } else {
-      head_ = t;
+      head_ = n;
     }
-    tail_ = t;
+    tail_ = n;
     ++version_;
     ++count_;
   }
   // Unlinks `t` if it is a member (searching from the head); the removed
   // member's own link is left as it was.  Returns whether it was found.
-  bool remove(T const* t) noexcept {
-    T* prev = nullptr;
-    for (T* cur = head_; cur; prev = cur, cur = static_cast<T*>(cur->listRawNext())) {
+  // `t` may be a member that is being destroyed (only its Node part is
+  // still alive).
+  bool remove(Node const* t) noexcept {
+    Node* prev = nullptr;
+    for (Node* cur = head_; cur; prev = cur, cur = cur->listRawNext()) {
       if (cur != t) continue;
-      T* next = static_cast<T*>(cur->listRawNext());
+      Node* next = cur->listRawNext();
       if (prev) {
         prev->listRawNextIs(next);
       } else {
@@ -67,8 +75,8 @@ class ListRaw {
   }
   // Forgets every member: each member's link becomes null, count 0.
   void clear() noexcept {
-    for (T* cur = head_; cur;) {
-      T* next = static_cast<T*>(cur->listRawNext());
+    for (Node* cur = head_; cur;) {
+      Node* next = cur->listRawNext();
       cur->listRawNextIs(nullptr);
       cur = next;
     }
@@ -80,8 +88,8 @@ class ListRaw {
  private:
   std::uint32_t version_ = 0;
   std::uint32_t count_ = 0;
-  T* head_ = nullptr;
-  T* tail_ = nullptr;
+  Node* head_ = nullptr;
+  Node* tail_ = nullptr;
 };
 
 // A snapshot of a list: every member at the time of construction, each held
