@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+namespace Kiv {
+class KivType;
+}
+
 namespace Inventory {
 
 class SlotId {
@@ -25,6 +29,8 @@ class SlotId {
   }
 
   constexpr std::uint32_t value() const noexcept { return value_; }
+  // The type's descriptor (never null).
+  static Kiv::KivType* _fwkType();
   constexpr bool operator==(SlotId const& o) const noexcept { return value_ == o.value_; }
   constexpr bool operator!=(SlotId const& o) const noexcept { return value_ != o.value_; }
   constexpr bool operator<(SlotId const& o) const noexcept { return value_ < o.value_; }

@@ -1,0 +1,35 @@
+// Inventory::Port: a front-panel port of the device, the entity that slots
+// reference (through Kiv::Ptr<Inventory::Port>) in their port collections.
+//
+// A port is a plain named entity with one attribute, its description.  It
+// keeps no observers: its description is set by its owner and read by
+// whoever holds the port.
+#pragma once
+
+#include <Kiv/Entity.h>
+#include <Kiv/String8.h>
+#include <Kiv/Types.h>
+
+namespace Inventory {
+
+class Port : public Kiv::Entity {
+ public:
+  static constexpr Kiv::AttributeId kDescriptionAttrId = 258;
+
+  explicit Port(Kiv::Name name = Kiv::Name());
+  // The type's descriptor (never null).
+  static Kiv::KivType* _fwkType();
+  ~Port() override;
+
+  Kiv::String8 description() const noexcept { return description_; }
+  // Stores the description (a shared reference); every string is accepted.
+  virtual void descriptionIs(Kiv::String8 v);
+
+  // 258 is "description"; any other identifier is Kiv::Entity's.
+  Kiv::String8 attributeString(Kiv::AttributeId id) const override;
+
+ private:
+  Kiv::String8 description_;
+};
+
+}  // namespace Inventory

@@ -1,0 +1,114 @@
+// Descriptors of the inventory base library's types: the entities
+// Inventory::ComponentBase, Inventory::FruBase and Inventory::Port, the
+// value Inventory::SlotId, and the value types that the base attributes
+// hold (Inventory::Requirement, Cell::CellId, Fru::GenerationId).
+//
+// Loading the library registers all of them under their full names, so
+// that modules built on it find them (Kiv::KivType::typeNode) before
+// anyone has asked for one.
+#include <Inventory/BaseTypes.h>
+#include <Inventory/ComponentBase.h>
+#include <Inventory/FruBase.h>
+#include <Inventory/Port.h>
+#include <Inventory/Requirement.h>
+#include <Inventory/SlotId.h>
+#include <Kiv/Builtin.h>
+#include <Kiv/KivType.h>
+
+namespace Inventory {
+
+namespace {
+
+using Kiv::internal::OwnAttrDecl;
+using Kiv::internal::TypeDecl;
+
+// Flags of the base attributes: stored (0x2001), notified (0x20000), held
+// in the attribute log (0x400 of the second word); a keyed collection adds
+// 0x40.
+constexpr Kiv::KivAttr::AttrFlags kScalar{0x22001, 0x400};
+constexpr Kiv::KivAttr::AttrFlags kCollection{0x22041, 0x400};
+
+Kiv::KivType* requirementType = nullptr;  // each set once, never reset
+Kiv::KivType* cellIdType = nullptr;
+Kiv::KivType* generationIdType = nullptr;
+Kiv::KivType* slotIdType = nullptr;
+Kiv::KivType* componentBaseType = nullptr;
+Kiv::KivType* fruBaseType = nullptr;
+Kiv::KivType* portType = nullptr;
+
+constexpr TypeDecl kRequirementDecl{"Requirement", "Inventory::Requirement", nullptr, TypeDecl::value,
+                                    sizeof(Requirement), {}};
+constexpr TypeDecl kCellIdDecl{"CellId", "Cell::CellId", nullptr, TypeDecl::value, sizeof(Cell::CellId), {}};
+constexpr TypeDecl kGenerationIdDecl{"GenerationId", "Fru::GenerationId", nullptr, TypeDecl::value,
+                                     sizeof(Fru::GenerationId), {}};
+constexpr TypeDecl kSlotIdDecl{"SlotId", "Inventory::SlotId", nullptr, TypeDecl::value, sizeof(SlotId), {}};
+
+Kiv::KivType* requirementDescriptor() { return Kiv::internal::typeDescriptorOnce(requirementType, kRequirementDecl); }
+Kiv::KivType* cellIdDescriptor() { return Kiv::internal::typeDescriptorOnce(cellIdType, kCellIdDecl); }
+Kiv::KivType* generationIdDescriptor() {
+  return Kiv::internal::typeDescriptorOnce(generationIdType, kGenerationIdDecl);
+}
+
+using String8Type = Kiv::Builtin<Kiv::String8>;
+
+// In the order of their identifiers, which is the order of declaration.
+constexpr OwnAttrDecl kComponentAttrs[] = {
+    {"description", ComponentBase::kDescriptionAttrId, &String8Type::_fwkType, nullptr, kScalar, 0},
+    {"modelName", ComponentBase::kModelNameAttrId, &String8Type::_fwkType, nullptr, kScalar, 0},
+    {"vendorType", ComponentBase::kVendorTypeAttrId, &String8Type::_fwkType, nullptr, kScalar, 0},
+    {"hardwareRev", ComponentBase::kHardwareRevAttrId, &String8Type::_fwkType, nullptr, kScalar, 0},
+    {"firmwareRev", ComponentBase::kFirmwareRevAttrId, &String8Type::_fwkType, nullptr, kScalar, 0},
+    {"serialNum", ComponentBase::kSerialNumAttrId, &String8Type::_fwkType, nullptr, kScalar, 0},
+    {"mfgName", ComponentBase::kMfgNameAttrId, &String8Type::_fwkType, nullptr, kScalar, 0},
+    {"mfgDate", ComponentBase::kMfgDateAttrId, &String8Type::_fwkType, nullptr, kScalar, 0},
+    {"api", ComponentBase::kApiAttrId, &String8Type::_fwkType, nullptr, kScalar, 0},
+    {"requirement", ComponentBase::kRequirementAttrId, &requirementDescriptor, nullptr, kScalar, 0},
+    {"uNum", ComponentBase::kUNumAttrId, &Kiv::Builtin<unsigned short>::_fwkType, nullptr, kScalar, 0},
+};
+
+constexpr OwnAttrDecl kFruAttrs[] = {
+    {"kvn", FruBase::kKvnAttrId, &String8Type::_fwkType, nullptr, kScalar, 0},
+    {"deviation", FruBase::kDeviationAttrId, &Kiv::Builtin<bool>::_fwkType, &String8Type::_fwkType, kCollection,
+     0},
+    {"component", FruBase::kComponentAttrId, &Kiv::Builtin<Kiv::Name>::_fwkType, nullptr, kScalar, 0},
+    {"managingCellId", FruBase::kManagingCellIdAttrId, &cellIdDescriptor, nullptr, kScalar, 0},
+    {"sliceId", FruBase::kSliceIdAttrId, &String8Type::_fwkType, nullptr, kScalar, 0},
+    {"valid", FruBase::kValidAttrId, &Kiv::Builtin<bool>::_fwkType, nullptr, kScalar, 0},
+    {"generationId", FruBase::kGenerationIdAttrId, &generationIdDescriptor, nullptr, kScalar, 0},
+};
+
+constexpr OwnAttrDecl kPortAttrs[] = {
+    {"description", Port::kDescriptionAttrId, &String8Type::_fwkType, nullptr, kScalar, 0},
+};
+
+constexpr TypeDecl kComponentBaseDecl{"ComponentBase", "Inventory::ComponentBase", &Kiv::Entity::_fwkType,
+                                      TypeDecl::entity, sizeof(ComponentBase), kComponentAttrs};
+constexpr TypeDecl kFruBaseDecl{"FruBase", "Inventory::FruBase", &ComponentBase::_fwkType, TypeDecl::entity,
+                                sizeof(FruBase), kFruAttrs};
+constexpr TypeDecl kPortDecl{"Port", "Inventory::Port", &Kiv::Entity::_fwkType, TypeDecl::entity, sizeof(Port),
+                             kPortAttrs};
+
+}  // namespace
+
+Kiv::KivType* SlotId::_fwkType() { return Kiv::internal::typeDescriptorOnce(slotIdType, kSlotIdDecl); }
+Kiv::KivType* ComponentBase::_fwkType() {
+  return Kiv::internal::typeDescriptorOnce(componentBaseType, kComponentBaseDecl);
+}
+Kiv::KivType* FruBase::_fwkType() { return Kiv::internal::typeDescriptorOnce(fruBaseType, kFruBaseDecl); }
+Kiv::KivType* Port::_fwkType() { return Kiv::internal::typeDescriptorOnce(portType, kPortDecl); }
+
+namespace {
+
+struct RegisterTypes {
+  RegisterTypes() {
+    SlotId::_fwkType();
+    ComponentBase::_fwkType();
+    FruBase::_fwkType();
+    Port::_fwkType();
+  }
+};
+[[maybe_unused]] RegisterTypes const registerTypes;
+
+}  // namespace
+
+}  // namespace Inventory
