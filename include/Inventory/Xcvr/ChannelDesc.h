@@ -10,14 +10,28 @@
 
 #include <Kiv/Exception.h>
 #include <Kiv/NboAttrLog.h>
+#include <Kiv/String8.h>
+#include <Kiv/Text.h>
 #include <Kiv/Types.h>
 
+#include <iosfwd>
 #include <type_traits>
+
+namespace Kiv {
+class KivType;
+}
 
 namespace Inventory::Xcvr {
 
 class ChannelDesc {
  public:
+  class _Type;
+  class GenericIf_;
+
+  // The type's descriptor, made on first use (never null).
+  static Kiv::KivType* _fwkType();
+  Kiv::KivType const* fwkType() const;
+
   static constexpr unsigned char kMax = 23;
   static constexpr char kTxIdRangeMessage[] = "ChannelDesc::txId < 0 or > 23 not allowed";
   static constexpr char kRxIdRangeMessage[] = "ChannelDesc::rxId < 0 or > 23 not allowed";
@@ -31,6 +45,12 @@ class ChannelDesc {
   // Reads txId, then rxId, one unsigned byte each (nextU8), from `in`, which
   // must not be null; no check.  A short input raises StreamException.
   ChannelDesc(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
+  // Reads the record text (the form valueToStrep writes; fields in any
+  // order, a missing field 0, a repeated one the last given) at `it` and
+  // leaves `it` just past it, reading nothing at or beyond `end`.  The range
+  // checks (txId, then rxId) run once the whole text has been read.  Every
+  // failure raises Kiv::RangeException and makes no object.
+  ChannelDesc(Kiv::String8::IteratorConst& it, Kiv::String8::IteratorConst const& end);
 
   constexpr unsigned char txId() const noexcept { return txId_; }
   constexpr unsigned char rxId() const noexcept { return rxId_; }
@@ -65,4 +85,18 @@ static_assert(std::is_trivially_copyable_v<ChannelDesc>);
 // Writes txId, then rxId, with the runtime's unsigned-char writer; returns the log.
 Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, ChannelDesc v);
 
+// Text form: Value('Inventory::Xcvr::ChannelDesc', ** {'txId': 3, 'rxId': 17}).
+// Allocates the result.
+Kiv::String8 valueToStrep(ChannelDesc const& v);
+// Writes valueToStrep(v) unformatted (the stream's width and fill do not
+// apply); returns `os`.
+std::ostream& operator<<(std::ostream& os, ChannelDesc const& v);
+
 }  // namespace Inventory::Xcvr
+
+namespace Kiv {
+// The module's reader of one-byte number fields; see LaneId.h.
+template <>
+void deserializeAttr<unsigned char>(String8::IteratorConst& it, String8::IteratorConst const& end,
+                                    unsigned char& field, String8 const& attrName);
+}  // namespace Kiv

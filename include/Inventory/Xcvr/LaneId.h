@@ -12,14 +12,28 @@
 
 #include <Kiv/Exception.h>
 #include <Kiv/NboAttrLog.h>
+#include <Kiv/String8.h>
+#include <Kiv/Text.h>
 #include <Kiv/Types.h>
 
+#include <iosfwd>
 #include <type_traits>
+
+namespace Kiv {
+class KivType;
+}
 
 namespace Inventory::Xcvr {
 
 class LaneId {
  public:
+  class _Type;
+  class GenericIf_;
+
+  // The type's descriptor, made on first use (never null).
+  static Kiv::KivType* _fwkType();
+  Kiv::KivType const* fwkType() const;
+
   static constexpr unsigned char kMax = 11;
   static constexpr char kValueRangeMessage[] = "LaneId::value < 0 or > 11 not allowed";
 
@@ -31,6 +45,11 @@ class LaneId {
   // Reads one unsigned byte (nextU8) from `in`, which must not be null, and
   // keeps it unchecked.  A short input raises the runtime's StreamException.
   LaneId(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
+  // Reads a lane number (the text valueToStrep writes) at `it` and leaves
+  // `it` just past it, reading nothing at or beyond `end`.  A number outside
+  // 0..255 raises Kiv::RangeException naming the field `value`; 12..255 raise
+  // kValueRangeMessage.  No object is made on failure.
+  LaneId(Kiv::String8::IteratorConst& it, Kiv::String8::IteratorConst const& end);
 
   constexpr unsigned char value() const noexcept { return value_; }
   // The reflective attribute `hash`: the lane number itself.
@@ -66,4 +85,20 @@ constexpr unsigned int kivHash(LaneId v) noexcept { return v.value(); }
 // Writes `value` with the runtime's unsigned-char writer; returns the log.
 Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, LaneId v);
 
+// Text form: the lane number in decimal ("7").  Allocates the result.
+Kiv::String8 valueToStrep(LaneId const& v);
+// Writes valueToStrep(v) unformatted (the stream's width and fill do not
+// apply); returns `os`.
+std::ostream& operator<<(std::ostream& os, LaneId const& v);
+
 }  // namespace Inventory::Xcvr
+
+namespace Kiv {
+// The module's reader of one-byte number fields of record texts: reads a
+// number with the runtime's long long reader into `field`.  A number outside
+// 0..255 is refused, never truncated; every reader error is raised through
+// rethrowFromDeserializeAttr with `attrName`.  Defined in value/TextForms.cpp.
+template <>
+void deserializeAttr<unsigned char>(String8::IteratorConst& it, String8::IteratorConst const& end,
+                                    unsigned char& field, String8 const& attrName);
+}  // namespace Kiv

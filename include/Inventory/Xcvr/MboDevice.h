@@ -14,6 +14,11 @@
 #include <Kiv/String8.h>
 
 #include <cstdint>
+#include <iosfwd>
+
+namespace Kiv {
+class KivType;
+}
 
 namespace Inventory::Xcvr {
 
@@ -26,6 +31,12 @@ static_assert(sizeof(MboDevice) == 4);
 
 // The model numbered `n`; any number other than 0, 1 and 2 raises
 // Kiv::RangeException with the message "MboDevice".
+class MboDevice__Type;
+class MboDevice_GenericIf_;
+// The enumeration's descriptor, made on first use (never null).
+Kiv::KivType* _fwkType_MboDevice();
+Kiv::KivType const* fwkType(MboDevice v);
+
 MboDevice MboDeviceInstance(unsigned int n);
 // The model whose enumerator name is exactly `name` (case matters); any other
 // text raises Kiv::RangeException with the message "MboDevice".
@@ -39,5 +50,19 @@ Kiv::String8 stringValue(MboDevice v);
 // writer; returns the log.  A reader takes it back with nextU32() and
 // MboDeviceInstance(unsigned int): the four bytes are the same either way.
 Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, MboDevice v);
+
+// Text form: stringValue(v) between single quotes ('finisar300m',
+// 'MboDevice(3)').  Allocates the result.
+Kiv::String8 valueToStrep(MboDevice const& v);
+// Reads a quoted string at `it` with the runtime's string reader and leaves
+// `it` just past it, reading nothing at or beyond `end`; the string must be
+// one of the three enumerator names, else Kiv::RangeException "MboDevice"
+// (so the text of a number outside 0..2 is refused).  The pointer only
+// selects the overload and is never dereferenced.
+MboDevice sequenceToValue(Kiv::String8::IteratorConst& it, Kiv::String8::IteratorConst const& end,
+                          MboDevice*);
+// Writes stringValue(v), without quotes, unformatted (the stream's width and
+// fill do not apply); returns `os`.
+std::ostream& operator<<(std::ostream& os, MboDevice const& v);
 
 }  // namespace Inventory::Xcvr

@@ -97,6 +97,9 @@ class Slot : public Kiv::Entity {
   void isNondestructingIs(bool nondestructing) override;
   // Tells the notifiees onZeroReferences(); the argument is not used.
   void zeroReferencesIs(bool zero) override;
+  // The type's descriptor, made on first use (never null).
+  static Kiv::KivType* _fwkType();
+  Kiv::KivType const* fwkType() const override;
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
   // The slot's number, its key in its directory.
   Kiv::String8 kivChildKey() const override;

@@ -39,6 +39,9 @@ class SlotDir : public Kiv::Entity {
 
   void isNondestructingIs(bool nondestructing) override;
   void zeroReferencesIs(bool zero) override;
+  // The type's descriptor, made on first use (never null).
+  static Kiv::KivType* _fwkType();
+  Kiv::KivType const* fwkType() const override;
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
   bool kivHasAttrLogInterface() const override;
 
@@ -77,6 +80,9 @@ class SlotDir : public Kiv::Entity {
   unsigned int xum_ = 0;
   mutable Kiv::ListRaw<NotifieeConst> notifiees_;
 };
+
+// A new, unattached directory named `name`.
+Kiv::Ptr<SlotDir> slotDirFactory(Kiv::Name name);
 
 class SlotDir::NotifieeConst : public Kiv::internal::TypedNotifiee<SlotDir, SlotDir::NotifieeConst> {
  public:

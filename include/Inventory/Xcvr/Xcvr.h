@@ -35,6 +35,9 @@ class Xcvr : public Inventory::FruBase {
   explicit Xcvr(Inventory::SlotId slotId);
   ~Xcvr() override;
 
+  // The type's descriptor, made on first use (never null).
+  static Kiv::KivType* _fwkType();
+  Kiv::KivType const* fwkType() const override;
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
   // A slot holds one transceiver, under no key.
   Kiv::String8 kivChildKey() const override;

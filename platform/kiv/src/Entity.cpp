@@ -23,6 +23,7 @@ String8 Entity::uriPath() const {
   if (!parent_) return String8("/") + name_.string();
   String8 path = parent_->uriPath();
   if (path.view() != "/") path = path + String8("/");
+  if (dynamic_cast<Dir const*>(parent_)) return path + name_.string();
   path = path + parent_->attributeString(parentAttrId_);
   String8 key = kivChildKey();
   if (!key.empty()) path = path + String8("[") + key + String8("]");
@@ -47,11 +48,25 @@ void Entity::kivNotifieeAdapterIs(Ptr<Entity const> const&) {}
 void Entity::handleParent(Ptr<Entity> const&) {}
 String8 Entity::kivChildKey() const { return name_.string(); }
 bool Entity::kivHasAttrLogInterface() const { return false; }
+Ptr<Entity> Entity::kivChildEntity(String8 const&, String8 const&) const { return nullptr; }
 
 void Entity::NotifieeConst::onParent() {}
 void Entity::NotifieeConst::onVersion() {}
 
 Dir::Dir(Name name) : Entity(std::move(name)) {}
+
+Dir* Dir::root() {
+  static Dir* const root = [] {
+    Dir* d = new Dir(Name());
+    d->isNondestructingIs(true);
+    return d;
+  }();
+  return root;
+}
+
+Ptr<Entity> Dir::kivChildEntity(String8 const& attr, String8 const& key) const {
+  return key.empty() ? entry(Name(attr)) : nullptr;
+}
 
 Dir::~Dir() {
   for (auto& [n, e] : entries_) e->parentIs(nullptr);

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace Kiv {
+class KivType;
+}
+
 namespace Hardware {
 
 class SmbusDeviceId {
@@ -15,6 +19,8 @@ class SmbusDeviceId {
   SmbusDeviceId(Kiv::NboAttrLog::In* in, Kiv::StreamBogon) : value_(in->nextU8()) {}
 
   constexpr std::uint8_t value() const noexcept { return value_; }
+  // The type's descriptor (never null).
+  static Kiv::KivType* _fwkType();
   constexpr bool operator==(SmbusDeviceId const&) const noexcept = default;
 
  private:

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace Kiv {
+class KivType;
+}
+
 namespace Hardware::Mdio {
 
 class PortAddr {
@@ -15,6 +19,8 @@ class PortAddr {
   PortAddr(Kiv::NboAttrLog::In* in, Kiv::StreamBogon) : value_(in->nextU8()) {}
 
   constexpr std::uint8_t value() const noexcept { return value_; }
+  // The type's descriptor (never null).
+  static Kiv::KivType* _fwkType();
   constexpr bool operator==(PortAddr const&) const noexcept = default;
 
  private:

@@ -1,0 +1,107 @@
+#include "registry/Types.h"
+
+#include <Inventory/FruBase.h>
+
+namespace Inventory::Xcvr {
+
+namespace {
+
+// The creation rule shared by every descriptor: return the descriptor when
+// it exists; otherwise give the schema routine its chance (its first
+// complete run asks for every descriptor, and those nested requests come
+// back here and create them); if the descriptor still does not exist,
+// create it, mark it nondestructing and, for an entity type, append it to
+// its base type's derived-type queue.  Descriptors are never freed: their
+// birth reference is deliberately kept by the static pointer.
+template <class Descriptor>
+Kiv::KivType* descriptor(Kiv::KivType*& slot, Kiv::KivType* (*base)()) {
+  if (slot) return slot;
+  kivInitVantro();
+  if (slot) return slot;
+  auto* d = new Descriptor();
+  slot = d;
+  d->isNondestructingIs(true);
+  if (base) base()->derivedTypeQEnq(Kiv::Ptr<Kiv::KivType>(d));
+  return d;
+}
+
+Kiv::KivType* gMboDeviceType = nullptr;
+Kiv::KivType* gXcvrSlotCapabilitiesType = nullptr;
+Kiv::KivType* gLaneIdType = nullptr;
+Kiv::KivType* gChannelDescType = nullptr;
+Kiv::KivType* gXcvrType = nullptr;
+Kiv::KivType* gSlotType = nullptr;
+Kiv::KivType* gSlotDirType = nullptr;
+
+Kiv::KivType* fruBaseType() { return Inventory::FruBase::_fwkType(); }
+Kiv::KivType* entityType() { return Kiv::Entity::_fwkType(); }
+
+constexpr Kiv::KivType::KivTypeFlags kNoFlags{};
+
+// An announced slot identifier, checked before anything else is read.
+Inventory::SlotId readSlotId(Kiv::NboAttrLog::In& in) { return Inventory::SlotId(in.nextU32()); }
+
+}  // namespace
+
+MboDevice__Type::MboDevice__Type() : KivType("MboDevice", nullptr, nullptr, kNoFlags) {}
+MboDevice__Type::~MboDevice__Type() = default;
+XcvrSlotCapabilities::_Type::_Type() : KivType("XcvrSlotCapabilities", nullptr, nullptr, kNoFlags) {}
+XcvrSlotCapabilities::_Type::~_Type() = default;
+LaneId::_Type::_Type() : KivType("LaneId", nullptr, nullptr, kNoFlags) {}
+LaneId::_Type::~_Type() = default;
+ChannelDesc::_Type::_Type() : KivType("ChannelDesc", nullptr, nullptr, kNoFlags) {}
+ChannelDesc::_Type::~_Type() = default;
+Xcvr::_Type::_Type() : KivType("Xcvr", nullptr, fruBaseType(), kNoFlags) {}
+Xcvr::_Type::~_Type() = default;
+Slot::_Type::_Type() : KivType("Slot", nullptr, entityType(), kNoFlags) {}
+Slot::_Type::~_Type() = default;
+SlotDir::_Type::_Type() : KivType("SlotDir", nullptr, entityType(), kNoFlags) {}
+SlotDir::_Type::~_Type() = default;
+
+Kiv::KivType* _fwkType_MboDevice() { return descriptor<MboDevice__Type>(gMboDeviceType, nullptr); }
+Kiv::KivType* XcvrSlotCapabilities::_fwkType() {
+  return descriptor<XcvrSlotCapabilities::_Type>(gXcvrSlotCapabilitiesType, nullptr);
+}
+Kiv::KivType* LaneId::_fwkType() { return descriptor<LaneId::_Type>(gLaneIdType, nullptr); }
+Kiv::KivType* ChannelDesc::_fwkType() { return descriptor<ChannelDesc::_Type>(gChannelDescType, nullptr); }
+Kiv::KivType* Xcvr::_fwkType() { return descriptor<Xcvr::_Type>(gXcvrType, fruBaseType); }
+Kiv::KivType* Slot::_fwkType() { return descriptor<Slot::_Type>(gSlotType, entityType); }
+Kiv::KivType* SlotDir::_fwkType() { return descriptor<SlotDir::_Type>(gSlotDirType, entityType); }
+
+Kiv::KivType const* fwkType(MboDevice) { return _fwkType_MboDevice(); }
+Kiv::KivType const* XcvrSlotCapabilities::fwkType() const { return _fwkType(); }
+Kiv::KivType const* LaneId::fwkType() const { return _fwkType(); }
+Kiv::KivType const* ChannelDesc::fwkType() const { return _fwkType(); }
+Kiv::KivType const* Xcvr::fwkType() const { return _fwkType(); }
+Kiv::KivType const* Slot::fwkType() const { return _fwkType(); }
+Kiv::KivType const* SlotDir::fwkType() const { return _fwkType(); }
+
+Kiv::Ptr<Kiv::Entity> Xcvr::_Type::newEntity(Kiv::Ptr<Kiv::NboAttrLog::In> const& in,
+                                             Kiv::PtrInterface::NotifieeConst::Kiv_BitSet, unsigned int,
+                                             Kiv::PtrInterface*) const {
+  Inventory::SlotId slotId = readSlotId(*in);
+  return Kiv::make<Xcvr>(slotId);
+}
+
+Kiv::Ptr<Kiv::Entity> Slot::_Type::newEntity(Kiv::Ptr<Kiv::NboAttrLog::In> const& in,
+                                             Kiv::PtrInterface::NotifieeConst::Kiv_BitSet, unsigned int,
+                                             Kiv::PtrInterface*) const {
+  Inventory::SlotId slotId = readSlotId(*in);
+  Kiv::String8 slotType = in->nextString();
+  return Kiv::make<Slot>(slotId, std::move(slotType));
+}
+
+Kiv::Ptr<Kiv::Entity> SlotDir::_Type::newEntity(Kiv::Name const& name, Kiv::Dir*) const {
+  return Kiv::make<SlotDir>(name);
+}
+
+Kiv::Ptr<Kiv::Entity> SlotDir::_Type::newEntity(Kiv::Ptr<Kiv::NboAttrLog::In> const& in,
+                                                Kiv::PtrInterface::NotifieeConst::Kiv_BitSet, unsigned int,
+                                                Kiv::PtrInterface*) const {
+  Kiv::Name name(in->nextString());
+  return Kiv::make<SlotDir>(name);
+}
+
+Kiv::Ptr<SlotDir> slotDirFactory(Kiv::Name name) { return Kiv::make<SlotDir>(std::move(name)); }
+
+}  // namespace Inventory::Xcvr

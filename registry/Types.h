@@ -1,0 +1,87 @@
+// The module's type descriptors.
+//
+// One descriptor per type, a Kiv::KivType subclass created on the first
+// request (`_fwkType()`) and kept for the rest of the process.  The
+// descriptors add no data of their own; they override the runtime's
+// factories where their type supports them.
+#pragma once
+
+#include <Inventory/Xcvr/ChannelDesc.h>
+#include <Inventory/Xcvr/LaneId.h>
+#include <Inventory/Xcvr/MboDevice.h>
+#include <Inventory/Xcvr/Slot.h>
+#include <Inventory/Xcvr/SlotDir.h>
+#include <Inventory/Xcvr/Xcvr.h>
+#include <Inventory/Xcvr/XcvrSlotCapabilities.h>
+#include <Kiv/KivType.h>
+
+namespace Inventory::Xcvr {
+
+class MboDevice__Type : public Kiv::KivType {
+ public:
+  MboDevice__Type();
+  ~MboDevice__Type() override;
+};
+
+class XcvrSlotCapabilities::_Type : public Kiv::KivType {
+ public:
+  _Type();
+  ~_Type() override;
+};
+
+class LaneId::_Type : public Kiv::KivType {
+ public:
+  _Type();
+  ~_Type() override;
+};
+
+class ChannelDesc::_Type : public Kiv::KivType {
+ public:
+  _Type();
+  ~_Type() override;
+};
+
+class Xcvr::_Type : public Kiv::KivType {
+ public:
+  _Type();
+  ~_Type() override;
+  // Reads the announced transceiver's slot identifier (unsigned 32-bit;
+  // 1 to 1024, else the range exception before anything else happens) and
+  // returns a new, unattached Xcvr.
+  Kiv::Ptr<Kiv::Entity> newEntity(Kiv::Ptr<Kiv::NboAttrLog::In> const& in,
+                                  Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, unsigned int value,
+                                  Kiv::PtrInterface* context) const override;
+};
+
+class Slot::_Type : public Kiv::KivType {
+ public:
+  _Type();
+  ~_Type() override;
+  // Reads the announced slot's identifier (checked as for Xcvr, before the
+  // slot type is read) and its slot type; returns a new, unattached Slot.
+  Kiv::Ptr<Kiv::Entity> newEntity(Kiv::Ptr<Kiv::NboAttrLog::In> const& in,
+                                  Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, unsigned int value,
+                                  Kiv::PtrInterface* context) const override;
+};
+
+class SlotDir::_Type : public Kiv::KivType {
+ public:
+  _Type();
+  ~_Type() override;
+  // A new directory named `name`; `dir` is not used.
+  Kiv::Ptr<Kiv::Entity> newEntity(Kiv::Name const& name, Kiv::Dir* dir) const override;
+  // Reads the announced directory's name; returns a new SlotDir.
+  Kiv::Ptr<Kiv::Entity> newEntity(Kiv::Ptr<Kiv::NboAttrLog::In> const& in,
+                                  Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, unsigned int value,
+                                  Kiv::PtrInterface* context) const override;
+};
+
+// Declares the module's schema to the runtime's introspection reactor, once
+// per process: a call after a run that started declaring does nothing; a
+// call while the reactor is not ready does nothing and leaves the next
+// call to try again.
+void kivInitVantro();
+// Whether kivInitVantro() has started declaring (never reset).
+bool kivVantroSchemaDeclared() noexcept;
+
+}  // namespace Inventory::Xcvr
