@@ -258,7 +258,8 @@ KivType* internal::typeDescriptorOnce(KivType*& holder, TypeDecl const& decl) {
   if (holder) return holder;
   KivType* base = typeOf(decl.base);
   if (holder) return holder;  // the base asked for this type after all
-  auto* t = new KivType(Name(decl.name), nullptr, base, KivType::KivTypeFlags());  // birth reference kept
+  KivType* t = decl.create ? decl.create(Name(decl.name), base)
+                          : new KivType(Name(decl.name), nullptr, base, KivType::KivTypeFlags());  // birth reference kept
   holder = t;
   t->isNondestructingIs(true);
   t->sizeIs(decl.size);

@@ -356,6 +356,12 @@ struct TypeDecl {
   Kind kind;
   unsigned int size;
   std::span<OwnAttrDecl const> attributes;  // in declaration order
+  // Makes the descriptor object, for a type whose descriptor is a subclass
+  // of KivType (one that overrides the factories or the wrapper-making
+  // operations); null: a plain KivType.  Called with the descriptor's name
+  // and base; the result must be a new object whose birth reference the
+  // holder keeps.
+  KivType* (*create)(Name const& name, KivType* base) = nullptr;
 };
 
 // The descriptor behind `holder`, created on first use: when `holder` is
