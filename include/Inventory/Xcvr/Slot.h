@@ -103,6 +103,8 @@ class Slot : public Kiv::Entity {
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
   // The slot's number, its key in its directory.
   Kiv::String8 kivChildKey() const override;
+  // "xcvr" (no key) names the transceiver; nothing else names a child.
+  Kiv::Ptr<Kiv::Entity> kivChildEntity(Kiv::String8 const& attr, Kiv::String8 const& key) const override;
   bool kivHasAttrLogInterface() const override;
 
   // Identity.
@@ -279,5 +281,12 @@ class Slot::Notifiee : public Slot::NotifieeConst {
  public:
   ~Notifiee() override;
 };
+
+// Reads a reference to a Slot in its text form (None, or the quoted path of
+// the entity, see <Kiv/EntityText.h>).  A path naming no entity raises
+// Kiv::RangeException; one naming an entity of another type, the runtime's
+// cannot-convert error.
+Kiv::Ptr<Slot> sequenceToValue(Kiv::String8::IteratorConst& it, Kiv::String8::IteratorConst const& end,
+                              Kiv::Ptr<Slot>*);
 
 }  // namespace Inventory::Xcvr

@@ -43,6 +43,9 @@ class SlotDir : public Kiv::Entity {
   static Kiv::KivType* _fwkType();
   Kiv::KivType const* fwkType() const override;
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
+  // "xcvrSlot" with a decimal slot number as key names that slot; a key
+  // that is not a valid slot number names nothing.
+  Kiv::Ptr<Kiv::Entity> kivChildEntity(Kiv::String8 const& attr, Kiv::String8 const& key) const override;
   bool kivHasAttrLogInterface() const override;
 
   // The slot filed under `slotId`, or null.
@@ -100,5 +103,12 @@ class SlotDir::Notifiee : public SlotDir::NotifieeConst {
  public:
   ~Notifiee() override;
 };
+
+// Reads a reference to a SlotDir in its text form (None, or the quoted path of
+// the entity, see <Kiv/EntityText.h>).  A path naming no entity raises
+// Kiv::RangeException; one naming an entity of another type, the runtime's
+// cannot-convert error.
+Kiv::Ptr<SlotDir> sequenceToValue(Kiv::String8::IteratorConst& it, Kiv::String8::IteratorConst const& end,
+                              Kiv::Ptr<SlotDir>*);
 
 }  // namespace Inventory::Xcvr

@@ -69,4 +69,11 @@ class Xcvr::Notifiee : public Xcvr::NotifieeConst {
   ~Notifiee() override;
 };
 
+// Reads a reference to a Xcvr in its text form (None, or the quoted path of
+// the entity, see <Kiv/EntityText.h>).  A path naming no entity raises
+// Kiv::RangeException; one naming an entity of another type, the runtime's
+// cannot-convert error.
+Kiv::Ptr<Xcvr> sequenceToValue(Kiv::String8::IteratorConst& it, Kiv::String8::IteratorConst const& end,
+                              Kiv::Ptr<Xcvr>*);
+
 }  // namespace Inventory::Xcvr
