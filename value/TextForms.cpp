@@ -1,7 +1,7 @@
 // Text forms of the four value types: the writers (valueToStrep), the
 // readers (the string-iterator constructors and sequenceToValue for
 // MboDevice), the field readers of record texts, the whole-string readers and
-// stream output.
+// stream output.  The readers of entity references are in entity/References.cpp.
 //
 // ChannelDesc and XcvrSlotCapabilities share one record grammar, written and
 // read by writeRecord and readRecord below.  Type and field names come from
@@ -39,9 +39,7 @@ using It = Kiv::String8::IteratorConst;
 // True when no character is left to read before `end`.  Also true when `end`
 // lies beyond the string `it` walks, so a mismatched `end` cannot make a
 // reader look past the string.
-bool atEnd(It const& it, It const& end) {
-  return it.offset() >= std::min(end.offset(), it.string().size());
-}
+bool atEnd(It const& it, It const& end) { return it.offset() >= std::min(end.offset(), it.string().size()); }
 
 // A type name quoted and preceded by a blank, as one needString token:
 // " 'Inventory::Xcvr::ChannelDesc'".  N is the name's length.
@@ -75,7 +73,8 @@ using CapabilitiesRecord = Record<schema::TypeIndex::XcvrSlotCapabilities>;
 // The constructors below hand the fields over by position.
 static_assert(ChannelDescRecord::kFieldCount == 2 && ChannelDescRecord::kFields[0].name == "txId" &&
               ChannelDescRecord::kFields[1].name == "rxId");
-static_assert(CapabilitiesRecord::kFieldCount == 3 && CapabilitiesRecord::kFields[0].name == "cfpxSupported" &&
+static_assert(CapabilitiesRecord::kFieldCount == 3 &&
+              CapabilitiesRecord::kFields[0].name == "cfpxSupported" &&
               CapabilitiesRecord::kFields[1].name == "cfp2Supported" &&
               CapabilitiesRecord::kFields[2].name == "hitfullOnSpeedChange");
 
@@ -167,9 +166,13 @@ XcvrSlotCapabilities readCapabilities(It& it, It const& end) {
 
 Kiv::String8 numberText(unsigned char n) { return Kiv::valueToStrep(static_cast<unsigned long long>(n)); }
 
-// Stream output bypasses formatting: width and fill never pad a value's text.
+// Stream output bypasses formatting: width and fill never pad a value's
+// text.  The width is still used up, as every inserter does, so that a width
+// meant for the value does not pad the next item instead.
 std::ostream& writeUnformatted(std::ostream& os, Kiv::String8 const& text) {
-  return os.write(text.data(), static_cast<std::streamsize>(text.size()));
+  os.write(text.data(), static_cast<std::streamsize>(text.size()));
+  os.width(0);
+  return os;
 }
 
 }  // namespace
@@ -218,7 +221,9 @@ std::ostream& operator<<(std::ostream& os, XcvrSlotCapabilities const& v) {
   return writeUnformatted(os, valueToStrep(v));
 }
 
-std::ostream& operator<<(std::ostream& os, MboDevice const& v) { return writeUnformatted(os, stringValue(v)); }
+std::ostream& operator<<(std::ostream& os, MboDevice const& v) {
+  return writeUnformatted(os, stringValue(v));
+}
 
 }  // namespace Inventory::Xcvr
 

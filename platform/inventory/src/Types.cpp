@@ -6,14 +6,21 @@
 // Loading the library registers all of them under their full names, so
 // that modules built on it find them (Kiv::KivType::typeNode) before
 // anyone has asked for one.
+//
+// Every descriptor makes generic wrappers (<Inventory/GenericIf.h>).
 #include <Inventory/BaseTypes.h>
 #include <Inventory/ComponentBase.h>
 #include <Inventory/FruBase.h>
+#include <Inventory/GenericIf.h>
 #include <Inventory/Port.h>
 #include <Inventory/Requirement.h>
 #include <Inventory/SlotId.h>
 #include <Kiv/Builtin.h>
+#include <Kiv/GenericIfEntity.h>
 #include <Kiv/KivType.h>
+#include <Kiv/Text.h>
+
+#include <iterator>
 
 namespace Inventory {
 
@@ -21,6 +28,50 @@ namespace {
 
 using Kiv::internal::OwnAttrDecl;
 using Kiv::internal::TypeDecl;
+
+Kiv::KivType* requirementDescriptor();
+Kiv::KivType* cellIdDescriptor();
+Kiv::KivType* generationIdDescriptor();
+
+// --- generic interface of the value types ---------------------------------
+
+struct SlotIdTraits : Kiv::internal::NumberValueTraits<SlotId, unsigned int, &SlotId::_fwkType> {
+  static constexpr char const* kName = "SlotId";
+};
+struct CellIdTraits : Kiv::internal::NumberValueTraits<Cell::CellId, unsigned short, &cellIdDescriptor> {
+  static constexpr char const* kName = "CellId";
+};
+struct GenerationIdTraits
+    : Kiv::internal::NumberValueTraits<Fru::GenerationId, unsigned int, &generationIdDescriptor> {
+  static constexpr char const* kName = "GenerationId";
+};
+
+// Requirement reads and writes its enumerator names, quoted like strings.
+struct RequirementTraits {
+  using Value = Requirement;
+  using Number = unsigned int;
+  static constexpr char const* kName = "Requirement";
+  // Indexed by the enumerators' numbers.
+  static constexpr char const* kNames[] = {"requirementUnknown", "required", "optional", "notRequired"};
+
+  static Kiv::KivType* type() { return requirementDescriptor(); }
+  static Number number(Value v) { return static_cast<Number>(v); }
+  static Value fromNumber(Number n) { return RequirementInstance(n); }
+  // A number outside the enumeration (only valIs can store one) is written
+  // as Requirement(n), which reads back as nothing.
+  static Kiv::String8 text(Value v) {
+    Number const n = number(v);
+    if (n < std::size(kNames)) return Kiv::valueToStrep(kNames[n]);
+    return Kiv::format("Requirement(%u)", n);
+  }
+  static Value read(Kiv::String8::IteratorConst& it, Kiv::String8::IteratorConst const& end) {
+    Kiv::String8 const name = Kiv::readValue<Kiv::String8>(it, end);
+    for (Number n = 0; n < std::size(kNames); ++n) {
+      if (name == Kiv::String8(kNames[n])) return static_cast<Value>(n);
+    }
+    Kiv::throwRangeException("Requirement");
+  }
+};
 
 // Flags of the base attributes: stored (0x2001), notified (0x20000), held
 // in the attribute log (0x400 of the second word); a keyed collection adds
@@ -36,14 +87,38 @@ Kiv::KivType* componentBaseType = nullptr;
 Kiv::KivType* fruBaseType = nullptr;
 Kiv::KivType* portType = nullptr;
 
-constexpr TypeDecl kRequirementDecl{"Requirement", "Inventory::Requirement", nullptr, TypeDecl::value,
-                                    sizeof(Requirement), {}};
-constexpr TypeDecl kCellIdDecl{"CellId", "Cell::CellId", nullptr, TypeDecl::value, sizeof(Cell::CellId), {}};
-constexpr TypeDecl kGenerationIdDecl{"GenerationId", "Fru::GenerationId", nullptr, TypeDecl::value,
-                                     sizeof(Fru::GenerationId), {}};
-constexpr TypeDecl kSlotIdDecl{"SlotId", "Inventory::SlotId", nullptr, TypeDecl::value, sizeof(SlotId), {}};
+constexpr TypeDecl kRequirementDecl{"Requirement",
+                                    "Inventory::Requirement",
+                                    nullptr,
+                                    TypeDecl::value,
+                                    sizeof(Requirement),
+                                    {},
+                                    &Kiv::internal::GenericValueType<RequirementTraits>::create};
+constexpr TypeDecl kCellIdDecl{"CellId",
+                               "Cell::CellId",
+                               nullptr,
+                               TypeDecl::value,
+                               sizeof(Cell::CellId),
+                               {},
+                               &Kiv::internal::GenericValueType<CellIdTraits>::create};
+constexpr TypeDecl kGenerationIdDecl{"GenerationId",
+                                     "Fru::GenerationId",
+                                     nullptr,
+                                     TypeDecl::value,
+                                     sizeof(Fru::GenerationId),
+                                     {},
+                                     &Kiv::internal::GenericValueType<GenerationIdTraits>::create};
+constexpr TypeDecl kSlotIdDecl{"SlotId",
+                               "Inventory::SlotId",
+                               nullptr,
+                               TypeDecl::value,
+                               sizeof(SlotId),
+                               {},
+                               &Kiv::internal::GenericValueType<SlotIdTraits>::create};
 
-Kiv::KivType* requirementDescriptor() { return Kiv::internal::typeDescriptorOnce(requirementType, kRequirementDecl); }
+Kiv::KivType* requirementDescriptor() {
+  return Kiv::internal::typeDescriptorOnce(requirementType, kRequirementDecl);
+}
 Kiv::KivType* cellIdDescriptor() { return Kiv::internal::typeDescriptorOnce(cellIdType, kCellIdDecl); }
 Kiv::KivType* generationIdDescriptor() {
   return Kiv::internal::typeDescriptorOnce(generationIdType, kGenerationIdDecl);
@@ -68,8 +143,8 @@ constexpr OwnAttrDecl kComponentAttrs[] = {
 
 constexpr OwnAttrDecl kFruAttrs[] = {
     {"kvn", FruBase::kKvnAttrId, &String8Type::_fwkType, nullptr, kScalar, 0},
-    {"deviation", FruBase::kDeviationAttrId, &Kiv::Builtin<bool>::_fwkType, &String8Type::_fwkType, kCollection,
-     0},
+    {"deviation", FruBase::kDeviationAttrId, &Kiv::Builtin<bool>::_fwkType, &String8Type::_fwkType,
+     kCollection, 0},
     {"component", FruBase::kComponentAttrId, &Kiv::Builtin<Kiv::Name>::_fwkType, nullptr, kScalar, 0},
     {"managingCellId", FruBase::kManagingCellIdAttrId, &cellIdDescriptor, nullptr, kScalar, 0},
     {"sliceId", FruBase::kSliceIdAttrId, &String8Type::_fwkType, nullptr, kScalar, 0},
@@ -81,12 +156,28 @@ constexpr OwnAttrDecl kPortAttrs[] = {
     {"description", Port::kDescriptionAttrId, &String8Type::_fwkType, nullptr, kScalar, 0},
 };
 
-constexpr TypeDecl kComponentBaseDecl{"ComponentBase", "Inventory::ComponentBase", &Kiv::Entity::_fwkType,
-                                      TypeDecl::entity, sizeof(ComponentBase), kComponentAttrs};
-constexpr TypeDecl kFruBaseDecl{"FruBase", "Inventory::FruBase", &ComponentBase::_fwkType, TypeDecl::entity,
-                                sizeof(FruBase), kFruAttrs};
-constexpr TypeDecl kPortDecl{"Port", "Inventory::Port", &Kiv::Entity::_fwkType, TypeDecl::entity, sizeof(Port),
-                             kPortAttrs};
+constexpr TypeDecl kComponentBaseDecl{
+    "ComponentBase",
+    "Inventory::ComponentBase",
+    &Kiv::Entity::_fwkType,
+    TypeDecl::entity,
+    sizeof(ComponentBase),
+    kComponentAttrs,
+    &Kiv::internal::GenericEntityType<ComponentBase, ComponentBase_GenericIf_>::create};
+constexpr TypeDecl kFruBaseDecl{"FruBase",
+                                "Inventory::FruBase",
+                                &ComponentBase::_fwkType,
+                                TypeDecl::entity,
+                                sizeof(FruBase),
+                                kFruAttrs,
+                                &Kiv::internal::GenericEntityType<FruBase, FruBase_GenericIf_>::create};
+constexpr TypeDecl kPortDecl{"Port",
+                             "Inventory::Port",
+                             &Kiv::Entity::_fwkType,
+                             TypeDecl::entity,
+                             sizeof(Port),
+                             kPortAttrs,
+                             &Kiv::internal::GenericEntityType<Port, Port_GenericIf_>::create};
 
 }  // namespace
 
@@ -96,6 +187,10 @@ Kiv::KivType* ComponentBase::_fwkType() {
 }
 Kiv::KivType* FruBase::_fwkType() { return Kiv::internal::typeDescriptorOnce(fruBaseType, kFruBaseDecl); }
 Kiv::KivType* Port::_fwkType() { return Kiv::internal::typeDescriptorOnce(portType, kPortDecl); }
+
+Kiv::KivType const* ComponentBase::fwkType() const { return _fwkType(); }
+Kiv::KivType const* FruBase::fwkType() const { return _fwkType(); }
+Kiv::KivType const* Port::fwkType() const { return _fwkType(); }
 
 namespace {
 

@@ -1,7 +1,8 @@
 #include <Kiv/Builtin.h>
-
+#include <Kiv/GenericIf.h>
 #include <Kiv/KivType.h>
 #include <Kiv/String8.h>
+#include <Kiv/Text.h>
 
 namespace Kiv {
 
@@ -28,26 +29,116 @@ inline constexpr char const* kBuiltinName<String8> = "Kiv::Builtin<Kiv::String8>
 template <>
 inline constexpr char const* kBuiltinName<Name> = "Kiv::Builtin<Kiv::Name>";
 
+namespace {
+
+// The descriptor of Builtin<T>: a plain value type that makes wrappers.
+template <class T>
+class BuiltinType final : public KivType {
+ public:
+  BuiltinType(Name const& name, KivType* base) : KivType(name, nullptr, base, KivTypeFlags()) {}
+
+  static KivType* create(Name const& name, KivType* base) { return new BuiltinType(name, base); }
+
+  Ptr<GenericIf> genericIf(void const* p, bool isConst) const override {
+    return Builtin<T>::genericIfIs(p ? *static_cast<T const*>(p) : T{}, isConst);
+  }
+
+  // No argument gives T{}, one argument its value; a built-in value has
+  // nothing more to be built from.
+  Ptr<GenericIf> genericIf(GenericIf const* args, bool isConst) const override {
+    auto const& elements = GenericIf::List_::argumentList(args).contents();
+    if (elements.size() > 1) GenericIf::throwUnknownArgException(kBuiltinName<T>);
+    if (elements.empty()) return Builtin<T>::genericIfIs(T{}, isConst);
+    return Builtin<T>::genericIfIs(genericValue<T>(elements[0], this, "value"), isConst);
+  }
+
+  Ptr<GenericIf> genericIf(String8 const& text, bool isConst) const override {
+    return Builtin<T>::genericIfIs(strepToValue(text, static_cast<T*>(nullptr)), isConst);
+  }
+};
+
+}  // namespace
 }  // namespace internal
 
 template <class T>
 KivType* Builtin<T>::_fwkType() {
   static_assert(internal::kBuiltinName<T> != nullptr, "not a built-in value type");
-  static constexpr internal::TypeDecl kDecl{internal::kBuiltinName<T>, internal::kBuiltinName<T>, nullptr,
-                                            internal::TypeDecl::value, sizeof(T), {}};
+  static constexpr internal::TypeDecl kDecl{internal::kBuiltinName<T>,
+                                            internal::kBuiltinName<T>,
+                                            nullptr,
+                                            internal::TypeDecl::value,
+                                            sizeof(T),
+                                            {},
+                                            &internal::BuiltinType<T>::create};
   static KivType* type = nullptr;  // set once, never reset
   return internal::typeDescriptorOnce(type, kDecl);
 }
 
+template <class T>
+Ptr<Builtin<T>> Builtin<T>::genericIfIs(T value, bool isConst) {
+  Ptr<Builtin> w = make<Builtin>(std::move(value), isConst);
+  w->hasNotificationActiveIs(true);
+  return w;
+}
+
+template <class T>
+Builtin<T>::Builtin(T value, bool isConst) : GenericIf(isConst), value_(std::move(value)) {}
+
+template <class T>
+Builtin<T>::~Builtin() = default;
+
+template <class T>
+KivType const* Builtin<T>::type() const {
+  return _fwkType();
+}
+
+template <class T>
+void* Builtin<T>::voidPtrIs(Ptr<KivType const> const& t) const {
+  if (t.ptr() != _fwkType()) throwTypeException(internal::kBuiltinName<T>);
+  return const_cast<T*>(&value_);
+}
+
+template <class T>
+Ptr<GenericIf> Builtin<T>::attributeOp(AttributeOp const& op, Ptr<GenericIf const> const& operand,
+                                       Ptr<GenericIf> const& value) {
+  if (op.isMutating() && isConst()) throwConstException(kConstInstanceMessage);
+  if (op.attr != 0) return GenericIf::attributeOp(op, operand, value);
+  switch (op.op) {
+    case AttributeOp::kGet:
+      return genericIfIs(value_, isConst());
+    case AttributeOp::kSet:
+      value_ = genericValue<T>(value, _fwkType(), internal::kBuiltinName<T>);
+      return nullptr;
+    case AttributeOp::kEquals:
+      return genericBool(value_ == genericValue<T>(operand, _fwkType(), "kivOpArg"));
+    case AttributeOp::kDiffers:
+      return genericBool(!(value_ == genericValue<T>(operand, _fwkType(), "kivOpArg")));
+    case AttributeOp::kIsDefault:
+      return genericBool(value_ == T{});
+    default:
+      return GenericIf::attributeOp(op, operand, value);
+  }
+}
+
+template <class T>
+String8 Builtin<T>::strRep() const {
+  return valueToStrep(value_);
+}
+
+template <class T>
+Ptr<GenericIf> Builtin<T>::clone() {
+  return genericIfIs(value_, isConst());
+}
+
 // The supported types; other translation units reach these definitions.
-template KivType* Builtin<bool>::_fwkType();
-template KivType* Builtin<unsigned char>::_fwkType();
-template KivType* Builtin<unsigned short>::_fwkType();
-template KivType* Builtin<unsigned int>::_fwkType();
-template KivType* Builtin<float>::_fwkType();
-template KivType* Builtin<long long>::_fwkType();
-template KivType* Builtin<String8>::_fwkType();
-template KivType* Builtin<Name>::_fwkType();
+template class Builtin<bool>;
+template class Builtin<unsigned char>;
+template class Builtin<unsigned short>;
+template class Builtin<unsigned int>;
+template class Builtin<float>;
+template class Builtin<long long>;
+template class Builtin<String8>;
+template class Builtin<Name>;
 
 namespace {
 

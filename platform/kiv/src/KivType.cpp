@@ -2,6 +2,7 @@
 
 #include <Kiv/Builtin.h>
 #include <Kiv/Exception.h>
+#include <Kiv/GenericIf.h>
 
 #include <algorithm>
 #include <map>
@@ -151,22 +152,18 @@ Ptr<Entity> KivType::newEntity(Ptr<NboAttrLog::In> const&, PtrInterface::Notifie
 void KivType::childAttrLogIs(Ptr<Entity> const&, Ptr<NboAttrLog::Out> const&,
                              PtrInterface::NotifieeConst::Kiv_BitSet) const {}
 
-// The generic interface's own exceptions do not exist yet; until they do,
-// a type without generic support reports the misuse as an internal error.
-Ptr<GenericIf> KivType::genericIf(void const*, bool) const {
-  throwInternalException(format("type %s has no generic interface", name_.c_str()));
-}
+// A type without generic support refuses every wrapper request with the
+// generic interface's type exception, naming itself.
+Ptr<GenericIf> KivType::genericIf(void const*, bool) const { GenericIf::throwTypeException(name_); }
 
-Ptr<GenericIf> KivType::genericIf(GenericIf const*, bool) const {
-  throwInternalException(format("type %s has no generic interface", name_.c_str()));
-}
+Ptr<GenericIf> KivType::genericIf(GenericIf const*, bool) const { GenericIf::throwTypeException(name_); }
 
-Ptr<GenericIf> KivType::genericIf(String8 const&, bool) const {
-  throwInternalException(format("type %s has no generic interface", name_.c_str()));
-}
+Ptr<GenericIf> KivType::genericIf(String8 const&, bool) const { GenericIf::throwTypeException(name_); }
 
-Ptr<GenericIf> KivType::genericIf_(PtrInterface*, bool) const {
-  throwInternalException(format("type %s has no generic interface", name_.c_str()));
+Ptr<GenericIf> KivType::genericIf_(PtrInterface*, bool) const { GenericIf::throwTypeException(name_); }
+
+Ptr<GenericIf> KivType::genericIf(PtrInterface* e, bool isConst, KivType const* fallback) {
+  return genericIfType(e, fallback)->genericIf_(e, isConst);
 }
 
 KivType const* KivType::genericIfType(PtrInterface* e, KivType const* fallback) {
@@ -302,6 +299,8 @@ KivType* entityType = nullptr;  // set once, never reset
 }  // namespace
 
 KivType* Entity::_fwkType() { return internal::typeDescriptorOnce(entityType, kEntityDecl); }
+
+KivType const* Entity::fwkType() const { return _fwkType(); }
 
 KivType* kivEntityType() { return Entity::_fwkType(); }
 

@@ -1,5 +1,7 @@
 #include <Kiv/Notifiee.h>
 
+#include <atomic>
+
 namespace Kiv {
 
 PtrInterface::NotifieeConst::NotifieeConst() noexcept {
@@ -52,8 +54,18 @@ void PtrInterface::NotifieeConst::isWeakReferenceIs(bool weak) {
   }
 }
 
-void PtrInterface::NotifieeConst::handleNotification(ActivityConfig*) {}
-void PtrInterface::NotifieeConst::handleDefault(ActivityConfig*, AttributeId, bool) {}
+void PtrInterface::NotifieeConst::handleNotification(ActivityConfig* config) {
+  AttributeId const pending = kivPendingAttribute();
+  kivPendingAttributeIs(kPendingNone);
+  if (pending == kPendingNone) return;
+  if (pending == kPendingAll || pending == kPendingAllUnkeyed) {
+    onNotification();
+  } else {
+    handleDefault(config, pending, false);
+  }
+}
+
+void PtrInterface::NotifieeConst::handleDefault(ActivityConfig*, AttributeId id, bool) { onAttribute(id); }
 void PtrInterface::NotifieeConst::onAttribute(AttributeId) {}
 void PtrInterface::NotifieeConst::onNotification() {}
 void PtrInterface::NotifieeConst::onCollectionNotification(String8) {}
@@ -66,5 +78,62 @@ Activity* PtrInterface::NotifieeConst::activityPtr() const { return nullptr; }
 Activity* PtrInterface::NotifieeConst::kivFwkActivity() { return nullptr; }
 Activity const* PtrInterface::NotifieeConst::kivFwkActivity() const { return nullptr; }
 ActivitySm* PtrInterface::NotifieeConst::actsm() { return nullptr; }
+
+// ---------------------------------------------------------------------------
+// Deferred notification.
+
+namespace {
+
+// The process-wide policy; null never defers.
+std::atomic<PtrInterface::NotifieeConst::DeferPolicy> deferPolicy{nullptr};
+
+}  // namespace
+
+void PtrInterface::NotifieeConst::kivDeferPolicyIs(DeferPolicy policy) noexcept {
+  deferPolicy.store(policy, std::memory_order_relaxed);
+}
+
+PtrInterface::NotifieeConst::DeferPolicy PtrInterface::NotifieeConst::kivDeferPolicy() noexcept {
+  return deferPolicy.load(std::memory_order_relaxed);
+}
+
+bool PtrInterface::NotifieeConst::kivDeferAlways(NotifieeConst const&, AttributeId) noexcept { return true; }
+
+bool PtrInterface::NotifieeConst::kivOnAttribute(AttributeId id, unsigned char* flag) {
+  // A redispatched callback is delivered once, whatever else holds.
+  if (runtimeBytes_[kRedispatchByte] != 0) {
+    runtimeBytes_[kRedispatchByte] = 0;
+    return false;
+  }
+  if (runtimeBytes_[kDeliveringByte] != 0) return false;
+  DeferPolicy const policy = kivDeferPolicy();
+  if (!policy || !policy(*this, id)) return false;
+  AttributeId const pending = kivPendingAttribute();
+  if (pending == kPendingNone) {
+    kivPendingAttributeIs(id);
+  } else if (pending != id && pending != kPendingAll && pending != kPendingAllUnkeyed) {
+    // One word holds one identifier: two different attributes pending
+    // means looking at all of them.  Collections keep their key state, so
+    // a collection with a single pending key is still reported by key.
+    kivPendingAttributeIs(kPendingAll);
+  }
+  if (flag && *flag != 0xff) ++*flag;
+  return true;
+}
+
+void PtrInterface::NotifieeConst::redispatch(ActivitySm*) { runtimeBytes_[kRedispatchByte] = 1; }
+
+void PtrInterface::NotifieeConst::kivDoDeferredNotification(ActivityConfig* config) {
+  AttributeId const pending = kivPendingAttribute();
+  if (pending == kPendingNone) return;
+  // The handling may release the last other reference to this notifiee.
+  Ptr<NotifieeConst> keep(this);
+  KivDeliveryScope delivering(*this);
+  try {
+    handleNotification(config);
+  } catch (...) {
+    handleNotificationException(pending);
+  }
+}
 
 }  // namespace Kiv

@@ -1,13 +1,26 @@
-// Descriptor of Hardware::SmbusDeviceId.
+// Descriptor of Hardware::SmbusDeviceId, which makes its generic wrappers
+// (Kiv::internal::GenericValue).
 #include <Hardware/SmbusDeviceId.h>
+#include <Kiv/GenericIfEntity.h>
 #include <Kiv/KivType.h>
 
 namespace Hardware {
 
 namespace {
 
-constexpr Kiv::internal::TypeDecl kDecl{"SmbusDeviceId", "Hardware::SmbusDeviceId", nullptr,
-                                        Kiv::internal::TypeDecl::value, sizeof(SmbusDeviceId), {}};
+// The generic interface: the whole value, and its number as attribute
+// "value"; the text form is the number.
+struct Traits : Kiv::internal::NumberValueTraits<SmbusDeviceId, unsigned char, &SmbusDeviceId::_fwkType> {
+  static constexpr char const* kName = "SmbusDeviceId";
+};
+
+constexpr Kiv::internal::TypeDecl kDecl{"SmbusDeviceId",
+                                        "Hardware::SmbusDeviceId",
+                                        nullptr,
+                                        Kiv::internal::TypeDecl::value,
+                                        sizeof(SmbusDeviceId),
+                                        {},
+                                        &Kiv::internal::GenericValueType<Traits>::create};
 
 Kiv::KivType* type = nullptr;  // set once, never reset
 

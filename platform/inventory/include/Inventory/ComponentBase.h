@@ -139,6 +139,7 @@ class ComponentBase : public Kiv::Entity {
   explicit ComponentBase(Kiv::Name name = Kiv::Name());
   // The type's descriptor (never null).
   static Kiv::KivType* _fwkType();
+  Kiv::KivType const* fwkType() const override;
   // Empties the notifiee list without notifying (weak members forget the
   // entity), then destroys the attributes.
   ~ComponentBase() override;

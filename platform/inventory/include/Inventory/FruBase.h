@@ -86,6 +86,7 @@ class FruBase : public ComponentBase {
   explicit FruBase(Kiv::Name name = Kiv::Name());
   // The type's descriptor (never null).
   static Kiv::KivType* _fwkType();
+  Kiv::KivType const* fwkType() const override;
   ~FruBase() override;
 
   Kiv::String8 kvn() const noexcept { return kvn_; }

@@ -19,6 +19,7 @@ class Port : public Kiv::Entity {
   explicit Port(Kiv::Name name = Kiv::Name());
   // The type's descriptor (never null).
   static Kiv::KivType* _fwkType();
+  Kiv::KivType const* fwkType() const override;
   ~Port() override;
 
   Kiv::String8 description() const noexcept { return description_; }

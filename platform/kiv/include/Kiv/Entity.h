@@ -38,6 +38,8 @@ class Entity : public VFPtrInterface {
   explicit Entity(Name name = Name());
   // The descriptor of Kiv::Entity (never null).
   static KivType* _fwkType();
+  // Every entity answers its own type's descriptor; the base answers Entity's.
+  KivType const* fwkType() const override;
   ~Entity() override;
 
   virtual Name name() const;

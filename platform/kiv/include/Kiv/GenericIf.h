@@ -69,6 +69,9 @@ class GenericIf : public PtrInterface::NotifieeConst {
   class UnknownAttrException;      // an attribute the wrapper does not know
   class UnknownArgException;       // too many arguments
 
+  // The const exception's message for a mutating operation on a const wrapper.
+  static constexpr char kConstInstanceMessage[] = "attempting to modify a const instance";
+
   [[noreturn]] static void throwTypeException(String8 const& what);
   [[noreturn]] static void throwBadIndexAttrException(String8 const& attr);
   [[noreturn]] static void throwConstException(char const* message);
@@ -82,7 +85,9 @@ class GenericIf : public PtrInterface::NotifieeConst {
   bool isConst() const noexcept { return isConst_; }
 
   // Generic callbacks a generic observer receives: attribute `id` changed;
-  // with a key wrapper, the entry under that key changed.
+  // with a key wrapper, the entry under that key changed.  The keyed form's
+  // default calls onAttribute(id), so an observer that overrides only the
+  // first form still hears of every change.
   void onAttribute(AttributeId id) override;
   virtual void onAttribute(AttributeId id, Ptr<GenericIf const>& key);
   Activity* kivFwkActivity() override;
@@ -105,7 +110,8 @@ class GenericIf : public PtrInterface::NotifieeConst {
   // (after the const check for mutating ones).
   virtual Ptr<GenericIf> attributeOp(AttributeOp const& op, Ptr<GenericIf const> const& operand,
                                      Ptr<GenericIf> const& value);
-  // The text form of the wrapped value.
+  // The text form of the wrapped value.  The base, which knows no value,
+  // answers the type's name in angle brackets ("<LaneId>").
   virtual String8 strRep() const;
   // Marks the wrapper a zombie (or revives it): the marked-for-deletion bit.
   virtual void kivDoZombieReactors(bool zombie);
@@ -142,6 +148,10 @@ class GenericIf::List_ : public GenericIf {
   ~List_() override;
 
   static KivType* _fwkType();
+  // `w` viewed as an argument list; anything else, null included, raises
+  // the type exception "Kiv::GenericIf::List_".  List constructors start
+  // with it.
+  static List_ const& argumentList(GenericIf const* w);
   std::vector<Ptr<GenericIf const>> const& contents() const noexcept { return elements_; }
   void elementIs(Ptr<GenericIf const> e) { elements_.push_back(std::move(e)); }
 

@@ -227,9 +227,10 @@ class KivType : public VFPtrInterface {
   virtual void childAttrLogIs(Ptr<Entity> const& child, Ptr<NboAttrLog::Out> const& out,
                               PtrInterface::NotifieeConst::Kiv_BitSet flags) const;
   // Generic wrappers: of the value at `p`; built from an argument list; read
-  // from a text; of the entity `p`.  The bases raise
-  // Kiv::InternalException naming the type (the generic interface's own
-  // type exception takes its place once that interface exists).
+  // from a text; of the entity `p`.  The bases raise the generic
+  // interface's type exception (Kiv::GenericIf::TypeException) naming the
+  // type.  Every wrapper returned is new, has notifications active and the
+  // const flag `isConst`.
   virtual Ptr<GenericIf> genericIf(void const* p, bool isConst) const;
   virtual Ptr<GenericIf> genericIf(GenericIf const* args, bool isConst) const;
   virtual Ptr<GenericIf> genericIf(String8 const& text, bool isConst) const;

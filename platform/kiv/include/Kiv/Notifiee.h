@@ -70,7 +70,15 @@ class PtrInterface::NotifieeConst : public VFPtrInterface {
   // Stores the notifier with a counted reference (the previous one is
   // released); see isWeakReferenceIs for the weak form.
   virtual void notifierIs(Ptr<PtrInterface const> const& notifier);
+  // Delivers the pending change (the pending identifier, see the deferred
+  // notification below).  The base takes the pending identifier and clears
+  // it; kPendingAll and kPendingAllUnkeyed call onNotification(); any other
+  // identifier calls handleDefault(config, id, false); nothing pending does
+  // nothing.  Notifiees that know their attributes override it and call it
+  // for what they do not know.
   virtual void handleNotification(ActivityConfig* config);
+  // The delivery of a change the notifiee has no own handling for; the base
+  // calls onAttribute(id).  `flag` is the runtime's and unused here.
   virtual void handleDefault(ActivityConfig* config, AttributeId id, bool flag);
   virtual void onAttribute(AttributeId id);
   virtual void onNotification();
@@ -90,6 +98,76 @@ class PtrInterface::NotifieeConst : public VFPtrInterface {
   std::uint32_t kivRuntimeWord() const noexcept { return runtimeWord_; }
   void kivRuntimeWordIs(std::uint32_t w) noexcept { runtimeWord_ = w; }
 
+  // --- deferred notification ----------------------------------------------
+  //
+  // A notifiee may have a change delivered later instead of at once.  The
+  // process-wide deferral policy decides, for each change a notifiee is
+  // offered through kivOnAttribute, whether it is deferred; the default
+  // policy (null) never defers.  A deferred change leaves its attribute
+  // identifier in the notifiee's runtime word (the pending identifier) and,
+  // for a keyed collection, counts the change in the caller's flag; the
+  // runtime later runs the notifiee's handleNotification, which delivers
+  // what is pending (kivDoDeferredNotification).
+  //
+  // Pending identifiers: 0 nothing; an attribute identifier; kPendingAll
+  // (every attribute: the notifiee must look at all of them, collections
+  // through their key state); kPendingAllUnkeyed (every attribute, and each
+  // collection is reported without a key, whatever its key state says).
+
+  static constexpr AttributeId kPendingNone = 0;
+  static constexpr AttributeId kPendingAll = -1;
+  static constexpr AttributeId kPendingAllUnkeyed = -2;
+
+  // Decides whether the change `id` offered to `notifiee` is deferred.  It
+  // must not throw, and must not change the notifiee.
+  using DeferPolicy = bool (*)(NotifieeConst const& notifiee, AttributeId id);
+
+  // Sets the process-wide policy; null restores the default (never defer).
+  // The policy is read and written atomically; changing it while another
+  // thread dispatches is allowed but races with that dispatch's decisions.
+  static void kivDeferPolicyIs(DeferPolicy policy) noexcept;
+  static DeferPolicy kivDeferPolicy() noexcept;
+  // A ready-made policy that defers every change.
+  static bool kivDeferAlways(NotifieeConst const& notifiee, AttributeId id) noexcept;
+
+  // Offers the change `id` to the runtime before the notifiee handles it.
+  // Returns false when the notifiee is to handle it now: no policy, the
+  // policy declines, or the notifiee is delivering deferred changes right
+  // now (inside kivDoDeferredNotification or after redispatch).  Returns
+  // true when the runtime took the change: the pending identifier becomes
+  // `id` when nothing was pending or `id` was pending already, kPendingAll
+  // when another attribute was pending, and stays kPendingAll or
+  // kPendingAllUnkeyed when one of those was pending.  If `flag` is not
+  // null (the collection's entry in the key state), *flag is incremented,
+  // saturating at 255: 1 means one key changed (the key stored in the key
+  // state), more than 1 several.  Allocates nothing; never throws unless
+  // the policy does.
+  bool kivOnAttribute(AttributeId id, unsigned char* flag);
+
+  // Prepares the delivery of the next deferred callback through the
+  // activity state machine `sm` (may be null): the next kivOnAttribute call
+  // answers false, so the callback is delivered and not deferred again.
+  // Called by handleNotification before each attribute of an
+  // every-attribute handling; an unused redispatch lapses when the
+  // handling's delivery scope ends.  This runtime delivers synchronously
+  // and keeps no state in `sm`.
+  void redispatch(ActivitySm* sm);
+
+  // The pending identifier (see above); kPendingNone when nothing waits.
+  AttributeId kivPendingAttribute() const noexcept { return static_cast<AttributeId>(runtimeWord_); }
+  void kivPendingAttributeIs(AttributeId id) noexcept { runtimeWord_ = static_cast<std::uint32_t>(id); }
+  bool kivHasPendingNotification() const noexcept { return runtimeWord_ != 0; }
+  // True while the notifiee delivers deferred changes.
+  bool kivIsDelivering() const noexcept { return runtimeBytes_[kDeliveringByte] != 0; }
+
+  // Delivers what is pending now, as the runtime's activity loop does: if a
+  // change is pending, calls handleNotification(config) with deliveries
+  // switched on (kivOnAttribute answers false throughout), then switches
+  // them off again.  An exception from the handling does not escape: the
+  // notifiee is told handleNotificationException(pending identifier).
+  // Nothing pending: does nothing.
+  void kivDoDeferredNotification(ActivityConfig* config = nullptr);
+
   PtrInterface const* notifier() const noexcept { return notifier_; }
   bool isWeakReference() const noexcept { return isWeakReference_; }
   // Switches between holding the notifier by a counted reference (false)
@@ -108,14 +186,55 @@ class PtrInterface::NotifieeConst : public VFPtrInterface {
  protected:
   void isRegisteredNotifieeFlagIs(bool r) const noexcept { isRegisteredNotifiee_ = r; }
 
+  // Switches deliveries of deferred changes on for the guard's lifetime
+  // (kivOnAttribute answers false meanwhile), restoring the previous state.
+  // Its end also drops a redispatch that no callback used, so that it
+  // cannot let a later change through undeferred.
+  class KivDeliveryScope {
+   public:
+    explicit KivDeliveryScope(NotifieeConst& n) noexcept : n_(n), was_(n.runtimeBytes_[kDeliveringByte]) {
+      n_.runtimeBytes_[kDeliveringByte] = 1;
+    }
+    ~KivDeliveryScope() {
+      n_.runtimeBytes_[kDeliveringByte] = was_;
+      n_.runtimeBytes_[kRedispatchByte] = 0;
+    }
+    KivDeliveryScope(KivDeliveryScope const&) = delete;
+    KivDeliveryScope& operator=(KivDeliveryScope const&) = delete;
+
+   private:
+    NotifieeConst& n_;
+    unsigned char was_;
+  };
+
  private:
   mutable Kiv_BitSet flags_;
   std::uint32_t runtimeWord_ = 0;
   PtrInterface const* notifier_ = nullptr;
   bool isWeakReference_ = false;
   mutable bool isRegisteredNotifiee_ = false;
+  // [kDeliveringByte]: delivering deferred changes now; [kRedispatchByte]:
+  // the next kivOnAttribute answers false (redispatch).
+  static constexpr int kDeliveringByte = 0;
+  static constexpr int kRedispatchByte = 1;
   unsigned char runtimeBytes_[2] = {0, 0};
   mutable NotifieeConst* next_ = nullptr;
+};
+
+// Sets the process-wide deferral policy for the guard's lifetime and
+// restores the previous one afterwards (tests, embedders).
+class DeferPolicyScope {
+ public:
+  explicit DeferPolicyScope(PtrInterface::NotifieeConst::DeferPolicy policy) noexcept
+      : previous_(PtrInterface::NotifieeConst::kivDeferPolicy()) {
+    PtrInterface::NotifieeConst::kivDeferPolicyIs(policy);
+  }
+  ~DeferPolicyScope() { PtrInterface::NotifieeConst::kivDeferPolicyIs(previous_); }
+  DeferPolicyScope(DeferPolicyScope const&) = delete;
+  DeferPolicyScope& operator=(DeferPolicyScope const&) = delete;
+
+ private:
+  PtrInterface::NotifieeConst::DeferPolicy previous_;
 };
 
 namespace internal {
