@@ -6,13 +6,12 @@
 //     reported unchanged; otherwise the value is overwritten, or a node is
 //     made and filed;
 //   - delete: the node is kept alive across its removal and its value is
-//     handed back; an absent key yields the default and reports nothing.
+//     handed back; an absent key, or a node that is no longer a member,
+//     yields the default and reports nothing.
 #pragma once
 
 #include <Kiv/HashMap.h>
 #include <Kiv/Ptr.h>
-
-#include <optional>
 
 namespace Inventory::Xcvr::internal {
 
@@ -58,11 +57,17 @@ bool setEntry(Map& map, K const& key, V const& value) {
   return true;
 }
 
-// Removes the node `n` (a member) and returns its value.
-template <class Map>
-StoredOf<Map> removeNode(Map& map, NodeOf<Map>* n) {
+// Removes the node `n` and, once it is out of the map, tells `notify(key)`;
+// returns the removed value.  A null `n` (an absent key, an iterator at the
+// end) or a node that is not a member of `map` (an iterator still standing
+// on an entry removed already, or on another map's entry) changes nothing,
+// tells nobody and yields the value type's default.
+template <class Map, class Notify>
+StoredOf<Map> deleteEntry(Map& map, NodeOf<Map>* n, Notify&& notify) {
+  if (!n) return StoredOf<Map>{};
   Kiv::Ptr<NodeOf<Map>> keep(n);
-  map.deleteMember(n);
+  if (!map.deleteMember(n)) return StoredOf<Map>{};
+  notify(keep->key());
   return keep->value();
 }
 

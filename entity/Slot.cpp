@@ -1,5 +1,4 @@
 #include <Inventory/Xcvr/Slot.h>
-
 #include <Inventory/Xcvr/Xcvr.h>
 
 #include "entity/Collection.h"
@@ -17,16 +16,18 @@ static_assert(Slot::kSmbusDeviceIdAttrId == schema::attributeId(TypeIndex::Slot,
 static_assert(Slot::kMdioPortAddressAttrId == schema::attributeId(TypeIndex::Slot, "mdioPortAddress"));
 static_assert(Slot::kXcvrAttrId == schema::attributeId(TypeIndex::Slot, "xcvr"));
 static_assert(Slot::kPortAttrId == schema::attributeId(TypeIndex::Slot, "port"));
-static_assert(Slot::kXcvrSlotCapabilitiesAttrId == schema::attributeId(TypeIndex::Slot, "xcvrSlotCapabilities"));
-static_assert(Slot::kLaneToChannelMappingAttrId == schema::attributeId(TypeIndex::Slot, "laneToChannelMapping"));
+static_assert(Slot::kXcvrSlotCapabilitiesAttrId ==
+              schema::attributeId(TypeIndex::Slot, "xcvrSlotCapabilities"));
+static_assert(Slot::kLaneToChannelMappingAttrId ==
+              schema::attributeId(TypeIndex::Slot, "laneToChannelMapping"));
 static_assert(Slot::kScaledXcvrRxTraceLengthAttrId ==
               schema::attributeId(TypeIndex::Slot, "scaledXcvrRxTraceLength"));
 static_assert(Slot::kScaledXcvrTxTraceLengthAttrId ==
               schema::attributeId(TypeIndex::Slot, "scaledXcvrTxTraceLength"));
 
+using internal::deleteEntry;
 using internal::entryValue;
 using internal::newEntry;
-using internal::removeNode;
 using internal::setEntry;
 }  // namespace
 
@@ -43,7 +44,9 @@ Slot::~Slot() {
 
 template <class... Args>
 void Slot::notify(Kiv::AttributeId id, void (NotifieeConst::*callback)(std::type_identity_t<Args>...),
-            Args const&... args) {
+                  Args const&... args) {
+  // Tested here, inline, so that a change nobody observes costs no call.
+  if (notifiees_.empty()) return;
   Kiv::internal::dispatch(notifiees_, id, [&](NotifieeConst& n) { (n.*callback)(args...); });
 }
 
@@ -54,8 +57,7 @@ void Slot::isNondestructingIs(bool nondestructing) {
 }
 
 void Slot::zeroReferencesIs(bool) {
-  Kiv::internal::dispatch(notifiees_, kZeroReferencesAttrId,
-                          [](NotifieeConst& n) { n.onZeroReferences(); });
+  Kiv::internal::dispatch(notifiees_, kZeroReferencesAttrId, [](NotifieeConst& n) { n.onZeroReferences(); });
 }
 
 Kiv::String8 Slot::attributeString(Kiv::AttributeId id) const {
@@ -108,9 +110,12 @@ Kiv::Ptr<Xcvr> Slot::newXcvr(Inventory::SlotId slotId) {
 Kiv::Ptr<Xcvr> Slot::xcvrIs(Inventory::SlotId slotId) {
   if (xcvr_ && !(xcvr_->slotId() != slotId)) return xcvr_;
   if (xcvr_) xcvr_->parentIs(nullptr);
-  xcvr_ = newXcvr(slotId);
+  Kiv::Ptr<Xcvr> placed = newXcvr(slotId);
+  xcvr_ = placed;
   notify(kXcvrAttrId, &NotifieeConst::onXcvr);
-  return Kiv::ValidPtr<Xcvr>(xcvr_);
+  // The new transceiver, even if a notifiee has replaced or removed it
+  // meanwhile.
+  return Kiv::ValidPtr<Xcvr>(placed);
 }
 
 Kiv::Ptr<Xcvr> Slot::xcvrDel() {
@@ -126,36 +131,28 @@ Kiv::Ptr<Xcvr> Slot::xcvrDel() {
 // The five collections share one shape; the macro below spells out the
 // named operations of one of them, each a call into entity/Collection.h.
 
-#define VANTRO_SLOT_COLLECTION(Name, name, Map, KeyT, ValueT, ValueArg, AttrId)                  \
-  ValueT Slot::name(KeyT key) const { return entryValue(name##_, key); }                          \
-  Kiv::Ptr<Slot::Kiv##Name> Slot::new##Name(KeyT key, ValueArg value) {                           \
-    return newEntry(name##_, key, value);                                                         \
-  }                                                                                               \
-  ValueT Slot::name##Del(KeyT key) {                                                              \
-    auto* n = name##_.find(key);                                                                  \
-    if (!n) return ValueT{};                                                                      \
-    ValueT v = removeNode(name##_, n);                                                            \
-    name##Notify(key);                                                                            \
-    return v;                                                                                     \
-  }                                                                                               \
-  ValueT Slot::name##Del(Map::Iterator& it) {                                                     \
-    if (it.atEnd()) return ValueT{};                                                              \
-    KeyT key = it->key();                                                                         \
-    ValueT v = removeNode(name##_, it.ptr());                                                     \
-    name##Notify(key);                                                                            \
-    return v;                                                                                     \
-  }                                                                                               \
-  void Slot::name##DelAll() {                                                                     \
-    for (Map::Iterator it(name##_); !it.atEnd(); it.advance()) name##Del(it);                     \
-  }                                                                                               \
+#define VANTRO_SLOT_COLLECTION(Name, name, Map, KeyT, ValueT, ValueArg, AttrId)          \
+  ValueT Slot::name(KeyT key) const { return entryValue(name##_, key); }                 \
+  Kiv::Ptr<Slot::Kiv##Name> Slot::new##Name(KeyT key, ValueArg value) {                  \
+    return newEntry(name##_, key, value);                                                \
+  }                                                                                      \
+  ValueT Slot::name##Del(KeyT key) {                                                     \
+    return deleteEntry(name##_, name##_.find(key), [this](KeyT k) { name##Notify(k); }); \
+  }                                                                                      \
+  ValueT Slot::name##Del(Map::Iterator& it) {                                            \
+    return deleteEntry(name##_, it.ptr(), [this](KeyT k) { name##Notify(k); });          \
+  }                                                                                      \
+  void Slot::name##DelAll() {                                                            \
+    for (Map::Iterator it(name##_); !it.atEnd(); it.advance()) name##Del(it);            \
+  }                                                                                      \
   void Slot::name##Notify(KeyT key) { notify(AttrId, &NotifieeConst::on##Name, key); }
 
-VANTRO_SLOT_COLLECTION(SmbusDeviceId, smbusDeviceId, SmbusDeviceIdMap, unsigned char,
-                       Hardware::SmbusDeviceId, Hardware::SmbusDeviceId, kSmbusDeviceIdAttrId)
+VANTRO_SLOT_COLLECTION(SmbusDeviceId, smbusDeviceId, SmbusDeviceIdMap, unsigned char, Hardware::SmbusDeviceId,
+                       Hardware::SmbusDeviceId, kSmbusDeviceIdAttrId)
 VANTRO_SLOT_COLLECTION(Port, port, PortMap, unsigned int, Kiv::Ptr<Inventory::Port>,
                        Kiv::Ptr<Inventory::Port> const&, kPortAttrId)
-VANTRO_SLOT_COLLECTION(LaneToChannelMapping, laneToChannelMapping, LaneToChannelMappingMap, LaneId, ChannelDesc,
-                       ChannelDesc, kLaneToChannelMappingAttrId)
+VANTRO_SLOT_COLLECTION(LaneToChannelMapping, laneToChannelMapping, LaneToChannelMappingMap, LaneId,
+                       ChannelDesc, ChannelDesc, kLaneToChannelMappingAttrId)
 VANTRO_SLOT_COLLECTION(ScaledXcvrRxTraceLength, scaledXcvrRxTraceLength, ScaledXcvrRxTraceLengthMap,
                        unsigned char, float, float, kScaledXcvrRxTraceLengthAttrId)
 VANTRO_SLOT_COLLECTION(ScaledXcvrTxTraceLength, scaledXcvrTxTraceLength, ScaledXcvrTxTraceLengthMap,
@@ -187,7 +184,7 @@ void Slot::portIs(unsigned int key, Kiv::Ptr<Inventory::Port> const& value) {
     if (value) {
       n->valueIs(value);
     } else {
-      removeNode(port_, n);
+      port_.deleteMember(n);
     }
   } else {
     if (!value) return;

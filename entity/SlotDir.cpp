@@ -1,5 +1,4 @@
 #include <Inventory/Xcvr/SlotDir.h>
-
 #include <Kiv/Text.h>
 
 #include "schema/Schema.h"
@@ -10,6 +9,19 @@ namespace {
 using schema::TypeIndex;
 static_assert(SlotDir::kXcvrSlotAttrId == schema::attributeId(TypeIndex::SlotDir, "xcvrSlot"));
 static_assert(SlotDir::kXumAttrId == schema::attributeId(TypeIndex::SlotDir, "xum"));
+
+// Removes `s` from `map`, detaches it and tells `notify(slotId)`; returns
+// it.  A null `s`, or a slot that is not filed in `map` (an iterator still
+// standing on a slot removed already, or on another directory's slot),
+// changes nothing, tells nobody and yields null.
+template <class Notify>
+Kiv::Ptr<Slot> unfile(SlotDir::XcvrSlotMap& map, Slot* s, Notify&& notify) {
+  Kiv::Ptr<Slot> slot(s);
+  if (!slot || !map.deleteMember(slot)) return nullptr;
+  slot->parentIs(nullptr);
+  notify(slot->slotId());
+  return slot;
+}
 }  // namespace
 
 SlotDir::SlotDir(Kiv::Name name) : Kiv::Entity(std::move(name)) {}
@@ -23,7 +35,9 @@ SlotDir::~SlotDir() {
 
 template <class... Args>
 void SlotDir::notify(Kiv::AttributeId id, void (NotifieeConst::*callback)(std::type_identity_t<Args>...),
-            Args const&... args) {
+                     Args const&... args) {
+  // Tested here, inline, so that a change nobody observes costs no call.
+  if (notifiees_.empty()) return;
   Kiv::internal::dispatch(notifiees_, id, [&](NotifieeConst& n) { (n.*callback)(args...); });
 }
 
@@ -34,8 +48,7 @@ void SlotDir::isNondestructingIs(bool nondestructing) {
 }
 
 void SlotDir::zeroReferencesIs(bool) {
-  Kiv::internal::dispatch(notifiees_, kZeroReferencesAttrId,
-                          [](NotifieeConst& n) { n.onZeroReferences(); });
+  Kiv::internal::dispatch(notifiees_, kZeroReferencesAttrId, [](NotifieeConst& n) { n.onZeroReferences(); });
 }
 
 Kiv::String8 SlotDir::attributeString(Kiv::AttributeId id) const {
@@ -60,11 +73,11 @@ Kiv::Ptr<Slot> SlotDir::newXcvrSlot(Inventory::SlotId slotId, Kiv::String8 slotT
 Kiv::Ptr<Slot> SlotDir::xcvrSlotIs(Inventory::SlotId slotId, Kiv::String8 slotType) {
   if (Slot* existing = xcvrSlot_.find(slotId)) {
     if (existing->slotType() == slotType) return existing;
-    Kiv::throwNameInUseException(Kiv::String8("Reinstantiating the entity with name ") +
-                                 Kiv::valueToStrep(existing->name()) +
-                                 " where constructor parameter attribute _slotType has a different value of " +
-                                 Kiv::valueToStrep(slotType) + " than the current value of " +
-                                 Kiv::valueToStrep(existing->slotType()) + " not allowed");
+    Kiv::throwNameInUseException(
+        Kiv::String8("Reinstantiating the entity with name ") + Kiv::valueToStrep(existing->name()) +
+        " where constructor parameter attribute _slotType has a different value of " +
+        Kiv::valueToStrep(slotType) + " than the current value of " +
+        Kiv::valueToStrep(existing->slotType()) + " not allowed");
   }
   Kiv::Ptr<Slot> slot = newXcvrSlot(slotId, std::move(slotType));
   xcvrSlotNotify(slotId);
@@ -72,22 +85,11 @@ Kiv::Ptr<Slot> SlotDir::xcvrSlotIs(Inventory::SlotId slotId, Kiv::String8 slotTy
 }
 
 Kiv::Ptr<Slot> SlotDir::xcvrSlotDel(Inventory::SlotId slotId) {
-  Kiv::Ptr<Slot> slot = xcvrSlot_.find(slotId);
-  if (!slot) return nullptr;
-  xcvrSlot_.deleteMember(slot);
-  slot->parentIs(nullptr);
-  xcvrSlotNotify(slotId);
-  return slot;
+  return unfile(xcvrSlot_, xcvrSlot_.find(slotId), [this](Inventory::SlotId id) { xcvrSlotNotify(id); });
 }
 
 Kiv::Ptr<Slot> SlotDir::xcvrSlotDel(XcvrSlotMap::Iterator& it) {
-  if (it.atEnd()) return nullptr;
-  Kiv::Ptr<Slot> slot = it.ptr();
-  Inventory::SlotId slotId = slot->slotId();
-  xcvrSlot_.deleteMember(slot);
-  slot->parentIs(nullptr);
-  xcvrSlotNotify(slotId);
-  return slot;
+  return unfile(xcvrSlot_, it.ptr(), [this](Inventory::SlotId id) { xcvrSlotNotify(id); });
 }
 
 void SlotDir::xcvrSlotDelAll() {
