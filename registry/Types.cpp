@@ -2,6 +2,8 @@
 
 #include <Inventory/FruBase.h>
 
+#include "generic/EntityGenericIf.h"
+
 namespace Inventory::Xcvr {
 
 namespace {
@@ -51,11 +53,11 @@ LaneId::_Type::_Type() : KivType("LaneId", nullptr, nullptr, kNoFlags) {}
 LaneId::_Type::~_Type() = default;
 ChannelDesc::_Type::_Type() : KivType("ChannelDesc", nullptr, nullptr, kNoFlags) {}
 ChannelDesc::_Type::~_Type() = default;
-Xcvr::_Type::_Type() : KivType("Xcvr", nullptr, fruBaseType(), kNoFlags) {}
+Xcvr::_Type::_Type() : GenericEntityType("Xcvr", nullptr, fruBaseType(), kNoFlags) {}
 Xcvr::_Type::~_Type() = default;
-Slot::_Type::_Type() : KivType("Slot", nullptr, entityType(), kNoFlags) {}
+Slot::_Type::_Type() : GenericEntityType("Slot", nullptr, entityType(), kNoFlags) {}
 Slot::_Type::~_Type() = default;
-SlotDir::_Type::_Type() : KivType("SlotDir", nullptr, entityType(), kNoFlags) {}
+SlotDir::_Type::_Type() : GenericEntityType("SlotDir", nullptr, entityType(), kNoFlags) {}
 SlotDir::_Type::~_Type() = default;
 
 Kiv::KivType* _fwkType_MboDevice() { return descriptor<MboDevice__Type>(gMboDeviceType, nullptr); }
@@ -100,6 +102,17 @@ Kiv::Ptr<Kiv::Entity> SlotDir::_Type::newEntity(Kiv::Ptr<Kiv::NboAttrLog::In> co
                                                 Kiv::PtrInterface*) const {
   Kiv::Name name(in->nextString());
   return Kiv::make<SlotDir>(name);
+}
+
+Kiv::Ptr<Kiv::GenericIf> SlotDir::_Type::genericIf(Kiv::GenericIf const* args, bool isConst) const {
+  Kiv::Ptr<Kiv::GenericIf> w = SlotDir::GenericIf_::genericIfListConstructor(Kiv::Ptr<Kiv::GenericIf const>(args));
+  if (isConst) {
+    // The list constructor's wrapper is modifiable; wrap the new directory again.
+    auto* dir = static_cast<SlotDir*>(w->voidPtrIs(Kiv::Ptr<Kiv::KivType const>(this)));
+    w = genericIf_(dir, true);
+  }
+  w->hasNotificationActiveIs(true);
+  return w;
 }
 
 Kiv::Ptr<SlotDir> slotDirFactory(Kiv::Name name) { return Kiv::make<SlotDir>(std::move(name)); }

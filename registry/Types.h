@@ -13,6 +13,7 @@
 #include <Inventory/Xcvr/SlotDir.h>
 #include <Inventory/Xcvr/Xcvr.h>
 #include <Inventory/Xcvr/XcvrSlotCapabilities.h>
+#include <Kiv/GenericIfEntity.h>
 #include <Kiv/KivType.h>
 
 namespace Inventory::Xcvr {
@@ -21,27 +22,66 @@ class MboDevice__Type : public Kiv::KivType {
  public:
   MboDevice__Type();
   ~MboDevice__Type() override;
+  // Generic wrappers (generic/ValueGenericIf.h), each new, with
+  // notifications active and the const flag `isConst`: of the value at `p`
+  // (the default value for null); of the value read from `text`
+  // (Kiv::strepToValue; its errors pass).  MboDevice has no list
+  // constructor: the argument-list form is the base's refusal.
+  using Kiv::KivType::genericIf;
+  Kiv::Ptr<Kiv::GenericIf> genericIf(void const* p, bool isConst) const override;
+  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::String8 const& text, bool isConst) const override;
 };
 
 class XcvrSlotCapabilities::_Type : public Kiv::KivType {
  public:
   _Type();
   ~_Type() override;
+  // Generic wrappers (generic/ValueGenericIf.h), each new, with
+  // notifications active and the const flag `isConst`: of the value at `p`
+  // (the default value for null); of the value an argument list builds
+  // (the wrapper's list constructor); of the value read from `text`
+  // (Kiv::strepToValue; its errors pass).
+  using Kiv::KivType::genericIf;
+  Kiv::Ptr<Kiv::GenericIf> genericIf(void const* p, bool isConst) const override;
+  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::GenericIf const* args, bool isConst) const override;
+  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::String8 const& text, bool isConst) const override;
 };
 
 class LaneId::_Type : public Kiv::KivType {
  public:
   _Type();
   ~_Type() override;
+  // Generic wrappers (generic/ValueGenericIf.h), each new, with
+  // notifications active and the const flag `isConst`: of the value at `p`
+  // (the default value for null); of the value an argument list builds
+  // (the wrapper's list constructor); of the value read from `text`
+  // (Kiv::strepToValue; its errors pass).
+  using Kiv::KivType::genericIf;
+  Kiv::Ptr<Kiv::GenericIf> genericIf(void const* p, bool isConst) const override;
+  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::GenericIf const* args, bool isConst) const override;
+  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::String8 const& text, bool isConst) const override;
 };
 
 class ChannelDesc::_Type : public Kiv::KivType {
  public:
   _Type();
   ~_Type() override;
+  // Generic wrappers (generic/ValueGenericIf.h), each new, with
+  // notifications active and the const flag `isConst`: of the value at `p`
+  // (the default value for null); of the value an argument list builds
+  // (the wrapper's list constructor); of the value read from `text`
+  // (Kiv::strepToValue; its errors pass).
+  using Kiv::KivType::genericIf;
+  Kiv::Ptr<Kiv::GenericIf> genericIf(void const* p, bool isConst) const override;
+  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::GenericIf const* args, bool isConst) const override;
+  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::String8 const& text, bool isConst) const override;
 };
 
-class Xcvr::_Type : public Kiv::KivType {
+// The entity descriptors make the entities' generic wrappers:
+// genericIf_(p, isConst) wraps p viewed as the entity type (a wrapper of
+// null when p is null or of another type), genericIf(text, isConst) the
+// entity that the reference text names; each wrapper is switched on.
+class Xcvr::_Type : public Kiv::internal::GenericEntityType<Xcvr, Xcvr::GenericIf_> {
  public:
   _Type();
   ~_Type() override;
@@ -53,7 +93,7 @@ class Xcvr::_Type : public Kiv::KivType {
                                   Kiv::PtrInterface* context) const override;
 };
 
-class Slot::_Type : public Kiv::KivType {
+class Slot::_Type : public Kiv::internal::GenericEntityType<Slot, Slot::GenericIf_> {
  public:
   _Type();
   ~_Type() override;
@@ -64,10 +104,15 @@ class Slot::_Type : public Kiv::KivType {
                                   Kiv::PtrInterface* context) const override;
 };
 
-class SlotDir::_Type : public Kiv::KivType {
+class SlotDir::_Type : public Kiv::internal::GenericEntityType<SlotDir, SlotDir::GenericIf_> {
  public:
   _Type();
   ~_Type() override;
+  using GenericEntityType::genericIf;
+  // A wrapper of the directory built from the argument list (name) by
+  // SlotDir::GenericIf_::genericIfListConstructor, with the const flag
+  // `isConst`, switched on.
+  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::GenericIf const* args, bool isConst) const override;
   // A new directory named `name`; `dir` is not used.
   Kiv::Ptr<Kiv::Entity> newEntity(Kiv::Name const& name, Kiv::Dir* dir) const override;
   // Reads the announced directory's name; returns a new SlotDir.

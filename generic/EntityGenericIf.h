@@ -1,0 +1,301 @@
+// The generic wrappers of the module's entities and their reactors:
+//
+//   Slot::GenericIf_        Slot::GenericIf_::GenericIf_Adapter_
+//   SlotDir::GenericIf_     SlotDir::GenericIf_::GenericIf_Adapter_
+//   Xcvr::GenericIf_        Xcvr::GenericIf_::GenericIf_Adapter_
+//
+// A wrapper gives scripting layers access to its entity's attributes by
+// identifier (attributeOp), iterates its keyed collections, and reports
+// every change of the entity to generic observers as onAttribute(id) or
+// onAttribute(id, key wrapper).  Every operation goes through the entity's
+// own accessors and mutators, so checks and notifications are those of a
+// direct call.
+//
+// Attribute operations (common rules: a mutating operation, 128 to 255, on
+// a const wrapper raises the const exception first; scalar and child
+// attributes take no index, a non-null operand raising the bad-index
+// exception with the attribute's name; collections read their key from the
+// operand, a null one raising the type exception "kiv_index" (Slot) or
+// "slotId" (SlotDir); a set with a null value raises the type exception
+// with the attribute's name; an operation not listed raises the
+// operation-not-supported exception (name, operation, false); gets and
+// removals answer new wrappers with this wrapper's const flag, sets null):
+//
+//   Slot     258 slotId, 259 slotType (get); 260 derivedName, 261 mboDevice,
+//            263 mdioPortAddress, 266 xcvrSlotCapabilities (get, set);
+//            264 xcvr (get; set from the list (slotId) through xcvrIs;
+//            delete through xcvrDel); 262 smbusDeviceId, 265 port,
+//            267 laneToChannelMapping, 268 scaledXcvrRxTraceLength,
+//            269 scaledXcvrTxTraceLength (get, count, version, contains,
+//            set, delete; a set of port with a null value removes the
+//            entry); anything else: Kiv::GenericIfEntity::attributeOp.
+//   SlotDir  258 xcvrSlot (get, count, version, contains, delete by slot
+//            identifier; set from the list (slotId, slotType) through
+//            xcvrSlotIs, taking no index); 259 xum (get, set); anything
+//            else: Kiv::GenericIfEntity::attributeOp.
+//   Xcvr     514 slotId (get); 515 idEepromContents, 516 idEepromEncoding
+//            (get, set); anything else, and every iterator operation: the
+//            generic interface of Inventory::FruBase (baseGenericIf()).
+//
+// Iteration of the keyed collections (Slot 262, 265, 267, 268, 269;
+// SlotDir 258) runs in collection order and survives insertion and removal
+// (Kiv::internal::GenericMapIteration); keys are always const wrappers,
+// values carry the wrapper's const flag.  Other attributes get the
+// runtime's defaults.
+//
+// Generic reactors: the wrapper owns a GenericIf_Adapter_ registered on the
+// entity (after the attribute-log adapters, in registration order).  Each
+// entity callback becomes the wrapper's callback of the same name, which
+// offers the change to the runtime (kivOnAttribute: deferred changes are
+// delivered later by handleNotification) and otherwise calls onAttribute.
+// A change of isNondestructing reports nothing.
+//
+// Lifetime: a wrapper holds its entity (counted, unless made a weak
+// reference) and its adapter; the adapter holds the entity weakly and the
+// wrapper by a raw pointer that the wrapper's destruction clears.
+//
+// Threads: a wrapper, its adapter and its iterators are used on the thread
+// that owns the entity.
+#pragma once
+
+#include <Inventory/GenericIf.h>
+#include <Inventory/Xcvr/Slot.h>
+#include <Inventory/Xcvr/SlotDir.h>
+#include <Inventory/Xcvr/Xcvr.h>
+
+#include "generic/EntityGenericIfBase.h"
+
+namespace Inventory::Xcvr {
+
+class Slot::GenericIf_ : public internal::entity_generic::EntityWrapper<Slot::GenericIf_, Slot> {
+ public:
+  class GenericIf_Adapter_;
+
+  // A wrapper of `slot` (may be null), attached through its adapter.
+  GenericIf_(Kiv::Ptr<Slot> const& slot, bool isConst);
+  ~GenericIf_() override;
+
+  // The slot for the descriptors of Slot and Kiv::Entity; otherwise the
+  // type exception "Slot".
+  void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
+  Kiv::AttributeId attributeId(Kiv::String8 name) const override;
+  Kiv::Ptr<Kiv::GenericIf> attributeOp(AttributeOp const& op, Kiv::Ptr<Kiv::GenericIf const> const& operand,
+                                       Kiv::Ptr<Kiv::GenericIf> const& value) override;
+
+  AttributeIteratorConst attributeIteratorConst(Kiv::AttributeId id) const override;
+  AttributeIteratorConst attributeIteratorKeyConst(Kiv::AttributeId id,
+                                                   Kiv::Ptr<Kiv::GenericIf const> const& key) const override;
+  Kiv::Ptr<Kiv::GenericIf> attributeIterator_iterObj(AttributeIteratorConst const& it) override;
+  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterObj(AttributeIteratorConst const& it) const override;
+  void* attributeIterator_iterInc(AttributeIteratorConst const& it) const override;
+  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterKey(AttributeIteratorConst const& it) const override;
+  void* attributeIterator_iterClone(AttributeIteratorConst const& it) const override;
+  bool attributeIterator_nonNull(AttributeIteratorConst const& it) const override;
+  void* attributeIterator_iterDel(AttributeIteratorConst const& it) const override;
+
+  // Delivers a deferred change: a scalar's callback, a collection's key
+  // state, or every attribute in identifier order for the pending
+  // identifiers -1 and -2 (-2: every collection unkeyed).
+  void handleNotification(Kiv::ActivityConfig* config) override;
+
+  // Generic callbacks, called by the adapter.
+  void onIsNondestructing();
+  void onDerivedName();
+  void onMboDevice();
+  void onSmbusDeviceId(unsigned char key);
+  void onSmbusDeviceId();
+  void onMdioPortAddress();
+  void onXcvr();
+  void onPort(unsigned int key);
+  void onPort();
+  void onXcvrSlotCapabilities();
+  void onLaneToChannelMapping(LaneId key);
+  void onLaneToChannelMapping();
+  void onScaledXcvrRxTraceLength(unsigned char key);
+  void onScaledXcvrRxTraceLength();
+  void onScaledXcvrTxTraceLength(unsigned char key);
+  void onScaledXcvrTxTraceLength();
+
+ private:
+  static Row const kAttributes[];
+  static Reactor const kReactors[];
+};
+
+class Slot::GenericIf_::GenericIf_Adapter_
+    : public internal::entity_generic::GenericAdapter<Slot::GenericIf_, Slot::Notifiee> {
+ public:
+  // A new adapter registered (weakly) on `slot`, reporting to `wrapper`.
+  static Kiv::Ptr<GenericIf_Adapter_> GenericIf_Adapter_Is(Kiv::Ptr<Slot> const& slot,
+                                                           Kiv::Ptr<Slot::GenericIf_> const& wrapper);
+  ~GenericIf_Adapter_() override;
+
+  void onIsNondestructing() override;
+  void onDerivedName() override;
+  void onMboDevice() override;
+  void onSmbusDeviceId(unsigned char key) override;
+  void onSmbusDeviceId() override;
+  void onMdioPortAddress() override;
+  void onXcvr() override;
+  void onPort(unsigned int key) override;
+  void onPort() override;
+  void onXcvrSlotCapabilities() override;
+  void onLaneToChannelMapping(LaneId key) override;
+  void onLaneToChannelMapping() override;
+  void onScaledXcvrRxTraceLength(unsigned char key) override;
+  void onScaledXcvrRxTraceLength() override;
+  void onScaledXcvrTxTraceLength(unsigned char key) override;
+  void onScaledXcvrTxTraceLength() override;
+};
+
+class SlotDir::GenericIf_ : public internal::entity_generic::EntityWrapper<SlotDir::GenericIf_, SlotDir> {
+ public:
+  class GenericIf_Adapter_;
+
+  GenericIf_(Kiv::Ptr<SlotDir> const& dir, bool isConst);
+  ~GenericIf_() override;
+
+  // A new directory from the argument list (name): the argument must be a
+  // Kiv::GenericIf::List_ (else the type exception
+  // "Kiv::GenericIf::List_"); a missing or null name raises the type
+  // exception "name", more elements the unknown-argument exception
+  // "SlotDir".  Made by slotDirFactory; the result is modifiable.
+  static Kiv::Ptr<Kiv::GenericIf> genericIfListConstructor(Kiv::Ptr<Kiv::GenericIf const> const& args);
+
+  // The directory for the descriptors of SlotDir and Kiv::Entity;
+  // otherwise the type exception "SlotDir".
+  void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
+  Kiv::AttributeId attributeId(Kiv::String8 name) const override;
+  Kiv::Ptr<Kiv::GenericIf> attributeOp(AttributeOp const& op, Kiv::Ptr<Kiv::GenericIf const> const& operand,
+                                       Kiv::Ptr<Kiv::GenericIf> const& value) override;
+
+  AttributeIteratorConst attributeIteratorConst(Kiv::AttributeId id) const override;
+  AttributeIteratorConst attributeIteratorKeyConst(Kiv::AttributeId id,
+                                                   Kiv::Ptr<Kiv::GenericIf const> const& key) const override;
+  Kiv::Ptr<Kiv::GenericIf> attributeIterator_iterObj(AttributeIteratorConst const& it) override;
+  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterObj(AttributeIteratorConst const& it) const override;
+  void* attributeIterator_iterInc(AttributeIteratorConst const& it) const override;
+  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterKey(AttributeIteratorConst const& it) const override;
+  void* attributeIterator_iterClone(AttributeIteratorConst const& it) const override;
+  bool attributeIterator_nonNull(AttributeIteratorConst const& it) const override;
+  void* attributeIterator_iterDel(AttributeIteratorConst const& it) const override;
+
+  void handleNotification(Kiv::ActivityConfig* config) override;
+
+  void onIsNondestructing();
+  void onXcvrSlot(Inventory::SlotId key);
+  void onXcvrSlot();
+  void onXum();
+
+ private:
+  static Row const kAttributes[];
+  static Reactor const kReactors[];
+};
+
+class SlotDir::GenericIf_::GenericIf_Adapter_
+    : public internal::entity_generic::GenericAdapter<SlotDir::GenericIf_, SlotDir::Notifiee> {
+ public:
+  static Kiv::Ptr<GenericIf_Adapter_> GenericIf_Adapter_Is(Kiv::Ptr<SlotDir> const& dir,
+                                                           Kiv::Ptr<SlotDir::GenericIf_> const& wrapper);
+  ~GenericIf_Adapter_() override;
+
+  void onIsNondestructing() override;
+  void onXcvrSlot(Inventory::SlotId key) override;
+  void onXcvrSlot() override;
+  void onXum() override;
+};
+
+class Xcvr::GenericIf_ : public internal::entity_generic::EntityWrapper<Xcvr::GenericIf_, Xcvr> {
+ public:
+  class GenericIf_Adapter_;
+
+  GenericIf_(Kiv::Ptr<Xcvr> const& xcvr, bool isConst);
+  ~GenericIf_() override;
+
+  // The transceiver for the descriptors of Xcvr, Inventory::FruBase,
+  // Inventory::ComponentBase and Kiv::Entity; otherwise the type exception
+  // "Xcvr".
+  void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
+  Kiv::AttributeId attributeId(Kiv::String8 name) const override;
+  Kiv::Ptr<Kiv::GenericIf> attributeOp(AttributeOp const& op, Kiv::Ptr<Kiv::GenericIf const> const& operand,
+                                       Kiv::Ptr<Kiv::GenericIf> const& value) override;
+
+  // Every iterator operation, whatever the attribute, is the base type's.
+  AttributeIteratorConst attributeIteratorConst(Kiv::AttributeId id) const override;
+  AttributeIteratorConst attributeIteratorKeyConst(Kiv::AttributeId id,
+                                                   Kiv::Ptr<Kiv::GenericIf const> const& key) const override;
+  Kiv::Ptr<Kiv::GenericIf> attributeIterator_iterObj(AttributeIteratorConst const& it) override;
+  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterObj(AttributeIteratorConst const& it) const override;
+  void* attributeIterator_iterInc(AttributeIteratorConst const& it) const override;
+  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterKey(AttributeIteratorConst const& it) const override;
+  void* attributeIterator_iterClone(AttributeIteratorConst const& it) const override;
+  bool attributeIterator_nonNull(AttributeIteratorConst const& it) const override;
+  void* attributeIterator_iterDel(AttributeIteratorConst const& it) const override;
+
+  void handleNotification(Kiv::ActivityConfig* config) override;
+
+  void onIsNondestructing();
+  void onDescription();
+  void onModelName();
+  void onVendorType();
+  void onHardwareRev();
+  void onFirmwareRev();
+  void onSerialNum();
+  void onMfgName();
+  void onMfgDate();
+  void onApi();
+  void onRequirement();
+  void onUNum();
+  void onKvn();
+  void onDeviation(Kiv::String8 key);
+  void onDeviation();
+  void onComponent();
+  void onManagingCellId();
+  void onSliceId();
+  void onValid();
+  void onGenerationId();
+  void onIdEepromContents();
+  void onIdEepromEncoding();
+
+ private:
+  // The base type's generic interface (never null for a transceiver).
+  Kiv::GenericIf& base() const;
+  // The deferred step of the deviation collection, whose key state lives
+  // in the inventory base library's notifiee.
+  static void deviationStep(GenericIf_& w, bool unkeyed);
+
+  static Row const kAttributes[];
+  static Reactor const kReactors[];
+};
+
+class Xcvr::GenericIf_::GenericIf_Adapter_
+    : public internal::entity_generic::GenericAdapter<Xcvr::GenericIf_, Xcvr::Notifiee> {
+ public:
+  static Kiv::Ptr<GenericIf_Adapter_> GenericIf_Adapter_Is(Kiv::Ptr<Xcvr> const& xcvr,
+                                                           Kiv::Ptr<Xcvr::GenericIf_> const& wrapper);
+  ~GenericIf_Adapter_() override;
+
+  void onIsNondestructing() override;
+  void onDescription() override;
+  void onModelName() override;
+  void onVendorType() override;
+  void onHardwareRev() override;
+  void onFirmwareRev() override;
+  void onSerialNum() override;
+  void onMfgName() override;
+  void onMfgDate() override;
+  void onApi() override;
+  void onRequirement() override;
+  void onUNum() override;
+  void onKvn() override;
+  void onDeviation(Kiv::String8 key) override;
+  void onDeviation() override;
+  void onComponent() override;
+  void onManagingCellId() override;
+  void onSliceId() override;
+  void onValid() override;
+  void onGenerationId() override;
+  void onIdEepromContents() override;
+  void onIdEepromEncoding() override;
+};
+
+}  // namespace Inventory::Xcvr

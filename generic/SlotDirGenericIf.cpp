@@ -1,0 +1,139 @@
+#include "generic/EntityGenericIf.h"
+
+namespace Inventory::Xcvr {
+
+namespace {
+
+namespace eg = internal::entity_generic;
+
+constexpr char kSlotIdName[] = "slotId";
+
+using XcvrSlots = eg::Collection<SlotDir, &SlotDir::xcvrSlotMap, kSlotIdName>;
+
+// The directory's slots: a set creates (or finds) a slot from the
+// constructor-argument list (slotId, slotType) and takes no index; every
+// other operation is that of a keyed collection keyed by slot identifier.
+Kiv::Ptr<Kiv::GenericIf> xcvrSlotOp(SlotDir& dir, eg::OpArgs const& a) {
+  if (a.op == eg::Op::kSet) {
+    eg::noIndex(a);
+    eg::ArgList args(a.value.ptr(), a.name);
+    Inventory::SlotId const slotId = args.next<Inventory::SlotId>("slotId");
+    Kiv::String8 const slotType = args.next<Kiv::String8>("slotType");
+    args.end(a.name);
+    return eg::wrapValue(dir.xcvrSlotIs(slotId, slotType), a.isConst);
+  }
+  return eg::keyedOp<XcvrSlots, &SlotDir::xcvrSlot, nullptr,
+                     eg::byKey<Inventory::SlotId>(&SlotDir::xcvrSlotDel)>(dir, a);
+}
+
+}  // namespace
+
+SlotDir::GenericIf_::Row const SlotDir::GenericIf_::kAttributes[] = {
+    {kXcvrSlotAttrId, "xcvrSlot", &xcvrSlotOp, &XcvrSlots::kIterOps},
+    {kXumAttrId, "xum", &eg::scalarOp<&SlotDir::xum, &SlotDir::xumIs>, nullptr},
+};
+
+SlotDir::GenericIf_::Reactor const SlotDir::GenericIf_::kReactors[] = {
+    {kIsNondestructingAttrId, &GenericIf_::onIsNondestructing, nullptr},
+    {kXcvrSlotAttrId, nullptr,
+     &keyedStep<kXcvrSlotAttrId, Inventory::SlotId, &SlotDir::NotifieeConst::kivXcvrSlot,
+                &GenericIf_::onXcvrSlot>},
+    {kXumAttrId, &GenericIf_::onXum, nullptr},
+};
+
+// --- wrapper ----------------------------------------------------------------
+
+SlotDir::GenericIf_::GenericIf_(Kiv::Ptr<SlotDir> const& dir, bool isConst) : EntityWrapper(isConst) {
+  attach(dir);
+}
+SlotDir::GenericIf_::~GenericIf_() = default;
+
+Kiv::Ptr<Kiv::GenericIf> SlotDir::GenericIf_::genericIfListConstructor(
+    Kiv::Ptr<Kiv::GenericIf const> const& args) {
+  eg::ArgList list(args.ptr(), nullptr);
+  Kiv::Name const name = list.next<Kiv::Name>("name");
+  list.end("SlotDir");
+  return Kiv::KivType::genericIf(slotDirFactory(name).ptr(), false);
+}
+
+void* SlotDir::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const {
+  return viewAs<Kiv::Entity>(type, "SlotDir");
+}
+
+Kiv::AttributeId SlotDir::GenericIf_::attributeId(Kiv::String8 name) const {
+  if (Kiv::KivAttr const* a = type()->attr(Kiv::Name(name))) return a->id();
+  return Kiv::GenericIfEntity::attributeId(name);
+}
+
+Kiv::Ptr<Kiv::GenericIf> SlotDir::GenericIf_::attributeOp(AttributeOp const& op,
+                                                          Kiv::Ptr<Kiv::GenericIf const> const& operand,
+                                                          Kiv::Ptr<Kiv::GenericIf> const& value) {
+  return attributeOpWith(kAttributes, op, operand, value,
+                         [&] { return Kiv::GenericIfEntity::attributeOp(op, operand, value); });
+}
+
+Kiv::GenericIf::AttributeIteratorConst SlotDir::GenericIf_::attributeIteratorConst(
+    Kiv::AttributeId id) const {
+  return iteratorConstWith(kAttributes, id);
+}
+Kiv::GenericIf::AttributeIteratorConst SlotDir::GenericIf_::attributeIteratorKeyConst(
+    Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf const> const& key) const {
+  return iteratorKeyConstWith(kAttributes, id, key);
+}
+Kiv::Ptr<Kiv::GenericIf> SlotDir::GenericIf_::attributeIterator_iterObj(AttributeIteratorConst const& it) {
+  return iterObjWith(kAttributes, it);
+}
+Kiv::Ptr<Kiv::GenericIf const> SlotDir::GenericIf_::attributeIterator_iterObj(
+    AttributeIteratorConst const& it) const {
+  return iterObjConstWith(kAttributes, it);
+}
+void* SlotDir::GenericIf_::attributeIterator_iterInc(AttributeIteratorConst const& it) const {
+  return iterIncWith(kAttributes, it);
+}
+Kiv::Ptr<Kiv::GenericIf const> SlotDir::GenericIf_::attributeIterator_iterKey(
+    AttributeIteratorConst const& it) const {
+  return iterKeyWith(kAttributes, it);
+}
+void* SlotDir::GenericIf_::attributeIterator_iterClone(AttributeIteratorConst const& it) const {
+  return iterCloneWith(kAttributes, it);
+}
+bool SlotDir::GenericIf_::attributeIterator_nonNull(AttributeIteratorConst const& it) const {
+  return nonNullWith(kAttributes, it);
+}
+void* SlotDir::GenericIf_::attributeIterator_iterDel(AttributeIteratorConst const& it) const {
+  return iterDelWith(kAttributes, it);
+}
+
+void SlotDir::GenericIf_::handleNotification(Kiv::ActivityConfig* config) {
+  handleReactors(config, kReactors);
+}
+
+void SlotDir::GenericIf_::onIsNondestructing() { quietChanged(kIsNondestructingAttrId); }
+void SlotDir::GenericIf_::onXcvrSlot(Inventory::SlotId key) {
+  keyedChanged(kXcvrSlotAttrId, kivAdapter()->kivXcvrSlot, key);
+}
+void SlotDir::GenericIf_::onXcvrSlot() { onAttribute(kXcvrSlotAttrId); }
+void SlotDir::GenericIf_::onXum() { scalarChanged(kXumAttrId); }
+
+// --- adapter ----------------------------------------------------------------
+
+using SlotDirAdapter = SlotDir::GenericIf_::GenericIf_Adapter_;
+
+Kiv::Ptr<SlotDirAdapter> SlotDirAdapter::GenericIf_Adapter_Is(Kiv::Ptr<SlotDir> const& dir,
+                                                              Kiv::Ptr<SlotDir::GenericIf_> const& wrapper) {
+  return create<GenericIf_Adapter_>(dir, wrapper);
+}
+SlotDirAdapter::~GenericIf_Adapter_() = default;
+
+void SlotDirAdapter::onIsNondestructing() {
+  forward([](SlotDir::GenericIf_& w) { w.onIsNondestructing(); });
+}
+void SlotDirAdapter::onXcvrSlot(Inventory::SlotId key) {
+  forward([key](SlotDir::GenericIf_& w) { w.onXcvrSlot(key); });
+}
+void SlotDirAdapter::onXcvrSlot() { forwardUnkeyed(SlotDir::kXcvrSlotAttrId); }
+void SlotDirAdapter::onXum() {
+  forward([](SlotDir::GenericIf_& w) { w.onXum(); });
+}
+
+}  // namespace Inventory::Xcvr

@@ -1,0 +1,226 @@
+#include <Inventory/Xcvr/Xcvr.h>
+
+#include "generic/EntityGenericIf.h"
+
+namespace Inventory::Xcvr {
+
+namespace {
+
+namespace eg = internal::entity_generic;
+
+constexpr char kKivIndex[] = "kiv_index";
+
+using SmbusDeviceIds = eg::Collection<Slot, &Slot::smbusDeviceIdMap, kKivIndex>;
+using Ports = eg::Collection<Slot, &Slot::portMap, kKivIndex>;
+using LaneToChannelMappings = eg::Collection<Slot, &Slot::laneToChannelMappingMap, kKivIndex>;
+using ScaledXcvrRxTraceLengths = eg::Collection<Slot, &Slot::scaledXcvrRxTraceLengthMap, kKivIndex>;
+using ScaledXcvrTxTraceLengths = eg::Collection<Slot, &Slot::scaledXcvrTxTraceLengthMap, kKivIndex>;
+
+// The child transceiver: get, set from the constructor-argument list
+// (slotId) through xcvrIs, delete through xcvrDel; no index.
+Kiv::Ptr<Kiv::GenericIf> xcvrOp(Slot& slot, eg::OpArgs const& a) {
+  eg::noIndex(a);
+  switch (a.op) {
+    case eg::Op::kGet:
+      return eg::wrapValue(slot.xcvr(), a.isConst);
+    case eg::Op::kSet: {
+      eg::ArgList args(a.value.ptr(), a.name);
+      Inventory::SlotId const slotId = args.next<Inventory::SlotId>("slotId");
+      args.end(a.name);
+      return eg::wrapValue(slot.xcvrIs(slotId), a.isConst);
+    }
+    case eg::Op::kDelete:
+      return eg::wrapValue(slot.xcvrDel(), a.isConst);
+    default:
+      eg::unsupported(a);
+  }
+}
+
+}  // namespace
+
+Slot::GenericIf_::Row const Slot::GenericIf_::kAttributes[] = {
+    {kSlotIdAttrId, "slotId", &eg::scalarOp<&Slot::slotId>, nullptr},
+    {kSlotTypeAttrId, "slotType", &eg::scalarOp<&Slot::slotType>, nullptr},
+    {kDerivedNameAttrId, "derivedName", &eg::scalarOp<&Slot::derivedName, &Slot::derivedNameIs>, nullptr},
+    {kMboDeviceAttrId, "mboDevice", &eg::scalarOp<&Slot::mboDevice, &Slot::mboDeviceIs>, nullptr},
+    {kSmbusDeviceIdAttrId, "smbusDeviceId",
+     &eg::keyedOp<SmbusDeviceIds, &Slot::smbusDeviceId, &Slot::smbusDeviceIdIs,
+                  eg::byKey<unsigned char>(&Slot::smbusDeviceIdDel)>,
+     &SmbusDeviceIds::kIterOps},
+    {kMdioPortAddressAttrId, "mdioPortAddress",
+     &eg::scalarOp<&Slot::mdioPortAddress, &Slot::mdioPortAddressIs>, nullptr},
+    {kXcvrAttrId, "xcvr", &xcvrOp, nullptr},
+    {kPortAttrId, "port",
+     &eg::keyedOp<Ports, &Slot::port, &Slot::portIs, eg::byKey<unsigned int>(&Slot::portDel)>,
+     &Ports::kIterOps},
+    {kXcvrSlotCapabilitiesAttrId, "xcvrSlotCapabilities",
+     &eg::scalarOp<&Slot::xcvrSlotCapabilities, &Slot::xcvrSlotCapabilitiesIs>, nullptr},
+    {kLaneToChannelMappingAttrId, "laneToChannelMapping",
+     &eg::keyedOp<LaneToChannelMappings, &Slot::laneToChannelMapping, &Slot::laneToChannelMappingIs,
+                  eg::byKey<LaneId>(&Slot::laneToChannelMappingDel)>,
+     &LaneToChannelMappings::kIterOps},
+    {kScaledXcvrRxTraceLengthAttrId, "scaledXcvrRxTraceLength",
+     &eg::keyedOp<ScaledXcvrRxTraceLengths, &Slot::scaledXcvrRxTraceLength, &Slot::scaledXcvrRxTraceLengthIs,
+                  eg::byKey<unsigned char>(&Slot::scaledXcvrRxTraceLengthDel)>,
+     &ScaledXcvrRxTraceLengths::kIterOps},
+    {kScaledXcvrTxTraceLengthAttrId, "scaledXcvrTxTraceLength",
+     &eg::keyedOp<ScaledXcvrTxTraceLengths, &Slot::scaledXcvrTxTraceLength, &Slot::scaledXcvrTxTraceLengthIs,
+                  eg::byKey<unsigned char>(&Slot::scaledXcvrTxTraceLengthDel)>,
+     &ScaledXcvrTxTraceLengths::kIterOps},
+};
+
+// Every attribute in identifier order, scalars and collections interleaved.
+Slot::GenericIf_::Reactor const Slot::GenericIf_::kReactors[] = {
+    {kIsNondestructingAttrId, &GenericIf_::onIsNondestructing, nullptr},
+    {kDerivedNameAttrId, &GenericIf_::onDerivedName, nullptr},
+    {kMboDeviceAttrId, &GenericIf_::onMboDevice, nullptr},
+    {kSmbusDeviceIdAttrId, nullptr,
+     &keyedStep<kSmbusDeviceIdAttrId, unsigned char, &Slot::NotifieeConst::kivSmbusDeviceId,
+                &GenericIf_::onSmbusDeviceId>},
+    {kMdioPortAddressAttrId, &GenericIf_::onMdioPortAddress, nullptr},
+    {kXcvrAttrId, &GenericIf_::onXcvr, nullptr},
+    {kPortAttrId, nullptr,
+     &keyedStep<kPortAttrId, unsigned int, &Slot::NotifieeConst::kivPort, &GenericIf_::onPort>},
+    {kXcvrSlotCapabilitiesAttrId, &GenericIf_::onXcvrSlotCapabilities, nullptr},
+    {kLaneToChannelMappingAttrId, nullptr,
+     &keyedStep<kLaneToChannelMappingAttrId, LaneId, &Slot::NotifieeConst::kivLaneToChannelMapping,
+                &GenericIf_::onLaneToChannelMapping>},
+    {kScaledXcvrRxTraceLengthAttrId, nullptr,
+     &keyedStep<kScaledXcvrRxTraceLengthAttrId, unsigned char,
+                &Slot::NotifieeConst::kivScaledXcvrRxTraceLength, &GenericIf_::onScaledXcvrRxTraceLength>},
+    {kScaledXcvrTxTraceLengthAttrId, nullptr,
+     &keyedStep<kScaledXcvrTxTraceLengthAttrId, unsigned char,
+                &Slot::NotifieeConst::kivScaledXcvrTxTraceLength, &GenericIf_::onScaledXcvrTxTraceLength>},
+};
+
+// --- wrapper ----------------------------------------------------------------
+
+Slot::GenericIf_::GenericIf_(Kiv::Ptr<Slot> const& slot, bool isConst) : EntityWrapper(isConst) {
+  attach(slot);
+}
+Slot::GenericIf_::~GenericIf_() = default;
+
+void* Slot::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const {
+  return viewAs<Kiv::Entity>(type, "Slot");
+}
+
+Kiv::AttributeId Slot::GenericIf_::attributeId(Kiv::String8 name) const {
+  if (Kiv::KivAttr const* a = type()->attr(Kiv::Name(name))) return a->id();
+  return Kiv::GenericIfEntity::attributeId(name);
+}
+
+Kiv::Ptr<Kiv::GenericIf> Slot::GenericIf_::attributeOp(AttributeOp const& op,
+                                                       Kiv::Ptr<Kiv::GenericIf const> const& operand,
+                                                       Kiv::Ptr<Kiv::GenericIf> const& value) {
+  return attributeOpWith(kAttributes, op, operand, value,
+                         [&] { return Kiv::GenericIfEntity::attributeOp(op, operand, value); });
+}
+
+Kiv::GenericIf::AttributeIteratorConst Slot::GenericIf_::attributeIteratorConst(Kiv::AttributeId id) const {
+  return iteratorConstWith(kAttributes, id);
+}
+Kiv::GenericIf::AttributeIteratorConst Slot::GenericIf_::attributeIteratorKeyConst(
+    Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf const> const& key) const {
+  return iteratorKeyConstWith(kAttributes, id, key);
+}
+Kiv::Ptr<Kiv::GenericIf> Slot::GenericIf_::attributeIterator_iterObj(AttributeIteratorConst const& it) {
+  return iterObjWith(kAttributes, it);
+}
+Kiv::Ptr<Kiv::GenericIf const> Slot::GenericIf_::attributeIterator_iterObj(
+    AttributeIteratorConst const& it) const {
+  return iterObjConstWith(kAttributes, it);
+}
+void* Slot::GenericIf_::attributeIterator_iterInc(AttributeIteratorConst const& it) const {
+  return iterIncWith(kAttributes, it);
+}
+Kiv::Ptr<Kiv::GenericIf const> Slot::GenericIf_::attributeIterator_iterKey(
+    AttributeIteratorConst const& it) const {
+  return iterKeyWith(kAttributes, it);
+}
+void* Slot::GenericIf_::attributeIterator_iterClone(AttributeIteratorConst const& it) const {
+  return iterCloneWith(kAttributes, it);
+}
+bool Slot::GenericIf_::attributeIterator_nonNull(AttributeIteratorConst const& it) const {
+  return nonNullWith(kAttributes, it);
+}
+void* Slot::GenericIf_::attributeIterator_iterDel(AttributeIteratorConst const& it) const {
+  return iterDelWith(kAttributes, it);
+}
+
+void Slot::GenericIf_::handleNotification(Kiv::ActivityConfig* config) { handleReactors(config, kReactors); }
+
+void Slot::GenericIf_::onIsNondestructing() { quietChanged(kIsNondestructingAttrId); }
+void Slot::GenericIf_::onDerivedName() { scalarChanged(kDerivedNameAttrId); }
+void Slot::GenericIf_::onMboDevice() { scalarChanged(kMboDeviceAttrId); }
+void Slot::GenericIf_::onSmbusDeviceId(unsigned char key) {
+  keyedChanged(kSmbusDeviceIdAttrId, kivAdapter()->kivSmbusDeviceId, key);
+}
+void Slot::GenericIf_::onSmbusDeviceId() { onAttribute(kSmbusDeviceIdAttrId); }
+void Slot::GenericIf_::onMdioPortAddress() { scalarChanged(kMdioPortAddressAttrId); }
+void Slot::GenericIf_::onXcvr() { scalarChanged(kXcvrAttrId); }
+void Slot::GenericIf_::onPort(unsigned int key) { keyedChanged(kPortAttrId, kivAdapter()->kivPort, key); }
+void Slot::GenericIf_::onPort() { onAttribute(kPortAttrId); }
+void Slot::GenericIf_::onXcvrSlotCapabilities() { scalarChanged(kXcvrSlotCapabilitiesAttrId); }
+void Slot::GenericIf_::onLaneToChannelMapping(LaneId key) {
+  keyedChanged(kLaneToChannelMappingAttrId, kivAdapter()->kivLaneToChannelMapping, key);
+}
+void Slot::GenericIf_::onLaneToChannelMapping() { onAttribute(kLaneToChannelMappingAttrId); }
+void Slot::GenericIf_::onScaledXcvrRxTraceLength(unsigned char key) {
+  keyedChanged(kScaledXcvrRxTraceLengthAttrId, kivAdapter()->kivScaledXcvrRxTraceLength, key);
+}
+void Slot::GenericIf_::onScaledXcvrRxTraceLength() { onAttribute(kScaledXcvrRxTraceLengthAttrId); }
+void Slot::GenericIf_::onScaledXcvrTxTraceLength(unsigned char key) {
+  keyedChanged(kScaledXcvrTxTraceLengthAttrId, kivAdapter()->kivScaledXcvrTxTraceLength, key);
+}
+void Slot::GenericIf_::onScaledXcvrTxTraceLength() { onAttribute(kScaledXcvrTxTraceLengthAttrId); }
+
+// --- adapter ----------------------------------------------------------------
+
+using SlotAdapter = Slot::GenericIf_::GenericIf_Adapter_;
+
+Kiv::Ptr<SlotAdapter> SlotAdapter::GenericIf_Adapter_Is(Kiv::Ptr<Slot> const& slot,
+                                                        Kiv::Ptr<Slot::GenericIf_> const& wrapper) {
+  return create<GenericIf_Adapter_>(slot, wrapper);
+}
+SlotAdapter::~GenericIf_Adapter_() = default;
+
+void SlotAdapter::onIsNondestructing() {
+  forward([](Slot::GenericIf_& w) { w.onIsNondestructing(); });
+}
+void SlotAdapter::onDerivedName() {
+  forward([](Slot::GenericIf_& w) { w.onDerivedName(); });
+}
+void SlotAdapter::onMboDevice() {
+  forward([](Slot::GenericIf_& w) { w.onMboDevice(); });
+}
+void SlotAdapter::onSmbusDeviceId(unsigned char key) {
+  forward([key](Slot::GenericIf_& w) { w.onSmbusDeviceId(key); });
+}
+void SlotAdapter::onSmbusDeviceId() { forwardUnkeyed(Slot::kSmbusDeviceIdAttrId); }
+void SlotAdapter::onMdioPortAddress() {
+  forward([](Slot::GenericIf_& w) { w.onMdioPortAddress(); });
+}
+void SlotAdapter::onXcvr() {
+  forward([](Slot::GenericIf_& w) { w.onXcvr(); });
+}
+void SlotAdapter::onPort(unsigned int key) {
+  forward([key](Slot::GenericIf_& w) { w.onPort(key); });
+}
+void SlotAdapter::onPort() { forwardUnkeyed(Slot::kPortAttrId); }
+void SlotAdapter::onXcvrSlotCapabilities() {
+  forward([](Slot::GenericIf_& w) { w.onXcvrSlotCapabilities(); });
+}
+void SlotAdapter::onLaneToChannelMapping(LaneId key) {
+  forward([key](Slot::GenericIf_& w) { w.onLaneToChannelMapping(key); });
+}
+void SlotAdapter::onLaneToChannelMapping() { forwardUnkeyed(Slot::kLaneToChannelMappingAttrId); }
+void SlotAdapter::onScaledXcvrRxTraceLength(unsigned char key) {
+  forward([key](Slot::GenericIf_& w) { w.onScaledXcvrRxTraceLength(key); });
+}
+void SlotAdapter::onScaledXcvrRxTraceLength() { forwardUnkeyed(Slot::kScaledXcvrRxTraceLengthAttrId); }
+void SlotAdapter::onScaledXcvrTxTraceLength(unsigned char key) {
+  forward([key](Slot::GenericIf_& w) { w.onScaledXcvrTxTraceLength(key); });
+}
+void SlotAdapter::onScaledXcvrTxTraceLength() { forwardUnkeyed(Slot::kScaledXcvrTxTraceLengthAttrId); }
+
+}  // namespace Inventory::Xcvr
