@@ -369,6 +369,35 @@ TYPED_TEST(NotificationTest, WeakNotifieeHoldsNoReferenceAndSurvivesItsNotifier)
   s = nullptr;
 }
 
+// A weak notifiee that is attached but not in the list (never registered,
+// or switched off) must not keep pointing at a notifier that has gone:
+// registering it, asking its name or moving it would touch freed memory.
+TYPED_TEST(NotificationTest, DetachedWeakNotifieeForgetsADeadNotifier) {
+  using S = TypeParam;
+  auto off = this->detached("Off");
+  off->isWeakReferenceIs(true);
+  off->isRegisteredNotifieeIs(true);
+  off->notifierIs(this->entity);
+  off->hasNotificationActiveIs(false);
+  auto never = this->detached("Never");
+  never->notifierIs(this->entity);
+  never->isWeakReferenceIs(true);
+  EXPECT_EQ(this->members(), 0u);
+
+  this->entity = nullptr;
+  EXPECT_EQ(off->notifier(), nullptr);
+  EXPECT_EQ(never->notifier(), nullptr);
+  off->hasNotificationActiveIs(true);
+  never->isRegisteredNotifieeIs(true);
+  EXPECT_TRUE(off->name().empty());
+
+  // Still usable: attaching to a live notifier registers as usual.
+  auto other = S::make();
+  off->notifierIs(other);
+  EXPECT_EQ(other->kivNotifieeList().count(), 1u);
+  EXPECT_EQ(other->references(), 1u) << "still weak";
+}
+
 TYPED_TEST(NotificationTest, ReleasedNotifieeUnlinksItselfAndReleasesItsNotifier) {
   auto a = this->watch("A");
   auto b = this->watch("B");

@@ -3,7 +3,10 @@
 namespace Kiv {
 
 Entity::Entity(Name name) : name_(std::move(name)) {}
-Entity::~Entity() = default;
+Entity::~Entity() {
+  // Weak notifiees outside the entity's notifiee list still point here.
+  PtrInterface::NotifieeConst::kivNotifierDestroyedWeak(this);
+}
 
 Name Entity::name() const { return name_; }
 Entity const* Entity::parent() const { return parent_; }

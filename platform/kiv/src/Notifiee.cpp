@@ -1,6 +1,8 @@
 #include <Kiv/Notifiee.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 
 namespace Kiv {
 
@@ -10,7 +12,76 @@ PtrInterface::NotifieeConst::NotifieeConst() noexcept {
 }
 
 PtrInterface::NotifieeConst::~NotifieeConst() {
+  kivWeakUnwatch();
   if (notifier_ && !isWeakReference_) notifier_->deleteRef();
+}
+
+namespace {
+
+// Weak notifiees attached to a notifier without being in its list, by
+// notifier.  Such notifiees are rare (generic adapters switched off, weak
+// observers not yet registered), so one locked table serves the process.
+struct WeakWatchers {
+  std::mutex mutex;
+  std::multimap<PtrInterface const*, PtrInterface::NotifieeConst const*> byNotifier;
+  std::atomic<std::size_t> size{0};
+};
+
+WeakWatchers& weakWatchers() {
+  static WeakWatchers* const w = new WeakWatchers;  // never freed: used from destructors
+  return *w;
+}
+
+}  // namespace
+
+void PtrInterface::NotifieeConst::kivSyncWeakWatch() const noexcept {
+  bool const watch = isWeakReference_ && notifier_ && !isRegisteredNotifiee_;
+  if (watch == kivWeakWatched_) return;
+  if (!watch) {
+    kivWeakUnwatch();
+    return;
+  }
+  WeakWatchers& w = weakWatchers();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  w.byNotifier.emplace(notifier_, this);  // an allocation failure ends the process
+  w.size.store(w.byNotifier.size(), std::memory_order_release);
+  kivWeakWatched_ = true;
+}
+
+void PtrInterface::NotifieeConst::kivWeakUnwatch() const noexcept {
+  if (!kivWeakWatched_) return;
+  WeakWatchers& w = weakWatchers();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  auto [first, last] = w.byNotifier.equal_range(notifier_);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == this) {
+      w.byNotifier.erase(it);
+      break;
+    }
+  }
+  w.size.store(w.byNotifier.size(), std::memory_order_release);
+  kivWeakWatched_ = false;
+}
+
+void PtrInterface::NotifieeConst::kivNotifierGone() noexcept {
+  kivWeakUnwatch();
+  notifier_ = nullptr;
+}
+
+void PtrInterface::NotifieeConst::kivNotifierDestroyedWeak(PtrInterface const* notifier) noexcept {
+  WeakWatchers& w = weakWatchers();
+  if (w.size.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard<std::mutex> lock(w.mutex);
+  auto [first, last] = w.byNotifier.equal_range(notifier);
+  for (auto it = first; it != last; ++it) {
+    // The watcher objects are alive (a watcher leaves the table before it
+    // dies); only their notifier is going.
+    auto* n = const_cast<NotifieeConst*>(it->second);
+    n->notifier_ = nullptr;
+    n->kivWeakWatched_ = false;
+  }
+  w.byNotifier.erase(first, last);
+  w.size.store(w.byNotifier.size(), std::memory_order_release);
 }
 
 void PtrInterface::NotifieeConst::hasNotificationActiveIs(bool active) {
@@ -29,7 +100,7 @@ Ptr<PtrInterface::NotifieeConst> PtrInterface::NotifieeConst::kivReactor() const
 PtrInterface::NotifieeConst* PtrInterface::NotifieeConst::kivRawReactor() const { return nullptr; }
 bool PtrInterface::NotifieeConst::isStreamAdapter() const { return false; }
 void PtrInterface::NotifieeConst::isRegisteredNotifieeIs(bool registered) const {
-  isRegisteredNotifiee_ = registered;
+  isRegisteredNotifieeFlagIs(registered);
 }
 void PtrInterface::NotifieeConst::kiv_bitSetIs(Kiv_BitSet flags) { flags_ = flags; }
 String8 PtrInterface::NotifieeConst::name() const { return String8(); }
@@ -37,15 +108,18 @@ String8 PtrInterface::NotifieeConst::name() const { return String8(); }
 void PtrInterface::NotifieeConst::notifierIs(Ptr<PtrInterface const> const& notifier) {
   PtrInterface const* old = notifier_;
   if (old == notifier.ptr()) return;
+  kivWeakUnwatch();
   notifier_ = notifier.ptr();
   if (notifier_) notifier_->newRef();
   // A weak notifiee held no reference on the old notifier.
   if (old && !isWeakReference_) old->deleteRef();
+  kivSyncWeakWatch();
 }
 
 void PtrInterface::NotifieeConst::isWeakReferenceIs(bool weak) {
   if (weak == isWeakReference_) return;
   isWeakReference_ = weak;
+  kivSyncWeakWatch();
   if (!notifier_) return;
   if (weak) {
     notifier_->deleteRef();

@@ -181,10 +181,22 @@ class PtrInterface::NotifieeConst : public VFPtrInterface {
 
   // Called by a notifier that is being destroyed while this weak notifiee
   // still points at it: forgets the notifier without releasing it.
-  void kivNotifierGone() noexcept { notifier_ = nullptr; }
+  void kivNotifierGone() noexcept;
+
+  // Called by every notifier at the end of its life (Kiv::Entity's
+  // destructor): each weak notifiee still pointing at `notifier` without
+  // sitting in its list (attached but unregistered, for instance switched
+  // off with hasNotificationActiveIs(false)) forgets it, so that no later
+  // registration, name() or notifierIs reaches the dead object.  Members of
+  // the list are the notifier's own business (kivNotifierDestroyed).  Costs
+  // one atomic load when no such notifiee exists.
+  static void kivNotifierDestroyedWeak(PtrInterface const* notifier) noexcept;
 
  protected:
-  void isRegisteredNotifieeFlagIs(bool r) const noexcept { isRegisteredNotifiee_ = r; }
+  void isRegisteredNotifieeFlagIs(bool r) const noexcept {
+    isRegisteredNotifiee_ = r;
+    kivSyncWeakWatch();
+  }
 
   // Switches deliveries of deferred changes on for the guard's lifetime
   // (kivOnAttribute answers false meanwhile), restoring the previous state.
@@ -213,6 +225,12 @@ class PtrInterface::NotifieeConst : public VFPtrInterface {
   PtrInterface const* notifier_ = nullptr;
   bool isWeakReference_ = false;
   mutable bool isRegisteredNotifiee_ = false;
+  // Invariant: true exactly when the notifiee is weak, has a notifier and
+  // is not registered; it is then filed in the runtime's table of weak
+  // watchers under its notifier (kivNotifierDestroyedWeak).
+  mutable bool kivWeakWatched_ = false;
+  void kivSyncWeakWatch() const noexcept;
+  void kivWeakUnwatch() const noexcept;
   // [kDeliveringByte]: delivering deferred changes now; [kRedispatchByte]:
   // the next kivOnAttribute answers false (redispatch).
   static constexpr int kDeliveringByte = 0;
