@@ -1,83 +1,79 @@
-// vantro_parse: reads a value's text form and prints it back normalised, so
-// that the forms can be tried by hand.
+// vantro_inspect: try the text forms and the generic interface by hand.
 //
-//   vantro_parse parse <Type> <text>
-//   vantro_parse types
+//   vantro_inspect parse <Type> <text>   read a value and print it normalised
+//   vantro_inspect types                 list the registered types
+//   vantro_inspect shell [script]        the inspection shell (see `help`)
 //
 // <Type> is a registered type's full name ("Inventory::Xcvr::ChannelDesc",
-// "Kiv::Builtin<unsigned char>") or a short name of the module's types
-// ("ChannelDesc").  The text is read by the type's descriptor exactly as
-// scripting layers read it; on success the value's text form is printed on
-// standard output and the exit status is 0.  A text the runtime refuses
-// prints the runtime's message on standard error with status 1; a usage
-// error prints the usage with status 2.
+// "Kiv::Builtin<unsigned char>") or a short name ("ChannelDesc").  The text
+// is read by the type's descriptor exactly as scripting layers read it.
+// parse exits with 0 when the text was read, 1 when the runtime refused it
+// (its message is printed), 2 on a usage error.
 //
-//   $ vantro_parse parse ChannelDesc "Value('Inventory::Xcvr::ChannelDesc', ** {'txId': 3, 'rxId': 4})"
+//   $ vantro_inspect parse ChannelDesc "Value('Inventory::Xcvr::ChannelDesc', ** {'txId': 3, 'rxId': 4})"
 //   Value('Inventory::Xcvr::ChannelDesc', ** {'txId': 3, 'rxId': 4})
-//   $ vantro_parse parse LaneId 12
-//   vantro_parse: LaneId::value < 0 or > 11 not allowed
+//   $ vantro_inspect parse LaneId 12
+//   error: LaneId::value < 0 or > 11 not allowed
+//
+// The shell reads commands from the script file, or from standard input
+// (with a prompt when that is a terminal):
+//
+//   vantro> new SlotDir ('slots')
+//   vantro> set /slots xcvrSlot (5, 'qsfp')
+//   vantro> set /slots/xcvrSlot[5] mboDevice 'finisar300m'
+//   vantro> show /slots/xcvrSlot[5]
+
+#include "InspectShell.h"
 
 #include <Inventory/Xcvr/ChannelDesc.h>
-#include <Kiv/Exception.h>
-#include <Kiv/GenericIf.h>
 #include <Kiv/KivType.h>
-#include <Kiv/String8.h>
 
-#include <exception>
+#include <unistd.h>
+
+#include <fstream>
 #include <iostream>
-#include <string>
 #include <string_view>
 
 namespace {
 
-constexpr char kModuleScope[] = "Inventory::Xcvr::";
-
 int usage() {
-  std::cerr << "usage: vantro_parse parse <Type> <text>\n"
-               "       vantro_parse types\n";
+  std::cerr << "usage: vantro_inspect parse <Type> <text>\n"
+               "       vantro_inspect types\n"
+               "       vantro_inspect shell [script]\n";
   return 2;
 }
 
-// The descriptor registered under `name`, or under the module's scope
-// followed by `name`; null when neither exists.
-Kiv::KivType const* findType(std::string_view name) {
-  if (Kiv::KivType const* t = Kiv::KivType::typeNode(Kiv::Name(name))) return t;
-  return Kiv::KivType::typeNode(Kiv::Name(std::string(kModuleScope) + std::string(name)));
-}
-
-int parse(std::string_view typeName, std::string_view text) {
-  // Asking for a descriptor of the module makes sure the module has
-  // registered its types, whatever the loader did first.
-  Inventory::Xcvr::ChannelDesc::_fwkType();
-  Kiv::KivType const* type = findType(typeName);
-  if (!type) {
-    std::cerr << "vantro_parse: unknown type " << typeName << " (try: vantro_parse types)\n";
-    return 1;
-  }
-  try {
-    Kiv::Ptr<Kiv::GenericIf> value = type->genericIf(Kiv::String8(text), false);
-    std::cout << value->strRep().view() << '\n';
-    return 0;
-  } catch (Kiv::Exception const& e) {
-    std::cerr << "vantro_parse: " << e.message().view() << '\n';
-  } catch (std::exception const& e) {
-    std::cerr << "vantro_parse: " << e.what() << '\n';
-  }
-  return 1;
-}
-
 int types() {
-  Inventory::Xcvr::ChannelDesc::_fwkType();
   for (auto const& [name, type] : Kiv::KivType::typeNodes()) {
     std::cout << name.string().view() << (type->isEntity() ? " (entity)" : "") << '\n';
   }
   return 0;
 }
 
+int shell(char const* script) {
+  vantro::tools::InspectShell sh(std::cout);
+  if (!script) {
+    sh.run(std::cin, isatty(STDIN_FILENO) != 0);
+    return 0;
+  }
+  std::ifstream in(script);
+  if (!in) {
+    std::cerr << "vantro_inspect: cannot read " << script << '\n';
+    return 1;
+  }
+  sh.run(in, false);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == "parse") return parse(argv[2], argv[3]);
-  if (argc == 2 && std::string_view(argv[1]) == "types") return types();
+  // Asking for a descriptor of the module makes sure the module has
+  // registered its types, whatever the loader did first.
+  Inventory::Xcvr::ChannelDesc::_fwkType();
+  std::string_view const cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "parse" && argc == 4) return vantro::tools::parseValue(std::cout, argv[2], argv[3]) ? 0 : 1;
+  if (cmd == "types" && argc == 2) return types();
+  if (cmd == "shell" && argc <= 3) return shell(argc == 3 ? argv[2] : nullptr);
   return usage();
 }

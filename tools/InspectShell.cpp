@@ -1,0 +1,359 @@
+#include "InspectShell.h"
+
+#include <Kiv/Entity.h>
+#include <Kiv/EntityText.h>
+#include <Kiv/Exception.h>
+#include <Kiv/GenericIf.h>
+#include <Kiv/KivType.h>
+
+#include <exception>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vantro::tools {
+
+namespace {
+
+using Kiv::GenericIf;
+using Op = Kiv::GenericIf::AttributeOp;
+
+// A refusal of the shell itself (bad usage), reported like the runtime's.
+struct UsageError {
+  std::string message;
+};
+
+[[noreturn]] void usage(std::string message) { throw UsageError{std::move(message)}; }
+
+// Splits a command line into words.  A word ends at a blank outside quotes
+// and brackets, so texts such as
+//   Value('Inventory::Xcvr::ChannelDesc', ** {'txId': 3, 'rxId': 4})
+// and 'a quoted string' are single words.  Quotes keep their backslash
+// escapes; unbalanced quotes or brackets are refused.
+std::vector<std::string> words(std::string const& line) {
+  std::vector<std::string> out;
+  std::string cur;
+  int depth = 0;
+  char quote = 0;
+  bool inWord = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char const c = line[i];
+    if (quote) {
+      cur += c;
+      if (c == '\\' && i + 1 < line.size()) {
+        cur += line[++i];
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if ((c == ' ' || c == '\t' || c == '\r') && depth == 0) {
+      if (inWord) out.push_back(cur);
+      cur.clear();
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    cur += c;
+    if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (--depth < 0) usage("unbalanced '" + std::string(1, c) + "'");
+    }
+  }
+  if (quote) usage("unterminated quoted text");
+  if (depth != 0) usage("unbalanced brackets");
+  if (inWord) out.push_back(cur);
+  return out;
+}
+
+// The elements of a constructor-argument text "(a, b, ...)" ("()" has
+// none), split at the top-level commas.
+std::vector<std::string> listElements(std::string const& text) {
+  if (text.size() < 2 || text.front() != '(' || text.back() != ')') {
+    usage("constructor arguments are written (a, b, ...), not " + text);
+  }
+  std::vector<std::string> out;
+  std::string cur;
+  int depth = 0;
+  char quote = 0;
+  bool any = false;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    char const c = text[i];
+    if (quote) {
+      cur += c;
+      if (c == '\\' && i + 2 < text.size()) {
+        cur += text[++i];
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (c == ',' && depth == 0) {
+      out.push_back(cur);
+      cur.clear();
+      continue;
+    }
+    if (c == '\'' || c == '"') quote = c;
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if (c == ')' || c == ']' || c == '}') --depth;
+    if (c != ' ') any = true;
+    if (c != ' ' || !cur.empty()) cur += c;
+  }
+  if (any || !out.empty()) out.push_back(cur);
+  for (std::string& e : out) {
+    while (!e.empty() && e.back() == ' ') e.pop_back();
+    if (e.empty()) usage("empty element in " + text);
+  }
+  return out;
+}
+
+// The descriptor registered under a full name, or else the one whose short
+// name is `name`.
+Kiv::KivType const* findType(std::string const& name) {
+  if (Kiv::KivType const* t = Kiv::KivType::typeNode(Kiv::Name(name))) return t;
+  for (auto const& [fullName, type] : Kiv::KivType::typeNodes()) {
+    if (type->name() == Kiv::Name(name)) return type;
+  }
+  return nullptr;
+}
+
+// The descriptor of a constructor argument's declared type.  Schemas name
+// built-in types in their short spelling ("Kiv::String", "U8").
+Kiv::KivType const* argumentType(Kiv::Name const& typeName) {
+  std::string const n(typeName.c_str());
+  char const* builtin = nullptr;
+  if (n == "Kiv::String") builtin = "Kiv::Builtin<Kiv::String8>";
+  if (n == "Kiv::Name") builtin = "Kiv::Builtin<Kiv::Name>";
+  if (n == "U8") builtin = "Kiv::Builtin<unsigned char>";
+  if (n == "U32") builtin = "Kiv::Builtin<unsigned int>";
+  if (n == "bool") builtin = "Kiv::Builtin<bool>";
+  Kiv::KivType const* t = findType(builtin ? builtin : n);
+  if (!t) usage("no type descriptor for " + n);
+  return t;
+}
+
+Kiv::Ptr<GenericIf> valueOf(Kiv::KivType const* type, std::string const& text) {
+  if (!type) usage("the attribute has no value type");
+  return type->genericIf(Kiv::String8(text), false);
+}
+
+// A constructor-argument list built from "(a, b, ...)" for arguments of the
+// given types, in order.  Elements beyond the declared arguments are read
+// as strings, so that the receiver reports the excess in its own words.
+Kiv::Ptr<GenericIf> argumentList(std::vector<Kiv::Name> const& types, std::string const& text) {
+  std::vector<Kiv::Ptr<GenericIf const>> elements;
+  std::vector<std::string> const texts = listElements(text);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    Kiv::KivType const* t =
+        i < types.size() ? argumentType(types[i]) : argumentType(Kiv::Name("Kiv::String"));
+    elements.emplace_back(valueOf(t, texts[i]));
+  }
+  return Kiv::make<GenericIf::List_>(std::move(elements));
+}
+
+std::string text(Kiv::Ptr<GenericIf const> const& w) {
+  return w ? std::string(w->strRep().c_str()) : std::string("None");
+}
+
+// The wrapper of the entity at `path`.
+Kiv::Ptr<GenericIf> entityAt(std::string const& path) {
+  Kiv::Ptr<Kiv::Entity> e = Kiv::entityAtPath(Kiv::String8(path));
+  if (!e) usage("no entity at " + path);
+  return Kiv::KivType::genericIf(e.ptr(), false);
+}
+
+struct Target {
+  Kiv::Ptr<GenericIf> wrapper;
+  Kiv::AttributeId id;
+  Kiv::KivAttr const* attr;  // may be null for attributes the descriptor does not list
+};
+
+Target targetOf(std::string const& path, std::string const& attrName) {
+  Target t;
+  t.wrapper = entityAt(path);
+  t.id = t.wrapper->attributeId(Kiv::String8(attrName));
+  t.attr = t.wrapper->type()->attr(Kiv::Name(attrName));
+  if (!t.attr) t.attr = t.wrapper->type()->attrById(t.id);
+  return t;
+}
+
+Kiv::Ptr<GenericIf> keyOf(Target const& t, std::string const& keyText) {
+  if (!t.attr || !t.attr->keyType()) usage("attribute " + std::string(t.attr ? t.attr->name().c_str() : "") +
+                                           " takes no key");
+  return valueOf(t.attr->keyType(), keyText);
+}
+
+// Walks a keyed attribute through the wrapper's attribute iterator.
+void iterate(std::ostream& out, Target const& t, std::string const& indent) {
+  GenericIf const& w = *t.wrapper;
+  GenericIf::AttributeIteratorConst it = w.attributeIteratorConst(t.id);
+  try {
+    while (w.attributeIterator_nonNull(it)) {
+      out << indent << text(w.attributeIterator_iterKey(it)) << ": " << text(w.attributeIterator_iterObj(it))
+          << '\n';
+      w.attributeIterator_iterInc(it);
+    }
+  } catch (...) {
+    w.attributeIterator_iterDel(it);
+    throw;
+  }
+  w.attributeIterator_iterDel(it);
+}
+
+void show(std::ostream& out, std::string const& path) {
+  Kiv::Ptr<GenericIf> w = entityAt(path);
+  out << text(w) << " (" << w->type()->name().c_str() << ")\n";
+  std::vector<Kiv::Ptr<Kiv::KivAttr>> const& queue = w->type()->attributeQ();
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    Kiv::Ptr<Kiv::KivAttr> const& a = queue[i];
+    // A type may declare an inherited attribute again; show the last one.
+    bool redeclared = false;
+    for (std::size_t j = i + 1; j < queue.size(); ++j) redeclared = redeclared || queue[j]->name() == a->name();
+    if (redeclared) continue;
+    out << "  " << a->name().c_str() << ": ";
+    try {
+      Target t{w, a->id(), a.ptr()};
+      if (a->keyType()) {
+        Kiv::Ptr<GenericIf> n = w->attributeOp(Op(a->id(), Op::kCount), nullptr, nullptr);
+        out << text(n) << " entries\n";
+        iterate(out, t, "    ");
+      } else {
+        out << text(w->attributeOp(Op(a->id(), Op::kGet), nullptr, nullptr)) << '\n';
+      }
+    } catch (Kiv::Exception const& e) {
+      out << "(" << e.what() << ")\n";
+    }
+  }
+}
+
+void requireArgs(std::vector<std::string> const& w, std::size_t min, std::size_t max, char const* form) {
+  if (w.size() < min || w.size() > max) usage(std::string("usage: ") + form);
+}
+
+}  // namespace
+
+char const* InspectShell::help() {
+  return "new TYPE (ARGS...)            create an entity (e.g. new SlotDir ('slots')) and file it in the root\n"
+         "ls                            list the root directory\n"
+         "show PATH                     print every attribute of the entity at PATH\n"
+         "get PATH ATTR [KEY]           print an attribute, or the entry under KEY\n"
+         "set PATH ATTR VALUE           set a scalar; child attributes take (ARGS...)\n"
+         "insert PATH ATTR KEY VALUE    set the entry under KEY\n"
+         "remove PATH ATTR [KEY]        remove a child, or the entry under KEY\n"
+         "count PATH ATTR               the number of entries\n"
+         "contains PATH ATTR KEY        whether an entry exists under KEY\n"
+         "iter PATH ATTR                every entry, in collection order\n"
+         "parse TYPE TEXT               read a value and print it back normalised\n"
+         "help, quit\n"
+         "PATH is an entity's path such as /slots/xcvrSlot[5]; values are written in their text forms.\n";
+}
+
+bool parseValue(std::ostream& out, std::string const& type, std::string const& text) {
+  try {
+    Kiv::KivType const* t = findType(type);
+    if (!t) t = findType("Inventory::Xcvr::" + type);
+    if (!t) usage("unknown type " + type);
+    out << valueOf(t, text)->strRep().c_str() << '\n';
+    return true;
+  } catch (UsageError const& e) {
+    out << "error: " << e.message << '\n';
+  } catch (std::exception const& e) {
+    out << "error: " << e.what() << '\n';
+  }
+  return false;
+}
+
+bool InspectShell::execute(std::string const& line) {
+  try {
+    std::vector<std::string> const w = words(line);
+    if (w.empty() || w[0][0] == '#') return true;
+    std::string const& cmd = w[0];
+    if (cmd == "quit" || cmd == "exit") return false;
+    if (cmd == "help") {
+      out_ << help();
+    } else if (cmd == "parse") {
+      requireArgs(w, 3, 3, "parse TYPE TEXT");
+      parseValue(out_, w[1], w[2]);
+    } else if (cmd == "new") {
+      requireArgs(w, 3, 3, "new TYPE (ARGS...)");
+      Kiv::KivType const* t = findType(w[1]);
+      if (!t) t = findType("Inventory::Xcvr::" + w[1]);
+      if (!t || !t->isEntity()) usage("unknown entity type " + w[1]);
+      Kiv::Ptr<GenericIf> args = argumentList(t->constructorArgTypes(), w[2]);
+      Kiv::Ptr<GenericIf> made = t->genericIf(args.ptr(), false);
+      auto* e = made ? static_cast<Kiv::Entity*>(made->voidPtrIs(Kiv::Ptr<Kiv::KivType const>(Kiv::kivEntityType())))
+                     : nullptr;
+      if (!e) usage("the type made no entity");
+      if (!e->parent()) Kiv::Dir::root()->entryIs(Kiv::Ptr<Kiv::Entity>(e));
+      out_ << text(made) << '\n';
+    } else if (cmd == "ls") {
+      requireArgs(w, 1, 1, "ls");
+      for (auto const& [name, e] : Kiv::Dir::root()->entryMap()) {
+        out_ << Kiv::valueToStrepOfRawPtr(e.ptr()).c_str() << '\n';
+      }
+    } else if (cmd == "show") {
+      requireArgs(w, 2, 2, "show PATH");
+      show(out_, w[1]);
+    } else if (cmd == "get") {
+      requireArgs(w, 3, 4, "get PATH ATTR [KEY]");
+      Target t = targetOf(w[1], w[2]);
+      Kiv::Ptr<GenericIf> key = w.size() == 4 ? keyOf(t, w[3]) : nullptr;
+      out_ << text(t.wrapper->attributeOp(Op(t.id, Op::kGet), key, nullptr)) << '\n';
+    } else if (cmd == "set") {
+      requireArgs(w, 4, 4, "set PATH ATTR VALUE");
+      Target t = targetOf(w[1], w[2]);
+      Kiv::Ptr<GenericIf> value;
+      if (t.attr && !t.attr->constructorArgTypes().empty()) {
+        value = argumentList(t.attr->constructorArgTypes(), w[3]);
+      } else if (w[3] != "None") {
+        value = valueOf(t.attr ? t.attr->valueType() : nullptr, w[3]);
+      }
+      Kiv::Ptr<GenericIf> r = t.wrapper->attributeOp(Op(t.id, Op::kSet), nullptr, value);
+      if (r) out_ << text(r) << '\n';
+    } else if (cmd == "insert") {
+      requireArgs(w, 5, 5, "insert PATH ATTR KEY VALUE");
+      Target t = targetOf(w[1], w[2]);
+      Kiv::Ptr<GenericIf> key = keyOf(t, w[3]);
+      Kiv::Ptr<GenericIf> value = w[4] == "None" ? nullptr : valueOf(t.attr->valueType(), w[4]);
+      t.wrapper->attributeOp(Op(t.id, Op::kSet), key, value);
+    } else if (cmd == "remove") {
+      requireArgs(w, 3, 4, "remove PATH ATTR [KEY]");
+      Target t = targetOf(w[1], w[2]);
+      Kiv::Ptr<GenericIf> key = w.size() == 4 ? keyOf(t, w[3]) : nullptr;
+      out_ << text(t.wrapper->attributeOp(Op(t.id, Op::kDelete), key, nullptr)) << '\n';
+    } else if (cmd == "count") {
+      requireArgs(w, 3, 3, "count PATH ATTR");
+      Target t = targetOf(w[1], w[2]);
+      out_ << text(t.wrapper->attributeOp(Op(t.id, Op::kCount), nullptr, nullptr)) << '\n';
+    } else if (cmd == "contains") {
+      requireArgs(w, 4, 4, "contains PATH ATTR KEY");
+      Target t = targetOf(w[1], w[2]);
+      out_ << text(t.wrapper->attributeOp(Op(t.id, Op::kContains), keyOf(t, w[3]), nullptr)) << '\n';
+    } else if (cmd == "iter") {
+      requireArgs(w, 3, 3, "iter PATH ATTR");
+      iterate(out_, targetOf(w[1], w[2]), "");
+    } else {
+      usage("unknown command " + cmd + " (try help)");
+    }
+  } catch (UsageError const& e) {
+    out_ << "error: " << e.message << '\n';
+  } catch (std::exception const& e) {
+    out_ << "error: " << e.what() << '\n';
+  }
+  return true;
+}
+
+void InspectShell::run(std::istream& in, bool prompt) {
+  std::string line;
+  while (true) {
+    if (prompt) out_ << "vantro> " << std::flush;
+    if (!std::getline(in, line)) break;
+    if (!execute(line)) break;
+  }
+}
+
+}  // namespace vantro::tools
