@@ -1,5 +1,6 @@
 #include "InspectShell.h"
 
+#include <Inventory/Xcvr/SlotDir.h>
 #include <Kiv/Entity.h>
 #include <Kiv/EntityText.h>
 #include <Kiv/Exception.h>
@@ -235,6 +236,11 @@ void requireArgs(std::vector<std::string> const& w, std::size_t min, std::size_t
 }
 
 }  // namespace
+
+InspectShell::InspectShell(std::ostream& out) : out_(out) {
+  // A reference into the module keeps the linker from dropping it.
+  Inventory::Xcvr::SlotDir::_fwkType();
+}
 
 char const* InspectShell::help() {
   return "new TYPE (ARGS...)            create an entity (e.g. new SlotDir ('slots')) and file it in the root\n"

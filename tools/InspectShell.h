@@ -16,8 +16,9 @@ namespace vantro::tools {
 
 class InspectShell {
  public:
-  // Output and error messages go to `out`.
-  explicit InspectShell(std::ostream& out) : out_(out) {}
+  // Output and error messages go to `out`.  Makes sure the module's types
+  // are registered (the shell finds types only through the registry).
+  explicit InspectShell(std::ostream& out);
 
   // Runs one command line.  Returns false when the line asks to quit.
   bool execute(std::string const& line);

@@ -7,7 +7,10 @@
 // root directory, each further component an attribute of the entity
 // reached so far ("attr", or "attr[key]" for a keyed child), resolved by
 // that entity's kivChildEntity().  Reading a path that names no entity
-// raises Kiv::RangeException; nothing is created.
+// raises Kiv::RangeException; nothing is created.  A text reads back as the
+// entity it was written from while that entity stays where it was; an
+// entity that is in no directory writes "/" and its name, which names it
+// only if the root directory has it under that name.
 #pragma once
 
 #include <Kiv/Entity.h>
