@@ -7,7 +7,9 @@ namespace Kiv {
 namespace {
 
 // Open Expect guards per identifier on this thread.
-thread_local std::array<unsigned, Exception::IdBitArray::kBits> expectDepth{};
+// Initial-exec: the runtime is loaded with the program (never by dlopen on
+// its own), and guards sit on the dispatch path of every change.
+[[gnu::tls_model("initial-exec")]] thread_local std::array<unsigned, Exception::IdBitArray::kBits> expectDepth{};
 
 bool anyExpected(Exception::IdBitArray const& ids) noexcept {
   for (int id = 0; id < Exception::IdBitArray::kBits; ++id) {
