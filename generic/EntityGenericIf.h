@@ -75,7 +75,8 @@ class Slot::GenericIf_ : public internal::entity_generic::EntityWrapper<Slot::Ge
   GenericIf_(Kiv::Ptr<Slot> const& slot, bool isConst);
   ~GenericIf_() override;
 
-  // The slot for the descriptors of Slot and Kiv::Entity; otherwise the
+  // The slot for the descriptors of Slot, Kiv::Entity and Kiv::PtrInterface;
+  // otherwise the
   // type exception "Slot".
   void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
   Kiv::AttributeId attributeId(Kiv::String8 name) const override;
@@ -161,7 +162,8 @@ class SlotDir::GenericIf_ : public internal::entity_generic::EntityWrapper<SlotD
   // "SlotDir".  Made by slotDirFactory; the result is modifiable.
   static Kiv::Ptr<Kiv::GenericIf> genericIfListConstructor(Kiv::Ptr<Kiv::GenericIf const> const& args);
 
-  // The directory for the descriptors of SlotDir and Kiv::Entity;
+  // The directory for the descriptors of SlotDir, Kiv::Entity and
+  // Kiv::PtrInterface;
   // otherwise the type exception "SlotDir".
   void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
   Kiv::AttributeId attributeId(Kiv::String8 name) const override;

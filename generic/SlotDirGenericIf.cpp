@@ -57,7 +57,7 @@ Kiv::Ptr<Kiv::GenericIf> SlotDir::GenericIf_::genericIfListConstructor(
 }
 
 void* SlotDir::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const {
-  return viewAs<Kiv::Entity>(type, "SlotDir");
+  return viewAs<Kiv::Entity, Kiv::PtrInterface>(type, "SlotDir");
 }
 
 Kiv::AttributeId SlotDir::GenericIf_::attributeId(Kiv::String8 name) const {

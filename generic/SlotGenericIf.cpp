@@ -101,7 +101,7 @@ Slot::GenericIf_::GenericIf_(Kiv::Ptr<Slot> const& slot, bool isConst) : EntityW
 Slot::GenericIf_::~GenericIf_() = default;
 
 void* Slot::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const {
-  return viewAs<Kiv::Entity>(type, "Slot");
+  return viewAs<Kiv::Entity, Kiv::PtrInterface>(type, "Slot");
 }
 
 Kiv::AttributeId Slot::GenericIf_::attributeId(Kiv::String8 name) const {

@@ -54,7 +54,7 @@ Xcvr::GenericIf_::~GenericIf_() = default;
 Kiv::GenericIf& Xcvr::GenericIf_::base() const { return *Kiv::ValidPtr<Kiv::GenericIf>(baseGenericIf()); }
 
 void* Xcvr::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const {
-  return viewAs<Fru, Component, Kiv::Entity>(type, "Xcvr");
+  return viewAs<Fru, Component, Kiv::Entity, Kiv::PtrInterface>(type, "Xcvr");
 }
 
 Kiv::AttributeId Xcvr::GenericIf_::attributeId(Kiv::String8 name) const {

@@ -607,7 +607,7 @@ TEST_F(XcvrGenericTest, OwnAndInheritedAttributes) {
   EXPECT_EQ(x->attributeId("idEepromEncoding"), Xcvr::kIdEepromEncodingAttrId);
 
   for (Kiv::KivType const* t : {Inventory::FruBase::_fwkType(), Inventory::ComponentBase::_fwkType(),
-                                Kiv::Entity::_fwkType(), Xcvr::_fwkType()}) {
+                                Kiv::Entity::_fwkType(), Kiv::PtrInterface::_fwkType(), Xcvr::_fwkType()}) {
     EXPECT_NE(x->voidPtrIs(Ptr<Kiv::KivType const>(t)), nullptr);
   }
   auto e = thrown<GenericIf::TypeException>([&] { x->voidPtrIs(Ptr<Kiv::KivType const>(Slot::_fwkType())); });

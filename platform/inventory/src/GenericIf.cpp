@@ -14,6 +14,7 @@ using Kiv::String8;
 using AttributeOp = GenericIf::AttributeOp;
 
 using DeviationIteration = Kiv::internal::GenericMapIteration<FruBase::DeviationMap>;
+using Kiv::internal::entityView;
 
 constexpr char kConstMessage[] = "attempting to modify a const instance";
 
@@ -73,19 +74,6 @@ constexpr StringAttr kComponentStrings[] = {
     {ComponentBase::kApiAttrId, &ComponentBase::api, &ComponentBase::apiIs},
 };
 
-// The view of `e` (of type E) as the descriptor `t`, if `t` is E's or one
-// of `Bases...`, each with its own pointer adjustment.  False when `t` is
-// none of them (or null).
-template <class E, class... Bases>
-bool viewAs(E* e, KivType const* t, void*& out) {
-  if (!t) return false;
-  if (t == E::_fwkType()) {
-    out = e;
-    return true;
-  }
-  return ((t == Bases::_fwkType() ? (out = static_cast<Bases*>(e), true) : false) || ...);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -104,7 +92,9 @@ KivType const* ComponentBase_GenericIf_::type() const { return ComponentBase::_f
 
 void* ComponentBase_GenericIf_::voidPtrIs(Ptr<KivType const> const& t) const {
   void* view = nullptr;
-  if (!viewAs<ComponentBase, Kiv::Entity>(obj().ptr(), t.ptr(), view)) throwTypeException("ComponentBase");
+  if (!entityView<ComponentBase, Kiv::Entity, Kiv::PtrInterface>(obj().ptr(), t.ptr(), view)) {
+    throwTypeException("ComponentBase");
+  }
   return view;
 }
 
@@ -162,7 +152,9 @@ KivType const* FruBase_GenericIf_::type() const { return FruBase::_fwkType(); }
 
 void* FruBase_GenericIf_::voidPtrIs(Ptr<KivType const> const& t) const {
   void* view = nullptr;
-  if (!viewAs<FruBase, ComponentBase, Kiv::Entity>(obj().ptr(), t.ptr(), view)) throwTypeException("FruBase");
+  if (!entityView<FruBase, ComponentBase, Kiv::Entity, Kiv::PtrInterface>(obj().ptr(), t.ptr(), view)) {
+    throwTypeException("FruBase");
+  }
   return view;
 }
 
@@ -322,7 +314,9 @@ KivType const* Port_GenericIf_::type() const { return Port::_fwkType(); }
 
 void* Port_GenericIf_::voidPtrIs(Ptr<KivType const> const& t) const {
   void* view = nullptr;
-  if (!viewAs<Port, Kiv::Entity>(obj().ptr(), t.ptr(), view)) throwTypeException("Port");
+  if (!entityView<Port, Kiv::Entity, Kiv::PtrInterface>(obj().ptr(), t.ptr(), view)) {
+    throwTypeException("Port");
+  }
   return view;
 }
 

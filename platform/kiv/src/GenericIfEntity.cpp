@@ -1,5 +1,7 @@
 #include <Kiv/GenericIfEntity.h>
 
+#include <Kiv/Builtin.h>
+
 namespace Kiv {
 
 // ---------------------------------------------------------------------------
@@ -82,9 +84,38 @@ namespace {
 
 }  // namespace
 
-Ptr<GenericIf> GenericIfEntity::attributeOp(AttributeOp const& op, Ptr<GenericIf const> const&,
+Ptr<GenericIf> GenericIfEntity::attributeOp(AttributeOp const& op, Ptr<GenericIf const> const& operand,
                                             Ptr<GenericIf> const&) {
   if (op.isMutating() && isConst()) throwConstException("attempting to modify a const instance");
+  // The runtime's own attributes of every entity can be read: their values
+  // are the entity's, whatever the type.
+  Entity* const e = entity();
+  if (e && op.op == AttributeOp::kGet) {
+    auto const noIndex = [&] {
+      if (operand) throwBadIndexAttrException(attrNameOf(op.attr));
+    };
+    switch (op.attr) {
+      case Entity::kNameAttrId:
+        noIndex();
+        return Builtin<Name>::genericIfIs(e->name(), isConst());
+      case Entity::kParentAttrId:
+        noIndex();
+        // The parent's own type's wrapper; a directory (or any entity whose
+        // type has no wrapper of its own) is wrapped as a plain entity.
+        return KivType::genericIf(e->parent(), isConst(), Entity::_fwkType());
+      case Entity::kParentAttrIdAttrId:
+        noIndex();
+        return Builtin<unsigned int>::genericIfIs(static_cast<unsigned int>(e->parentAttrId()), isConst());
+      case Entity::kIsNondestructingAttrId:
+        noIndex();
+        return Builtin<bool>::genericIfIs(e->isNondestructing(), isConst());
+      case Entity::kHasAttrLogInterfaceAttrId:
+        noIndex();
+        return Builtin<bool>::genericIfIs(e->kivHasAttrLogInterface(), isConst());
+      default:
+        break;
+    }
+  }
   refuse(*this, op.attr, op.op, attrNameOf(op.attr));
 }
 
@@ -142,6 +173,30 @@ bool GenericIfEntity::attributeIterator_nonNull(AttributeIteratorConst const& it
 void* GenericIfEntity::attributeIterator_iterDel(AttributeIteratorConst const& it) const {
   if (it.iter) foreignIterator(*this, it);
   return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Entity_GenericIf_
+
+Entity_GenericIf_::Entity_GenericIf_(Ptr<Entity> const& entity, bool isConst)
+    : GenericIfEntity(entity, isConst) {}
+
+Entity_GenericIf_::~Entity_GenericIf_() = default;
+
+Ptr<Entity> Entity_GenericIf_::obj() const { return Ptr<Entity>(entity()); }
+
+KivType const* Entity_GenericIf_::type() const { return Entity::_fwkType(); }
+
+void* Entity_GenericIf_::voidPtrIs(Ptr<KivType const> const& t) const {
+  void* view = nullptr;
+  if (!internal::entityView<Entity, PtrInterface>(entity(), t.ptr(), view)) throwTypeException("Entity");
+  return view;
+}
+
+Ptr<GenericIf> Entity_GenericIf_::clone() {
+  Ptr<GenericIf> w = make<Entity_GenericIf_>(obj(), isConst());
+  w->hasNotificationActiveIs(true);
+  return w;
 }
 
 }  // namespace Kiv

@@ -3,6 +3,7 @@
 #include <Kiv/Builtin.h>
 #include <Kiv/Exception.h>
 #include <Kiv/GenericIf.h>
+#include <Kiv/GenericIfEntity.h>
 
 #include <algorithm>
 #include <map>
@@ -291,12 +292,35 @@ constexpr internal::OwnAttrDecl kEntityAttrs[] = {
      {0x22001, 0x400}, 8},
 };
 
+// Kiv::Entity's descriptor wraps any entity in the plain entity wrapper
+// (genericIf_), so that entities whose types have no wrapper of their own,
+// directories among them, can be handed to scripting layers; it reads no
+// reference texts (a text names an entity of some type, whose own
+// descriptor reads it).
 constexpr internal::TypeDecl kEntityDecl{
-    "Entity", "Kiv::Entity", nullptr, internal::TypeDecl::entity, sizeof(Entity), kEntityAttrs};
+    "Entity",
+    "Kiv::Entity",
+    nullptr,
+    internal::TypeDecl::entity,
+    sizeof(Entity),
+    kEntityAttrs,
+    &internal::GenericEntityType<Entity, Entity_GenericIf_, internal::EntityText::refuse>::create};
 
-KivType* entityType = nullptr;  // set once, never reset
+// Kiv::PtrInterface: the counted object every entity is, named so that
+// wrappers can hand out that view of their object.  It has no attributes
+// and makes no wrappers.  Counted objects are held by reference, as
+// entities are, hence the entity kind.
+constexpr internal::TypeDecl kPtrInterfaceDecl{
+    "PtrInterface", "Kiv::PtrInterface", nullptr, internal::TypeDecl::entity, sizeof(PtrInterface), {}};
+
+KivType* entityType = nullptr;        // set once, never reset
+KivType* ptrInterfaceType = nullptr;  // set once, never reset
 
 }  // namespace
+
+KivType* PtrInterface::_fwkType() {
+  return internal::typeDescriptorOnce(ptrInterfaceType, kPtrInterfaceDecl);
+}
 
 KivType* Entity::_fwkType() { return internal::typeDescriptorOnce(entityType, kEntityDecl); }
 
@@ -306,9 +330,13 @@ KivType* kivEntityType() { return Entity::_fwkType(); }
 
 namespace {
 
-// Loading the runtime registers Kiv::Entity under its full name.
+// Loading the runtime registers Kiv::PtrInterface and Kiv::Entity under
+// their full names.
 struct RegisterEntity {
-  RegisterEntity() { Entity::_fwkType(); }
+  RegisterEntity() {
+    PtrInterface::_fwkType();
+    Entity::_fwkType();
+  }
 };
 [[maybe_unused]] RegisterEntity const registerEntity;
 

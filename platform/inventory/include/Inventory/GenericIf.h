@@ -98,7 +98,8 @@ class ComponentBase_GenericIf_ : public Kiv::GenericIfEntity {
   Kiv::Ptr<ComponentBase> obj() const;
 
   Kiv::KivType const* type() const override;
-  // The component for the descriptors of ComponentBase and Kiv::Entity;
+  // The component for the descriptors of ComponentBase, Kiv::Entity and
+  // Kiv::PtrInterface;
   // otherwise the type exception "ComponentBase".
   void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
   Kiv::Ptr<GenericIf> attributeOp(AttributeOp const& op, Kiv::Ptr<GenericIf const> const& operand,
@@ -125,7 +126,8 @@ class FruBase_GenericIf_ : public ComponentBase_GenericIf_ {
   Kiv::Ptr<FruBase> obj() const;
 
   Kiv::KivType const* type() const override;
-  // The unit for the descriptors of FruBase, ComponentBase and Kiv::Entity;
+  // The unit for the descriptors of FruBase, ComponentBase, Kiv::Entity and
+  // Kiv::PtrInterface;
   // otherwise the type exception "FruBase".
   void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
   Kiv::Ptr<GenericIf> attributeOp(AttributeOp const& op, Kiv::Ptr<GenericIf const> const& operand,
@@ -160,7 +162,8 @@ class Port_GenericIf_ : public Kiv::GenericIfEntity {
   Kiv::Ptr<Port> obj() const;
 
   Kiv::KivType const* type() const override;
-  // The port for the descriptors of Port and Kiv::Entity; otherwise the
+  // The port for the descriptors of Port, Kiv::Entity and Kiv::PtrInterface;
+  // otherwise the
   // type exception "Port".
   void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
   Kiv::Ptr<GenericIf> attributeOp(AttributeOp const& op, Kiv::Ptr<GenericIf const> const& operand,

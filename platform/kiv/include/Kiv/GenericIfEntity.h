@@ -8,12 +8,18 @@
 //      │                            generic interface of the object's base
 //      │                            type (baseGenericIf)
 //      └ Kiv::GenericIfEntity       a wrapper of one entity: text form,
-//                                   attribute names, and the defaults of
-//                                   the attribute operations and iterators
+//        │                          attribute names, and the defaults of
+//        │                          the attribute operations and iterators
+//        └ Kiv::Entity_GenericIf_   the plain wrapper of any entity, made
+//                                   by Kiv::Entity's descriptor: every
+//                                   entity (a Kiv::Dir, an entity whose
+//                                   type has no wrapper of its own) can be
+//                                   wrapped
 //
 // Shared machinery (namespace internal): the attribute iterators over a
-// keyed collection (GenericMapIteration), the descriptor class of an entity
-// type with a generic wrapper (GenericEntityType), and the value wrapper and
+// keyed collection (GenericMapIteration), the views of an entity as its
+// bases for voidPtrIs (entityView), the descriptor class of an entity type
+// with a generic wrapper (GenericEntityType), and the value wrapper and
 // descriptor class of the platform libraries' small value types
 // (GenericValue, GenericValueType).  The deferred-notification steps that
 // wrappers with reactors share are protected members of GenericIfEntity.
@@ -62,7 +68,10 @@ class GenericIfPtrInterface : public GenericIf {
   // is.  Made on first use and kept; made again when the object or the
   // const flag changed since.  Null when type() has no base.  Raises what
   // the base descriptor's genericIf_ raises (a base without a generic
-  // interface: Kiv::InternalException).
+  // interface: the type exception with the base's name).  Kiv::Entity's
+  // descriptor wraps every entity (Entity_GenericIf_), so the wrapper of an
+  // entity type derived from it (Inventory::ComponentBase, for example)
+  // always gets one; Kiv::Entity's own wrapper has no base (null).
   //
   // The result answers every attribute and iterator operation of the base
   // type; a derived wrapper hands it what it does not know itself.
@@ -102,6 +111,14 @@ class GenericIfEntity : public GenericIfPtrInterface {
   // The default for attributes the derived wrapper does not handle:
   //   a mutating operation on a const wrapper: the const exception
   //     "attempting to modify a const instance";
+  //   a get (no index; an index raises the bad-index exception) of the
+  //     runtime's own attributes of every entity: name (a Builtin<Name>),
+  //     parent (the parent's wrapper, KivType::genericIf(parent, const
+  //     flag, Entity's descriptor): the wrapper of the parent's own type,
+  //     Entity_GenericIf_ for a Kiv::Dir, a wrapper of null when there is
+  //     no parent), parentAttrId (Builtin<unsigned int>), isNondestructing
+  //     and kivHasAttrLogInterface (Builtin<bool>), each with this
+  //     wrapper's const flag;
   //   an attribute of the descriptor (type()->attrById(id)): the
   //     operation-not-supported exception (its name, op.op, false);
   //   any other identifier: the unknown-attribute exception with the type's
@@ -172,6 +189,29 @@ class GenericIfEntity : public GenericIfPtrInterface {
   void deferredCollectionStep(AttributeId id, unsigned char& flag, bool unkeyed, OnKeyed&& onKeyed);
 };
 
+// The wrapper that Kiv::Entity's descriptor makes (genericIf_): any entity
+// seen as a plain Kiv::Entity.  Its attributes are the runtime's own of
+// every entity, answered by GenericIfEntity's defaults; it has no reactor
+// (a generic observer of a plain entity hears nothing).
+class Entity_GenericIf_ : public GenericIfEntity {
+ public:
+  // A wrapper of `entity` (may be null), holding it by a counted reference.
+  Entity_GenericIf_(Ptr<Entity> const& entity, bool isConst);
+  ~Entity_GenericIf_() override;
+
+  // The wrapped entity, or null.
+  Ptr<Entity> obj() const;
+
+  // Kiv::Entity's descriptor.
+  KivType const* type() const override;
+  // The entity for the descriptors of Kiv::Entity and Kiv::PtrInterface;
+  // otherwise the type exception "Entity".
+  void* voidPtrIs(Ptr<KivType const> const& type) const override;
+  using GenericIf::clone;
+  // A new wrapper of the same entity with the same const flag, switched on.
+  Ptr<GenericIf> clone() override;
+};
+
 namespace internal {
 
 // The attribute iterators over a keyed collection (a Kiv::HashMap), shared
@@ -237,15 +277,35 @@ struct GenericMapIteration {
   }
 };
 
+// The view of entity `e` (of type E, may be null) as the descriptor `t`,
+// for a wrapper's voidPtrIs: when `t` is E's descriptor or that of one of
+// `Bases...`, stores `e` converted to that type (the pointer adjusted for
+// the base) in `out` and answers true; false when `t` is none of them (or
+// null).  Every type named must have a static _fwkType().
+template <class E, class... Bases>
+bool entityView(E* e, KivType const* t, void*& out) noexcept {
+  if (!t) return false;
+  if (t == E::_fwkType()) {
+    out = e;
+    return true;
+  }
+  return ((t == Bases::_fwkType() ? (out = static_cast<Bases*>(e), true) : false) || ...);
+}
+
+// Whether an entity descriptor class reads entity reference texts.
+enum class EntityText : bool { refuse, read };
+
 // A descriptor class for an entity type E whose generic wrapper is W:
 // genericIf_(p, isConst) converts p to E (null when p is null or not an E)
 // and returns make<W>(e, isConst) switched on with
-// hasNotificationActiveIs(true); genericIf(text, isConst) wraps the entity
-// that the reference text names (Kiv::strepToValue of Ptr<E>: None gives a
-// wrapper of null, a text naming no entity or an entity of another type
-// raises Kiv::RangeException).  W must be constructible from
+// hasNotificationActiveIs(true); with EntityText::read, genericIf(text,
+// isConst) wraps the entity that the reference text names
+// (Kiv::strepToValue of Ptr<E>: None gives a wrapper of null, a text
+// naming no entity or an entity of another type raises
+// Kiv::RangeException); with EntityText::refuse it is KivType's (the type
+// exception with the type's name).  W must be constructible from
 // (Ptr<E> const&, bool).  Use create as TypeDecl::create.
-template <class E, class W>
+template <class E, class W, EntityText kText = EntityText::read>
 class GenericEntityType : public KivType {
  public:
   using KivType::genericIf;
@@ -262,7 +322,11 @@ class GenericEntityType : public KivType {
     return wrap(Ptr<E>(dynamic_cast<E*>(p)), isConst);
   }
   Ptr<GenericIf> genericIf(String8 const& text, bool isConst) const override {
-    return wrap(strepToValue(text, static_cast<Ptr<E>*>(nullptr)), isConst);
+    if constexpr (kText == EntityText::read) {
+      return wrap(strepToValue(text, static_cast<Ptr<E>*>(nullptr)), isConst);
+    } else {
+      return KivType::genericIf(text, isConst);
+    }
   }
 
  private:

@@ -37,6 +37,11 @@ class PtrInterface {
   PtrInterface(PtrInterface const&) = delete;
   PtrInterface& operator=(PtrInterface const&) = delete;
 
+  // The descriptor of Kiv::PtrInterface, registered as "Kiv::PtrInterface"
+  // (never null, never freed; no attributes).  Generic wrappers accept it
+  // in voidPtrIs as the view of their object as a counted object.
+  static KivType* _fwkType();
+
   // Virtual operations, in the runtime's order.
   virtual void hasNotificationActiveIs(bool active);
   virtual unsigned int kivAuditErrors(unsigned int level) const;
