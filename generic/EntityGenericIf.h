@@ -214,8 +214,8 @@ class Xcvr::GenericIf_ : public internal::entity_generic::EntityWrapper<Xcvr::Ge
   ~GenericIf_() override;
 
   // The transceiver for the descriptors of Xcvr, Inventory::FruBase,
-  // Inventory::ComponentBase and Kiv::Entity; otherwise the type exception
-  // "Xcvr".
+  // Inventory::ComponentBase, Kiv::Entity and Kiv::PtrInterface; otherwise
+  // the type exception "Xcvr".
   void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
   Kiv::AttributeId attributeId(Kiv::String8 name) const override;
   Kiv::Ptr<Kiv::GenericIf> attributeOp(AttributeOp const& op, Kiv::Ptr<Kiv::GenericIf const> const& operand,
