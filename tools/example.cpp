@@ -1,8 +1,12 @@
 // vantro_example: builds a small slot directory, watches it, changes it and
-// prints what happened and what it holds.
+// prints what happened and what it holds, directly and through the generic
+// interface.
 
 #include <Inventory/Xcvr/SlotDir.h>
 #include <Inventory/Xcvr/Xcvr.h>
+#include <Kiv/Builtin.h>
+#include <Kiv/GenericIf.h>
+#include <Kiv/KivType.h>
 #include <Kiv/Text.h>
 
 #include <cstdio>
@@ -86,6 +90,21 @@ int main() {
     std::printf(" %u", it->key().value());
   }
   std::printf("\nPaths: %s, %s\n", slot->uriPath().c_str(), slot->xcvr()->uriPath().c_str());
+
+  std::printf("Generic access by attribute name, values in their text forms\n");
+  {
+    Kiv::Ptr<Kiv::GenericIf> w = Kiv::KivType::genericIf(slot.ptr(), false);
+    using Op = Kiv::GenericIf::AttributeOp;
+    Kiv::AttributeId const mbo = w->attributeId("mboDevice");
+    std::printf("  mboDevice (%d): %s\n", static_cast<int>(mbo),
+                w->attributeOp(Op(mbo, Op::kGet), nullptr, nullptr)->strRep().c_str());
+    Kiv::AttributeId const lanes = w->attributeId("laneToChannelMapping");
+    Kiv::Ptr<Kiv::GenericIf> lane = LaneId::_fwkType()->genericIf(Kiv::String8("1"), false);
+    std::printf("  laneToChannelMapping[1]: %s\n",
+                w->attributeOp(Op(lanes, Op::kGet), lane, nullptr)->strRep().c_str());
+    Kiv::Ptr<Kiv::GenericIf> name = Kiv::Builtin<Kiv::String8>::genericIfIs("Ethernet2/1", false);
+    w->attributeOp(Op(w->attributeId("derivedName"), Op::kSet), nullptr, name);
+  }
 
   std::printf("Removing slot 3\n");
   dir->xcvrSlotDel(Inventory::SlotId(3));
