@@ -164,12 +164,17 @@ V RecordGenericIf<V, Type, ShortName>::valueOfList(Kiv::GenericIf const* args) {
 
   auto const& elements = GenericIf::List_::argumentList(args).contents();
   if (elements.empty()) return V{};
+  // The count decides first: too many is the unknown-argument exception,
+  // too few the type exception naming the first argument missing, whatever
+  // the elements given hold.
   if (elements.size() > kArgCount) GenericIf::throwUnknownArgException(ShortName);
+  if constexpr (kArgCount > 1) {
+    if (elements.size() < kArgCount) GenericIf::throwTypeException(Kiv::String8(kArgs[elements.size()].name));
+  }
   std::array<Field, kArgCount> fields{};
   for (std::size_t i = 0; i < kArgCount; ++i) {
-    Kiv::String8 const name(kArgs[i].name);
-    if (i >= elements.size()) GenericIf::throwTypeException(name);
-    fields[i] = Kiv::genericValue<Field>(elements[i], Kiv::Builtin<Field>::_fwkType(), name);
+    fields[i] =
+        Kiv::genericValue<Field>(elements[i], Kiv::Builtin<Field>::_fwkType(), Kiv::String8(kArgs[i].name));
   }
   // The value's checking constructor, given the arguments in order.
   return [&fields]<std::size_t... I>(std::index_sequence<I...>) { return V(fields[I]...); }

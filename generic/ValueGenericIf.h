@@ -96,11 +96,14 @@ class RecordGenericIf : public ValueGenericIf<V, Type, ShortName> {
                                        Kiv::Ptr<Kiv::GenericIf> const& value) override;
 
   // The value an argument list builds: its elements are the type's
-  // constructor arguments in order.  No element gives the default value;
-  // a missing or null one raises the type exception with the argument's
-  // name; more elements than arguments raise the unknown-argument exception
-  // with the short name; the value's own constructor checks the range.  A
-  // non-list raises the type exception "Kiv::GenericIf::List_".
+  // constructor arguments in order.  No element gives the default value.
+  // The count is checked before any element: more elements than arguments
+  // raise the unknown-argument exception with the short name, fewer the
+  // type exception naming the first argument missing.  Then a null or
+  // mistyped element raises the type exception (with the argument's name,
+  // respectively the element's own type name), and the value's own
+  // constructor checks the range.  A non-list raises the type exception
+  // "Kiv::GenericIf::List_".
   static V valueOfList(Kiv::GenericIf const* args);
 
  protected:
@@ -135,9 +138,9 @@ class ChannelDesc::GenericIf_ final
   ~GenericIf_() override;
   static Kiv::Ptr<GenericIf_> GenericIf_Is(ChannelDesc value, bool isConst);
   // A modifiable wrapper of the pair an argument list builds: none gives
-  // (0, 0); txId and rxId as Builtin<unsigned char> (a missing or null one:
-  // type exception with its name; txId is range-checked first); three or
-  // more: unknown-argument "ChannelDesc".
+  // (0, 0); one: type exception "rxId", whatever it holds; txId and rxId as
+  // Builtin<unsigned char> (a null one: type exception with its name; txId
+  // is range-checked first); three or more: unknown-argument "ChannelDesc".
   static Kiv::Ptr<GenericIf_> genericIfListConstructor(Kiv::Ptr<Kiv::GenericIf const> const& args);
   using GenericIf::clone;
   Kiv::Ptr<Kiv::GenericIf> clone() override;

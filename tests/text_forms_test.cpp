@@ -127,6 +127,8 @@ TEST(TextFormsReaders, RefuseBadTextsWithTheirMessages) {
        "cannot deserialize attribute value: number 268 at column 0 is out of range for unsigned char"},
       {[] { return readError<LaneId>("256"); },
        "cannot deserialize attribute value: number 256 at column 0 is out of range for unsigned char"},
+      {[] { return readError<LaneId>(" 0300"); },
+       "cannot deserialize attribute value: number 0300 at column 1 is out of range for unsigned char"},
       {[] { return readError<LaneId>("-1"); },
        "cannot deserialize attribute value: number -1 at column 0 is out of range for unsigned char"},
       {[] { return readError<ChannelDesc>(channelText("'txId': 259")); },

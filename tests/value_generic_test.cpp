@@ -240,7 +240,10 @@ TEST(ValueGenericList, RefuseWrongArguments) {
             "LaneId::value < 0 or > 11 not allowed");
   EXPECT_EQ(typeArg([] { LaneW::genericIfListConstructor(list({nullptr})); }), "value");
   EXPECT_EQ(typeArg([] { LaneW::genericIfListConstructor(list({flag(true)})); }), "Kiv::Builtin<bool>");
+  // One element is too few whatever it holds: the missing rxId is named.
   EXPECT_EQ(typeArg([] { ChanW::genericIfListConstructor(list({u8(3)})); }), "rxId");
+  EXPECT_EQ(typeArg([] { ChanW::genericIfListConstructor(list({nullptr})); }), "rxId");
+  EXPECT_EQ(typeArg([] { ChanW::genericIfListConstructor(list({flag(true)})); }), "rxId");
   EXPECT_EQ(typeArg([] { ChanW::genericIfListConstructor(list({nullptr, u8(3)})); }), "txId");
   EXPECT_EQ(rangeMessage([] {
               ChanW::genericIfListConstructor(list({u8(3), u8(24)}));

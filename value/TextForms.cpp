@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "schema/Schema.h"
 
@@ -116,7 +117,8 @@ std::array<F, R::kFieldCount> readRecord(It& it, It const& end) {
   for (bool first = true;; first = false) {
     Kiv::needString(it, end, " ");
     if (atEnd(it, end)) {
-      Kiv::throwRangeException(Kiv::format("premature end of value type %s", R::kType.shortName.data()));
+      Kiv::throwRangeException(Kiv::String8("premature end of value type ") +
+                               Kiv::String8(R::kType.shortName));
     }
     if (*it == '}') break;
     if (!first) Kiv::needString(it, end, ", ");
@@ -137,14 +139,13 @@ std::array<F, R::kFieldCount> readRecord(It& it, It const& end) {
 // Reads a one-byte field: a number read with the runtime's long long reader.
 // A number outside 0..255 is refused rather than cut to its low eight bits,
 // which would turn 268 into lane 12 and 256 into lane 0 without a word.
+// The refusal is the runtime's own out-of-range error, naming the number as
+// written and its column.
 unsigned char readByteNumber(It& it, It const& end) {
   Kiv::skipWhitespace(it, end);
-  std::size_t const column = it.offset();
+  It const start = it;
   long long const n = Kiv::sequenceToValue(it, end, static_cast<long long*>(nullptr));
-  if (n < 0 || n > 255) {
-    Kiv::throwRangeException(
-        Kiv::format("number %lld at column %zu is out of range for unsigned char", n, column));
-  }
+  if (n < 0 || n > 255) Kiv::internal::throwNumberOutOfRange(start, it, typeid(unsigned char));
   return static_cast<unsigned char>(n);
 }
 

@@ -29,14 +29,14 @@ enum MboDevice : std::int32_t {
 };
 static_assert(sizeof(MboDevice) == 4);
 
-// The model numbered `n`; any number other than 0, 1 and 2 raises
-// Kiv::RangeException with the message "MboDevice".
 class MboDevice__Type;
 class MboDevice_GenericIf_;
 // The enumeration's descriptor, made on first use (never null).
 Kiv::KivType* _fwkType_MboDevice();
 Kiv::KivType const* fwkType(MboDevice v);
 
+// The model numbered `n`; any number other than 0, 1 and 2 raises
+// Kiv::RangeException with the message "MboDevice".
 MboDevice MboDeviceInstance(unsigned int n);
 // The model whose enumerator name is exactly `name` (case matters); any other
 // text raises Kiv::RangeException with the message "MboDevice".

@@ -187,7 +187,10 @@ T readValue(String8::IteratorConst& it, String8::IteratorConst const& end) {
 }
 
 // Reads one T that must span the whole of `text`: the value may be preceded
-// by whitespace but nothing may follow it, not even whitespace.  If T's reader
+// by whitespace but nothing may follow what T's reader consumed.  The
+// readers of built-in values leave trailing whitespace, which is then junk;
+// a reader whose last token ends in a blank (the record readers' "} " and
+// ") ") takes trailing whitespace with it.  If T's reader
 // stops before the end of the text this raises RangeException (identifiers:
 // an empty set, to which the range identifier is added) with the message
 //   junk at column <offset> deserializing <text>
