@@ -2,7 +2,10 @@
 
 #include "registry/Registration.h"
 
+#include <span>
+
 #include "registry/Types.h"
+#include "schema/Schema.h"
 
 extern "C" {
 Inventory::Xcvr::internal::XcvrAttrHandles vantroXcvrAttrHandles;
@@ -25,53 +28,76 @@ namespace {
     "Inventory::Xcvr::XcvrSlotCapabilities\0"
     "Inventory::Xcvr::MboDevice";
 
+// One cached handle: the attribute's name and where its handle is kept.
 struct HandleEntry {
   char const* name;
   Kiv::KivAttr const** target;
 };
 
-void cacheHandles(Kiv::KivType const* type, std::initializer_list<HandleEntry> entries) {
-  for (HandleEntry const& e : entries) *e.target = type->attr(Kiv::Name(e.name));
-}
+constexpr auto& gXcvr = vantroXcvrAttrHandles;
+constexpr auto& gSlot = vantroSlotAttrHandles;
+constexpr auto& gSlotDir = vantroSlotDirAttrHandles;
 
+// The handles cached per type, in lookup order.
+constexpr HandleEntry kXcvrHandles[] = {
+    {"idEepromContents", &gXcvr.idEepromContents},
+    {"idEepromEncoding", &gXcvr.idEepromEncoding},
+};
+constexpr HandleEntry kSlotHandles[] = {
+    {"isNondestructing", &gSlot.isNondestructing},
+    {"derivedName", &gSlot.derivedName},
+    {"mboDevice", &gSlot.mboDevice},
+    {"smbusDeviceId", &gSlot.smbusDeviceId},
+    {"mdioPortAddress", &gSlot.mdioPortAddress},
+    {"xcvr", &gSlot.xcvr},
+    {"port", &gSlot.port},
+    {"xcvrSlotCapabilities", &gSlot.xcvrSlotCapabilities},
+    {"laneToChannelMapping", &gSlot.laneToChannelMapping},
+    {"scaledXcvrRxTraceLength", &gSlot.scaledXcvrRxTraceLength},
+    {"scaledXcvrTxTraceLength", &gSlot.scaledXcvrTxTraceLength},
+};
+constexpr HandleEntry kSlotDirHandles[] = {
+    {"isNondestructing", &gSlotDir.isNondestructing},
+    {"xcvrSlot", &gSlotDir.xcvrSlot},
+    {"xum", &gSlotDir.xum},
+};
+
+// The module's types in registration order, each with the handles cached
+// from its attribute tree.
+struct TypeEntry {
+  Kiv::KivType* (*get)();
+  schema::TypeIndex index;
+  std::span<HandleEntry const> handles;
+};
+constexpr TypeEntry kTypes[] = {
+    {&_fwkType_MboDevice, schema::TypeIndex::MboDevice, {}},
+    {&XcvrSlotCapabilities::_fwkType, schema::TypeIndex::XcvrSlotCapabilities, {}},
+    {&LaneId::_fwkType, schema::TypeIndex::LaneId, {}},
+    {&ChannelDesc::_fwkType, schema::TypeIndex::ChannelDesc, {}},
+    {&Xcvr::_fwkType, schema::TypeIndex::Xcvr, kXcvrHandles},
+    {&Slot::_fwkType, schema::TypeIndex::Slot, kSlotHandles},
+    {&SlotDir::_fwkType, schema::TypeIndex::SlotDir, kSlotDirHandles},
+};
+
+// A misspelt handle name would leave its handle null for good.
+constexpr bool handlesNameDeclaredAttributes() {
+  for (TypeEntry const& t : kTypes) {
+    for (HandleEntry const& h : t.handles) {
+      if (schema::attributeIndexOf(t.index, h.name) == schema::kNotFound) return false;
+    }
+  }
+  return true;
+}
+static_assert(handlesNameDeclaredAttributes());
+
+// The first descriptor request runs the schema routine, which declares the
+// whole schema when the reactor is ready; the handles are looked up after
+// that, so they are null only for attributes that were not declared.
 void registerModule() {
-  using internal::SlotAttrHandles;
-  struct TypeEntry {
-    Kiv::KivType* (*get)();
-    char const* fullName;
-  };
-  static constexpr TypeEntry kTypes[] = {
-      {&_fwkType_MboDevice, "Inventory::Xcvr::MboDevice"},
-      {&XcvrSlotCapabilities::_fwkType, "Inventory::Xcvr::XcvrSlotCapabilities"},
-      {&LaneId::_fwkType, "Inventory::Xcvr::LaneId"},
-      {&ChannelDesc::_fwkType, "Inventory::Xcvr::ChannelDesc"},
-      {&Xcvr::_fwkType, "Inventory::Xcvr::Xcvr"},
-      {&Slot::_fwkType, "Inventory::Xcvr::Slot"},
-      {&SlotDir::_fwkType, "Inventory::Xcvr::SlotDir"},
-  };
   for (TypeEntry const& t : kTypes) {
     Kiv::KivType* type = t.get();
-    Kiv::KivType::typeNodeIs(type, Kiv::Name(t.fullName));
-    if (t.get == &Xcvr::_fwkType) {
-      auto& h = vantroXcvrAttrHandles;
-      cacheHandles(type, {{"idEepromContents", &h.idEepromContents}, {"idEepromEncoding", &h.idEepromEncoding}});
-    } else if (t.get == &Slot::_fwkType) {
-      auto& h = vantroSlotAttrHandles;
-      cacheHandles(type, {{"isNondestructing", &h.isNondestructing},
-                          {"derivedName", &h.derivedName},
-                          {"mboDevice", &h.mboDevice},
-                          {"smbusDeviceId", &h.smbusDeviceId},
-                          {"mdioPortAddress", &h.mdioPortAddress},
-                          {"xcvr", &h.xcvr},
-                          {"port", &h.port},
-                          {"xcvrSlotCapabilities", &h.xcvrSlotCapabilities},
-                          {"laneToChannelMapping", &h.laneToChannelMapping},
-                          {"scaledXcvrRxTraceLength", &h.scaledXcvrRxTraceLength},
-                          {"scaledXcvrTxTraceLength", &h.scaledXcvrTxTraceLength}});
-    } else if (t.get == &SlotDir::_fwkType) {
-      auto& h = vantroSlotDirAttrHandles;
-      cacheHandles(type, {{"isNondestructing", &h.isNondestructing}, {"xcvrSlot", &h.xcvrSlot}, {"xum", &h.xum}});
-    }
+    Kiv::KivType::typeNodeIs(type, Kiv::Name(schema::type(t.index).fullName));
+    for (HandleEntry const& h : t.handles) *h.target = type->attr(Kiv::Name(h.name));
   }
   kivInitVantro();
 }

@@ -1,6 +1,8 @@
 // kivInitVantro(): declares the schema tables of schema/Schema.h to the
 // runtime's introspection reactor, in table order.
 
+#include "schema/Schema.h"
+
 #include <Hardware/Mdio/PortAddr.h>
 #include <Hardware/SmbusDeviceId.h>
 #include <Inventory/FruBase.h>
@@ -8,10 +10,9 @@
 #include <Inventory/SlotId.h>
 #include <Kiv/Builtin.h>
 
-#include "registry/Types.h"
-#include "schema/Schema.h"
-
 #include <string_view>
+
+#include "registry/Types.h"
 
 namespace Inventory::Xcvr {
 
@@ -55,10 +56,14 @@ Kiv::KivType* typeNamed(std::string_view fullName) {
 // The size declared for an entity type: the object's.
 unsigned int entitySize(schema::TypeIndex t) {
   switch (t) {
-    case schema::TypeIndex::Xcvr: return sizeof(Xcvr);
-    case schema::TypeIndex::Slot: return sizeof(Slot);
-    case schema::TypeIndex::SlotDir: return sizeof(SlotDir);
-    default: return 0;
+    case schema::TypeIndex::Xcvr:
+      return sizeof(Xcvr);
+    case schema::TypeIndex::Slot:
+      return sizeof(Slot);
+    case schema::TypeIndex::SlotDir:
+      return sizeof(SlotDir);
+    default:
+      return 0;
   }
 }
 
@@ -69,14 +74,16 @@ Kiv::KivAttr::AttrFlags flagsOf(schema::Attribute const& a) { return {a.flags.wo
 // An attribute that creates its owner's child entities: replaces any
 // attribute of that name in the owner's tree with a handle describing the
 // created entities, then appends it to the owner's attribute queue.
-void declareInstantiating(Kiv::IntrospectionReactor& reactor, Kiv::KivType& owner, schema::Attribute const& a) {
+void declareInstantiating(Kiv::IntrospectionReactor& reactor, Kiv::KivType& owner,
+                          schema::Attribute const& a) {
   schema::InstantiatingAttribute const* inst = schema::findInstantiating(a.owner, a.name);
   if (!inst) Kiv::throwInternalException("instantiating attribute without its description");
   Kiv::KivAttr& tree = owner.attrTree();
   tree.attrDel(nameOf(a.name));
   Kiv::KivAttr* keyAttr = inst->keyAttribute.empty() ? nullptr : tree.attr(nameOf(inst->keyAttribute));
-  Kiv::Ptr<Kiv::KivAttr> handle = tree.attrIs(nameOf(a.name), Kiv::Ptr<Kiv::KivType>(typeNamed(schema::type(inst->created).fullName)),
-                                              keyAttr, nullptr, flagsOf(a), a.id);
+  Kiv::Ptr<Kiv::KivAttr> handle =
+      tree.attrIs(nameOf(a.name), Kiv::Ptr<Kiv::KivType>(typeNamed(schema::type(inst->created).fullName)),
+                  keyAttr, nullptr, flagsOf(a), a.id);
   if (!schema::keyType(*inst).empty()) handle->keyTypeIs(typeNamed(schema::keyType(*inst)));
   for (schema::ConstructorArg const& arg : schema::constructorArgs(*inst)) {
     handle->constructorArgIs(nameOf(arg.name), nameOf(arg.typeName));

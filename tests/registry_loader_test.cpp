@@ -2,19 +2,21 @@
 // test has set the introspection reactor's readiness.
 
 #include <Kiv/KivType.h>
-
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "registry/Registration.h"
+
 namespace {
 
-constexpr char const* kFullNames[] = {
-    "Inventory::Xcvr::MboDevice", "Inventory::Xcvr::XcvrSlotCapabilities", "Inventory::Xcvr::LaneId",
-    "Inventory::Xcvr::ChannelDesc", "Inventory::Xcvr::Xcvr", "Inventory::Xcvr::Slot",
-    "Inventory::Xcvr::SlotDir"};
+constexpr char const* kFullNames[] = {"Inventory::Xcvr::MboDevice", "Inventory::Xcvr::XcvrSlotCapabilities",
+                                      "Inventory::Xcvr::LaneId",    "Inventory::Xcvr::ChannelDesc",
+                                      "Inventory::Xcvr::Xcvr",      "Inventory::Xcvr::Slot",
+                                      "Inventory::Xcvr::SlotDir"};
 
 // Reports a failed check from the child process and exits with status 1.
 [[noreturn]] void fail(char const* what) {
@@ -38,9 +40,21 @@ std::size_t moduleAttributes() {
   return n;
 }
 
-struct SlotHandles {
-  Kiv::KivAttr const* handles[11];
-};
+using Inventory::Xcvr::internal::SlotAttrHandles;
+
+// A function of the library, looked up by its (mangled) name.
+template <class F>
+F* symbol(void* lib, char const* name) {
+  auto* f = reinterpret_cast<F*>(dlsym(lib, name));
+  if (!f) fail(name);
+  return f;
+}
+constexpr char kInitSymbol[] = "_ZN9Inventory4Xcvr13kivInitVantroEv";
+constexpr char kDeclaredSymbol[] = "_ZN9Inventory4Xcvr23kivVantroSchemaDeclaredEv";
+
+Kiv::KivAttr const* slotAttr(char const* name) {
+  return Kiv::KivType::typeNode("Inventory::Xcvr::Slot")->attr(Kiv::Name(name));
+}
 
 TEST(RegistryLoaderDeathTest, ReadyReactorDeclaresTheWholeSchema) {
   EXPECT_EXIT(
@@ -53,27 +67,48 @@ TEST(RegistryLoaderDeathTest, ReadyReactorDeclaresTheWholeSchema) {
           if (!t) fail(name);
           if (std::strstr(name, t->name().c_str()) == nullptr) fail("short name");
         }
-        auto* handles = static_cast<SlotHandles*>(dlsym(lib, "vantroSlotAttrHandles"));
+        auto* handles = static_cast<SlotAttrHandles*>(dlsym(lib, "vantroSlotAttrHandles"));
         if (!handles) fail("cached handles not found");
-        Kiv::KivAttr const* mbo = handles->handles[2];
-        if (!mbo || mbo->id() != 261) fail("mboDevice handle");
+        Kiv::KivAttr const* mbo = handles->mboDevice;
+        if (!mbo || mbo->id() != 261 || mbo != slotAttr("mboDevice")) fail("mboDevice handle");
         if (moduleAttributes() == 0) fail("no declared attributes");
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(RegistryLoaderDeathTest, ReactorNotReadyRegistersDescriptorsButDeclaresNothing) {
+// A reactor that is not ready at load: every descriptor is registered, the
+// schema is not declared, and a later call of the schema routine, once the
+// reactor is ready, declares it; the cached handles stay as the load left
+// them.
+TEST(RegistryLoaderDeathTest, ReactorNotReadyRegistersDescriptorsAndALaterCallDeclares) {
   EXPECT_EXIT(
       {
-        Kiv::IntrospectionReactor::global()->readyIs(false);
+        auto reactor = Kiv::IntrospectionReactor::global();
+        reactor->readyIs(false);
         void* lib = load();
         for (char const* name : kFullNames) {
           if (!Kiv::KivType::typeNode(name)) fail(name);
         }
         if (moduleAttributes() != 0) fail("attributes were declared");
-        auto* handles = static_cast<SlotHandles*>(dlsym(lib, "vantroSlotAttrHandles"));
-        if (!handles || handles->handles[2] != nullptr) fail("mboDevice handle should be unset");
+        if (!reactor->events().empty()) fail("the reactor was told something");
+        auto* declared = symbol<bool() noexcept>(lib, kDeclaredSymbol);
+        if (declared()) fail("schema-declared flag set");
+        auto* handles = static_cast<SlotAttrHandles*>(dlsym(lib, "vantroSlotAttrHandles"));
+        if (!handles || handles->mboDevice != nullptr) fail("mboDevice handle should be unset");
+
+        auto* init = symbol<void()>(lib, kInitSymbol);
+        init();  // still not ready: nothing, and the next call tries again
+        if (declared() || !reactor->events().empty()) fail("declared while not ready");
+        reactor->readyIs(true);
+        init();
+        if (!declared()) fail("schema-declared flag clear after declaring");
+        Kiv::KivAttr const* mbo = slotAttr("mboDevice");
+        if (!mbo || mbo->id() != 261) fail("mboDevice not declared by the later call");
+        if (handles->mboDevice != nullptr) fail("cached handle changed after load");
+        std::size_t const events = reactor->events().size();
+        init();
+        if (reactor->events().size() != events) fail("declared twice");
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -3,18 +3,21 @@
 
 #include <Inventory/FruBase.h>
 #include <Kiv/KivType.h>
-
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "registry/Registration.h"
 #include "registry/Types.h"
+#include "schema/Schema.h"
 
 namespace Inventory::Xcvr {
 namespace {
@@ -30,7 +33,8 @@ TEST(RegistryTest, SlotAttributeQueueHasEntityCopiesThenOwnAttributesInOrder) {
   auto entity = queueOf(Kiv::Entity::_fwkType());
   ASSERT_GT(q.size(), entity.size());
   EXPECT_EQ(std::vector(q.begin(), q.begin() + static_cast<long>(entity.size())), entity);
-  std::vector<std::pair<std::string, Kiv::AttributeId>> own(q.begin() + static_cast<long>(entity.size()), q.end());
+  std::vector<std::pair<std::string, Kiv::AttributeId>> own(q.begin() + static_cast<long>(entity.size()),
+                                                            q.end());
   std::vector<std::pair<std::string, Kiv::AttributeId>> expected = {
       {"isNondestructing", 6},
       {"kivHasAttrLogInterface", 154},
@@ -111,12 +115,13 @@ TEST(RegistryTest, DescriptorsAreSingletonsFoundByFullNameAndInTheirBasesQueues)
     char const* name;
     Kiv::KivType const* type;
   };
-  for (Row r : {Row{"Inventory::Xcvr::MboDevice", _fwkType_MboDevice()},
-                Row{"Inventory::Xcvr::XcvrSlotCapabilities", XcvrSlotCapabilities::_fwkType()},
-                Row{"Inventory::Xcvr::LaneId", LaneId::_fwkType()},
-                Row{"Inventory::Xcvr::ChannelDesc", ChannelDesc::_fwkType()},
-                Row{"Inventory::Xcvr::Xcvr", Xcvr::_fwkType()}, Row{"Inventory::Xcvr::Slot", Slot::_fwkType()},
-                Row{"Inventory::Xcvr::SlotDir", SlotDir::_fwkType()}}) {
+  for (Row r :
+       {Row{"Inventory::Xcvr::MboDevice", _fwkType_MboDevice()},
+        Row{"Inventory::Xcvr::XcvrSlotCapabilities", XcvrSlotCapabilities::_fwkType()},
+        Row{"Inventory::Xcvr::LaneId", LaneId::_fwkType()},
+        Row{"Inventory::Xcvr::ChannelDesc", ChannelDesc::_fwkType()},
+        Row{"Inventory::Xcvr::Xcvr", Xcvr::_fwkType()}, Row{"Inventory::Xcvr::Slot", Slot::_fwkType()},
+        Row{"Inventory::Xcvr::SlotDir", SlotDir::_fwkType()}}) {
     EXPECT_EQ(Kiv::KivType::typeNode(r.name), r.type) << r.name;
   }
   auto contains = [](Kiv::KivType const* base, Kiv::KivType const* t) {
@@ -146,6 +151,194 @@ TEST(RegistryTest, ASecondSchemaRunDeclaresNothing) {
   kivInitVantro();
   EXPECT_EQ(reactor->events().size(), before);
   EXPECT_EQ(Slot::_fwkType()->attributeQ().size(), queue);
+}
+
+// --- the declaration record, against the schema tables ---------------------
+
+// The full name a descriptor is registered under; "-" for null.
+std::string fullNameOf(Kiv::KivType const* t) {
+  if (!t) return "-";
+  for (auto const& [name, type] : Kiv::KivType::typeNodes()) {
+    if (type == t) return name.string().str();
+  }
+  return "unregistered " + t->name().string().str();
+}
+
+std::string hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%x", v);
+  return buf;
+}
+
+std::string joined(std::vector<std::string> const& parts) {
+  std::string out;
+  for (std::string const& p : parts) out += (out.empty() ? "" : ",") + p;
+  return out.empty() ? "-" : out;
+}
+
+std::string argsOf(std::vector<Kiv::Name> const& names, std::vector<Kiv::Name> const& types) {
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    parts.push_back(names[i].string().str() + ":" + (i < types.size() ? types[i].string().str() : "?"));
+  }
+  return joined(parts);
+}
+
+std::string argsOf(std::span<schema::ConstructorArg const> args) {
+  std::vector<std::string> parts;
+  for (schema::ConstructorArg const& a : args)
+    parts.push_back(std::string(a.name) + ":" + std::string(a.typeName));
+  return joined(parts);
+}
+
+// Everything a declared attribute carries, as one line.
+std::string describe(Kiv::KivAttr const& a) {
+  std::string s = fullNameOf(a.owner()) + "." + a.name().string().str() + " id " + std::to_string(a.id()) +
+                  " value " + fullNameOf(a.valueType()) + " key " + fullNameOf(a.keyType()) + " flags " +
+                  hex(a.flags().word0) + "," + hex(a.flags().word1) + " intro " +
+                  (a.hasIntrospectionFlags() ? std::to_string(a.introspectionFlags().value) : "-");
+  bool const instantiating =
+      !a.constructorArgNames().empty() || a.keyAttr() || a.hasFirstSetting() || a.hasLastSetting();
+  if (instantiating) {
+    std::vector<std::string> settings;
+    if (a.hasFirstSetting()) settings.push_back(std::to_string(a.firstSetting()));
+    if (a.hasLastSetting()) settings.push_back(std::to_string(a.lastSetting()));
+    s += " keyAttr " + (a.keyAttr() ? a.keyAttr()->name().string().str() : "-") + " args " +
+         argsOf(a.constructorArgNames(), a.constructorArgTypes()) + " keyArg " +
+         (a.keyArg().empty() ? "-" : a.keyArg().string().str()) + " settings " + joined(settings);
+  }
+  return s;
+}
+
+// The same line built from a table entry of `owner`.
+std::string describe(schema::Attribute const& a) {
+  std::string const owner(schema::type(a.owner).fullName);
+  std::string s = owner + "." + std::string(a.name) + " id " + std::to_string(a.id) + " value " +
+                  std::string(a.valueType) + " key " + (a.keyType.empty() ? "-" : std::string(a.keyType)) +
+                  " flags " + hex(a.flags.word0) + "," + hex(a.flags.word1) + " intro " +
+                  (a.introspection ? std::to_string(*a.introspection) : "-");
+  if (schema::InstantiatingAttribute const* i = schema::findInstantiating(a.owner, a.name)) {
+    // The key attribute is what the owner's tree holds under that name: an
+    // attribute the owner itself declares, if any.
+    schema::Attribute const* key =
+        i->keyAttribute.empty() ? nullptr : schema::findAttribute(a.owner, i->keyAttribute);
+    std::vector<std::string> settings;
+    for (std::uint32_t v : i->settings) settings.push_back(std::to_string(v));
+    s += " keyAttr " + (key ? std::string(key->name) : "-") + " args " + argsOf(schema::constructorArgs(*i)) +
+         " keyArg " + (i->keyArgument.empty() ? "-" : std::string(i->keyArgument)) + " settings " +
+         joined(settings);
+  }
+  return s;
+}
+
+std::string describe(Kiv::KivType const& t, Kiv::KivType const* base) {
+  bool const enumeration = t.typeFlags().value & Kiv::KivType::kEnumerationFlag;
+  return "type " + fullNameOf(&t) + " base " + fullNameOf(base) + " size " + std::to_string(t.size()) +
+         (t.isValue() ? " value" : "") + (t.isEntity() ? " entity" : "") +
+         (t.hasGenericIfSupport() ? " generic" : "") +
+         (enumeration ? " enumeration x" + std::to_string(t.embeddedWriteConstraints()) : "") + " args " +
+         argsOf(t.constructorArgNames(), t.constructorArgTypes()) + " valAttr " +
+         (t.valAttr() ? describe(*t.valAttr()) : "-");
+}
+
+unsigned int entitySize(schema::TypeIndex t) {
+  switch (t) {
+    case schema::TypeIndex::Xcvr:
+      return sizeof(Xcvr);
+    case schema::TypeIndex::Slot:
+      return sizeof(Slot);
+    case schema::TypeIndex::SlotDir:
+      return sizeof(SlotDir);
+    default:
+      return 0;
+  }
+}
+
+std::string describe(schema::Type const& t) {
+  schema::Attribute const* valAttr =
+      t.valueAttribute.empty() ? nullptr : schema::findAttribute(t.index, t.valueAttribute);
+  bool const entity = t.kind == schema::Kind::entity;
+  return "type " + std::string(t.fullName) + " base " + (entity ? std::string(t.baseType) : "-") + " size " +
+         std::to_string(entity ? entitySize(t.index) : t.size) + (entity ? " entity" : " value") +
+         " generic" + (t.kind == schema::Kind::enumeration ? " enumeration x1" : "") + " args " +
+         argsOf(t.constructorArgs) + " valAttr " + (valAttr ? describe(*valAttr) : "-");
+}
+
+// The reactor's record of the load-time declaration, event by event, must
+// be the schema tables in order: the namespaces; per type its values, the
+// copies of its base's attributes, its own attributes, the scope exit; and
+// the two closing scope exits.  Each type's attribute queue is what was
+// declared for it, and its tree files its own attributes.
+TEST(RegistryTest, ReactorRecordIsTheSchemaTablesInOrder) {
+  using Kind = Kiv::IntrospectionReactor::Event::Kind;
+  std::vector<std::string> expected = {"namespace Inventory", "namespace Xcvr"};
+  for (schema::Type const& t : schema::kTypes) {
+    expected.push_back(describe(t));
+    std::string const owner(t.fullName);
+    if (t.kind == schema::Kind::entity) {
+      Kiv::KivType const* base = Kiv::KivType::typeNode(Kiv::Name(t.baseType));
+      ASSERT_NE(base, nullptr) << t.baseType;
+      for (auto const& a : base->attributeQ()) {
+        std::string line = describe(*a);
+        expected.push_back("attr " + owner + line.substr(line.find('.')));
+        expected.push_back("attr context exit");
+      }
+    }
+    for (schema::Attribute const& a : schema::ownAttributes(t.index)) {
+      if (a.declaredBy == schema::DeclaredBy::reactor) {
+        expected.push_back("declare on " + owner + ": " + describe(a));
+      } else {
+        expected.push_back("attr " + describe(a));
+        expected.push_back("attr context exit");
+      }
+    }
+    expected.push_back("scope exit");
+  }
+  expected.insert(expected.end(), {"scope exit", "scope exit"});
+
+  std::vector<std::string> actual;
+  Kiv::KivType const* current = nullptr;
+  std::vector<Kiv::KivAttr const*> declared;  // for `current`, in event order
+  auto checkQueue = [&] {
+    if (!current) return;
+    std::vector<Kiv::KivAttr const*> queue;
+    for (auto const& a : current->attributeQ()) queue.push_back(a.ptr());
+    EXPECT_EQ(queue, declared) << fullNameOf(current);
+  };
+  for (auto const& e : Kiv::IntrospectionReactor::global()->events()) {
+    switch (e.kind) {
+      case Kind::nameSpace:
+        actual.push_back("namespace " + e.text.str());
+        break;
+      case Kind::type:
+        checkQueue();
+        current = e.type.ptr();
+        declared.clear();
+        actual.push_back(describe(*e.type, e.base.ptr()));
+        break;
+      case Kind::noninstantiatingAttr:
+        actual.push_back("declare on " + fullNameOf(e.type.ptr()) + ": " + describe(*e.attribute));
+        declared.push_back(e.attribute.ptr());
+        EXPECT_EQ(e.type->attr(e.attribute->name()), e.attribute.ptr()) << describe(*e.attribute);
+        break;
+      case Kind::attr:
+        actual.push_back("attr " + describe(*e.attribute));
+        declared.push_back(e.attribute.ptr());
+        break;
+      case Kind::attrContextExit:
+        actual.push_back("attr context exit");
+        break;
+      case Kind::scopeExit:
+        actual.push_back("scope exit");
+        break;
+    }
+  }
+  checkQueue();
+  for (std::size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
+    std::string const got = i < actual.size() ? actual[i] : "(no event)";
+    std::string const want = i < expected.size() ? expected[i] : "(no event)";
+    EXPECT_EQ(got, want) << "event " << i;
+  }
 }
 
 Kiv::Ptr<Kiv::NboAttrLog::In> inputOf(std::uint32_t slotId, char const* text) {
@@ -188,6 +381,29 @@ TEST(RegistryTest, AnnouncedEntitiesCheckTheSlotIdentifierFirst) {
   // A short announcement is refused, not read past its end.
   auto shortIn = Kiv::make<Kiv::NboAttrLog::In>(std::vector<unsigned char>{0, 0});
   EXPECT_THROW(Slot::_fwkType()->newEntity(shortIn, {}, 0, nullptr), Kiv::StreamException);
+}
+
+// Announcements cut short anywhere are refused with the stream exception;
+// nothing is read past their end.
+TEST(RegistryTest, ShortAnnouncementsAreRefused) {
+  struct Case {
+    char const* what;
+    Kiv::KivType const* type;
+    std::vector<unsigned char> bytes;
+  };
+  Case const cases[] = {
+      {"slot: empty", Slot::_fwkType(), {}},
+      {"slot: no slot type", Slot::_fwkType(), {0, 0, 0, 5}},
+      {"slot: slot type cut", Slot::_fwkType(), {0, 0, 0, 5, 0, 0, 0, 9, 'q', 's'}},
+      {"slot: length cut", Slot::_fwkType(), {0, 0, 0, 5, 0, 0}},
+      {"transceiver: id cut", Xcvr::_fwkType(), {0, 0, 7}},
+      {"directory: empty", SlotDir::_fwkType(), {}},
+      {"directory: name cut", SlotDir::_fwkType(), {0, 0, 0, 3, 'a'}},
+  };
+  for (Case const& c : cases) {
+    auto in = Kiv::make<Kiv::NboAttrLog::In>(c.bytes);
+    EXPECT_THROW(c.type->newEntity(in, {}, 0, nullptr), Kiv::StreamException) << c.what;
+  }
 }
 
 // The names listed in a section of an ELF file, empty strings dropped.
@@ -233,10 +449,11 @@ std::vector<std::string> sectionStrings(std::string const& path, char const* sec
 }
 
 TEST(RegistryTest, TypeNameSectionListsTheSevenTypesInOrder) {
-  EXPECT_EQ(sectionStrings(VANTRO_LIBRARY_PATH, ".kiv.type"),
-            (std::vector<std::string>{"Inventory::Xcvr::SlotDir", "Inventory::Xcvr::Slot", "Inventory::Xcvr::Xcvr",
-                                      "Inventory::Xcvr::ChannelDesc", "Inventory::Xcvr::LaneId",
-                                      "Inventory::Xcvr::XcvrSlotCapabilities", "Inventory::Xcvr::MboDevice"}));
+  EXPECT_EQ(
+      sectionStrings(VANTRO_LIBRARY_PATH, ".kiv.type"),
+      (std::vector<std::string>{"Inventory::Xcvr::SlotDir", "Inventory::Xcvr::Slot", "Inventory::Xcvr::Xcvr",
+                                "Inventory::Xcvr::ChannelDesc", "Inventory::Xcvr::LaneId",
+                                "Inventory::Xcvr::XcvrSlotCapabilities", "Inventory::Xcvr::MboDevice"}));
 }
 
 }  // namespace
