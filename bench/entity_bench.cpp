@@ -2,8 +2,8 @@
 // work on std::unordered_map with a std::vector<std::function<void()>> of
 // observers.
 //
-// Every benchmark reports `allocs`: global operator new calls per iteration,
-// counted by the replacement below.  A mutator on an entity without
+// Every benchmark reports `allocs`: global operator new calls per iteration
+// (AllocationCounter.h).  A mutator on an entity without
 // notifiees must show 0; a dispatch at most 1 (its snapshot).
 #include <Hardware/SmbusDeviceId.h>
 #include <Inventory/SlotId.h>
@@ -14,6 +14,8 @@
 #include <Kiv/String8.h>
 #include <benchmark/benchmark.h>
 
+#include "AllocationCounter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,54 +25,12 @@
 #include <vector>
 
 namespace {
-std::size_t allocations = 0;  // the benchmarks run on one thread
-
-void* countedAlloc(std::size_t n) {
-  ++allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-// Every ordinary form is replaced, so that nothing allocated by one
-// allocator is freed by another.
-void* operator new(std::size_t n) { return countedAlloc(n); }
-void* operator new[](std::size_t n) { return countedAlloc(n); }
-void* operator new(std::size_t n, std::nothrow_t const&) noexcept {
-  ++allocations;
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, std::nothrow_t const& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::nothrow_t const&) noexcept { std::free(p); }
-void operator delete[](void* p, std::nothrow_t const&) noexcept { std::free(p); }
-
-namespace {
 
 using Inventory::SlotId;
 using Inventory::Xcvr::MboDevice;
 using Inventory::Xcvr::Slot;
 using Inventory::Xcvr::SlotDir;
-
-// Counts allocations over the timed loop of a benchmark and reports them
-// per iteration, or per item when an iteration handles `items` of them.
-class AllocationCounter {
- public:
-  explicit AllocationCounter(benchmark::State& state, std::size_t items = 1)
-      : state_(state), items_(static_cast<double>(items)), start_(allocations) {}
-  ~AllocationCounter() {
-    state_.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations - start_) / items_,
-                                                   benchmark::Counter::kAvgIterations);
-  }
-
- private:
-  benchmark::State& state_;
-  double items_;
-  std::size_t start_;
-};
+using vantro::bench::AllocationCounter;
 
 // An observer that only counts what it hears.
 class Observer : public Slot::Notifiee {

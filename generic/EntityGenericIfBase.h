@@ -97,7 +97,7 @@ Kiv::Ptr<Kiv::GenericIf> wrapValue(Kiv::Ptr<T> const& e, bool isConst) {
 // The T held by the wrapper `w`, read through its voidPtrIs (which refuses
 // a wrapper of another type).  A null `w` raises the type exception `what`.
 template <class T>
-T readValue(Kiv::Ptr<Kiv::GenericIf const> const& w, Kiv::String8 const& what) {
+T readValue(Kiv::Ptr<Kiv::GenericIf const> const& w, char const* what) {
   return Kiv::genericValue<T>(w, descriptorOf<T>(), what);
 }
 

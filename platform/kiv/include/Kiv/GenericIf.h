@@ -226,7 +226,13 @@ class GenericIf::UnknownArgException : public Exception {
 
 // Reads the value of type T held by a wrapper, through its voidPtrIs with
 // T's descriptor (which refuses wrappers of other types).  A null wrapper
-// raises the type exception naming `what`.
+// raises the type exception naming `what`.  The text form of `what` is made
+// only for the exception, so a successful read allocates nothing.
+template <class T>
+T const& genericValue(Ptr<GenericIf const> const& w, KivType const* type, char const* what) {
+  if (!w) GenericIf::throwTypeException(String8(what));
+  return *static_cast<T const*>(w->voidPtrIs(Ptr<KivType const>(type)));
+}
 template <class T>
 T const& genericValue(Ptr<GenericIf const> const& w, KivType const* type, String8 const& what) {
   if (!w) GenericIf::throwTypeException(what);
