@@ -37,6 +37,10 @@
 //            (get, set); anything else, and every iterator operation: the
 //            generic interface of Inventory::FruBase (baseGenericIf()).
 //
+// On a wrapper of no entity, every attribute operation of an attribute
+// above (and, for Xcvr, of an inherited component or unit attribute)
+// raises the range exception "null ValidPtr"; iterators stand at the end.
+//
 // Iteration of the keyed collections (Slot 262, 265, 267, 268, 269;
 // SlotDir 258) runs in collection order and survives insertion and removal
 // (Kiv::internal::GenericMapIteration); keys are always const wrappers,
@@ -76,8 +80,7 @@ class Slot::GenericIf_ : public internal::entity_generic::EntityWrapper<Slot::Ge
   ~GenericIf_() override;
 
   // The slot for the descriptors of Slot, Kiv::Entity and Kiv::PtrInterface;
-  // otherwise the
-  // type exception "Slot".
+  // otherwise the type exception "Slot".
   void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
   Kiv::AttributeId attributeId(Kiv::String8 name) const override;
   Kiv::Ptr<Kiv::GenericIf> attributeOp(AttributeOp const& op, Kiv::Ptr<Kiv::GenericIf const> const& operand,
@@ -163,8 +166,7 @@ class SlotDir::GenericIf_ : public internal::entity_generic::EntityWrapper<SlotD
   static Kiv::Ptr<Kiv::GenericIf> genericIfListConstructor(Kiv::Ptr<Kiv::GenericIf const> const& args);
 
   // The directory for the descriptors of SlotDir, Kiv::Entity and
-  // Kiv::PtrInterface;
-  // otherwise the type exception "SlotDir".
+  // Kiv::PtrInterface; otherwise the type exception "SlotDir".
   void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
   Kiv::AttributeId attributeId(Kiv::String8 name) const override;
   Kiv::Ptr<Kiv::GenericIf> attributeOp(AttributeOp const& op, Kiv::Ptr<Kiv::GenericIf const> const& operand,

@@ -414,10 +414,13 @@ class EntityWrapper : public Kiv::GenericIfEntity {
   // Attaches the adapter to `n` (an entity of another type counts as
   // null), then holds `n` itself (counted unless this is a weak
   // reference).  The wrapper itself is never registered with the entity.
+  // A kept base-type wrapper (baseGenericIf) of the previous entity is
+  // dropped, so that a detached wrapper keeps nothing alive.
   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override {
     Kiv::Ptr<Kiv::PtrInterface const> const typed(dynamic_cast<E const*>(n.ptr()));
     if (adapter_) adapter_->notifierIs(typed);
     if (typed.ptr() != notifier()) {
+      baseGenericIfDel();
       Kiv::GenericIfEntity::notifierIs(typed);
       if (isWeakReference() && typed) typed->deleteRef();
     }

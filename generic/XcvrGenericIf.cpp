@@ -65,8 +65,14 @@ Kiv::AttributeId Xcvr::GenericIf_::attributeId(Kiv::String8 name) const {
 Kiv::Ptr<Kiv::GenericIf> Xcvr::GenericIf_::attributeOp(AttributeOp const& op,
                                                        Kiv::Ptr<Kiv::GenericIf const> const& operand,
                                                        Kiv::Ptr<Kiv::GenericIf> const& value) {
-  return attributeOpWith(kAttributes, op, operand, value,
-                         [&] { return base().attributeOp(op, operand, value); });
+  return attributeOpWith(kAttributes, op, operand, value, [&] {
+    // Without a transceiver an inherited attribute is refused as the own
+    // ones are ("null ValidPtr"), not with the base type's own refusal.
+    if (!entityPtr() && (Fru::_fwkType()->attrById(op.attr) || Component::_fwkType()->attrById(op.attr))) {
+      Kiv::throwNullValidPtr();
+    }
+    return base().attributeOp(op, operand, value);
+  });
 }
 
 Kiv::GenericIf::AttributeIteratorConst Xcvr::GenericIf_::attributeIteratorConst(Kiv::AttributeId id) const {

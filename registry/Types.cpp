@@ -105,7 +105,8 @@ Kiv::Ptr<Kiv::Entity> SlotDir::_Type::newEntity(Kiv::Ptr<Kiv::NboAttrLog::In> co
 }
 
 Kiv::Ptr<Kiv::GenericIf> SlotDir::_Type::genericIf(Kiv::GenericIf const* args, bool isConst) const {
-  Kiv::Ptr<Kiv::GenericIf> w = SlotDir::GenericIf_::genericIfListConstructor(Kiv::Ptr<Kiv::GenericIf const>(args));
+  Kiv::Ptr<Kiv::GenericIf> w =
+      SlotDir::GenericIf_::genericIfListConstructor(Kiv::Ptr<Kiv::GenericIf const>(args));
   if (isConst) {
     // The list constructor's wrapper is modifiable; wrap the new directory again.
     auto* dir = static_cast<SlotDir*>(w->voidPtrIs(Kiv::Ptr<Kiv::KivType const>(this)));

@@ -245,8 +245,10 @@ TEST_F(EntityGenericTest, PortSetWithNullRemovesAndNotifies) {
 }
 
 TEST_F(EntityGenericTest, XcvrChildFromConstructorArguments) {
+  Ptr<SlotRecorder> rec = Kiv::make<SlotRecorder>(slot, false);
   Ptr<GenericIf> none = run(*w, Slot::kXcvrAttrId, Op::kDelete);
   EXPECT_EQ(entityOf<Xcvr>(none), nullptr);
+  EXPECT_TRUE(rec->events.empty());
 
   Ptr<GenericIf> made = run(*w, Slot::kXcvrAttrId, Op::kSet, nullptr, list({sid(3)}));
   ASSERT_NE(slot->xcvr(), nullptr);
@@ -501,6 +503,52 @@ TEST_F(ReactorTest, ObserverMayDropTheLastReferenceToItsWrapper) {
   slot->derivedNameIs("still fine");
 }
 
+TEST_F(ReactorTest, AdapterIsAWeakRegisteredNotifieeAndRemembersItsRegistration) {
+  auto* a = rec->kivAdapter();
+  using N = Kiv::PtrInterface::NotifieeConst;
+  unsigned int const live = 1u << N::kLiveBit;
+  unsigned int const remembered = 1u << N::kRegisteredWhileInactiveBit;
+  EXPECT_EQ(a->kiv_bitSet().value(), live);
+  EXPECT_EQ(a->references(), 1u);  // the wrapper's
+  EXPECT_TRUE(a->hasNotificationActive());
+  EXPECT_TRUE(a->isRegisteredNotifiee());
+  EXPECT_TRUE(a->isWeakReference());
+  EXPECT_EQ(a->notifier(), slot.ptr());
+  EXPECT_EQ(a->kivRawReactor(), rec.ptr());
+  EXPECT_FALSE(rec->isRegisteredNotifiee());
+  EXPECT_EQ(rec->notifier(), slot.ptr());
+
+  // Off: the adapter remembers its registration in bit 19; the wrapper,
+  // never registered, remembers none.
+  rec->hasNotificationActiveIs(false);
+  EXPECT_FALSE(a->hasNotificationActive());
+  EXPECT_FALSE(a->isRegisteredNotifiee());
+  EXPECT_EQ(a->kiv_bitSet().value(), live | remembered);
+  EXPECT_EQ(rec->kiv_bitSet().value(), live);
+  rec->hasNotificationActiveIs(true);
+  EXPECT_TRUE(a->isRegisteredNotifiee());
+  EXPECT_FALSE(rec->isRegisteredNotifiee());
+  // The adapter switched directly takes its wrapper along.
+  a->hasNotificationActiveIs(false);
+  EXPECT_FALSE(rec->hasNotificationActive());
+  a->hasNotificationActiveIs(true);
+  EXPECT_TRUE(rec->hasNotificationActive());
+
+  // Moving to another slot moves the adapter and the wrapper's reference;
+  // an entity of another type detaches both.
+  Ptr<Slot> other = dir->xcvrSlotIs(SlotId(8), "qsfp");
+  std::uint32_t const held = slot->references();
+  rec->notifierIs(other);
+  EXPECT_EQ(slot->references(), held - 1);
+  EXPECT_EQ(a->notifier(), other.ptr());
+  other->derivedNameIs("moved");
+  rec->notifierIs(dir);
+  EXPECT_EQ(rec->obj(), nullptr);
+  EXPECT_EQ(a->notifier(), nullptr);
+  other->derivedNameIs("detached");
+  EXPECT_EQ(rec->events, (std::vector<std::string>{"260"}));
+}
+
 TEST_F(ReactorTest, ActivationZombiesAndDestructionDetachTheAdapter) {
   // The fixture's other wrappers have adapters of their own.
   std::uint32_t const others = slot->kivNotifieeList().count() - 1;
@@ -615,6 +663,26 @@ TEST_F(XcvrGenericTest, OwnAndInheritedAttributes) {
   EXPECT_EQ(e->argument().str(), "Xcvr");
 
   EXPECT_EQ(x->events, (std::vector<std::string>{"263", "515"}));
+}
+
+TEST_F(XcvrGenericTest, NoTransceiver) {
+  // The base type's wrapper that answered the inherited attribute is
+  // dropped with the transceiver: a detached wrapper keeps nothing alive.
+  run(*x, Inventory::ComponentBase::kSerialNumAttrId, Op::kGet);
+  std::uint32_t const held = xcvr->references();
+  x->notifierIs(nullptr);
+  EXPECT_EQ(xcvr->references(), held - 2);
+
+  // Inherited attributes are refused as the transceiver's own ones.
+  Kiv::AttributeId const ids[] = {Inventory::ComponentBase::kSerialNumAttrId, Inventory::FruBase::kKvnAttrId,
+                                  Xcvr::kSlotIdAttrId};
+  for (Kiv::AttributeId id : ids) {
+    SCOPED_TRACE(id);
+    auto e = thrown<Kiv::RangeException>([&] { run(*x, id, Op::kGet); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message().str(), "null ValidPtr");
+  }
+  thrown<GenericIf::UnknownAttrException>([&] { run(*x, 999, Op::kGet); });
 }
 
 TEST_F(XcvrGenericTest, IterationAndDeviationsAreTheBaseTypes) {
