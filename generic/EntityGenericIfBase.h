@@ -217,13 +217,13 @@ struct Collection {
 
   static AttributeIterator first(Kiv::GenericIf const* w, Kiv::AttributeId id, E const* e) {
     if (!e) return {Kiv::Ptr<Kiv::GenericIf const>(w), id, nullptr};
-    return Iteration::first(w, id, map(*e));
+    return Iteration::first(w, id, map(*e), e);
   }
   static AttributeIterator atKey(Kiv::GenericIf const* w, Kiv::AttributeId id, E const* e,
                                  Kiv::Ptr<Kiv::GenericIf const> const& key) {
     Key const k = keyOf(key);
     if (!e) return {Kiv::Ptr<Kiv::GenericIf const>(w), id, nullptr};
-    return Iteration::atKey(w, id, map(*e), k);
+    return Iteration::atKey(w, id, map(*e), k, e);
   }
   static Kiv::Ptr<Kiv::GenericIf> value(AttributeIterator const& it, bool isConst) {
     auto const* n = Iteration::current(it);

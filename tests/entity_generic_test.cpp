@@ -441,6 +441,27 @@ TEST_F(EntityGenericTest, IterationSurvivesRemovalAndInsertion) {
   EXPECT_EQ(seen, (std::vector<std::string>{"0", "2", "1", "3"}));
 }
 
+// An iterator keeps its collection alive: the wrapper may move to another
+// entity and the slot may go while an iterator still walks its entries.
+TEST_F(EntityGenericTest, IteratorOutlivesTheWrappersHoldOnTheEntity) {
+  for (unsigned char k : {0, 1}) slot->smbusDeviceIdIs(k, Hardware::SmbusDeviceId(k));
+  It it = w->attributeIteratorConst(Slot::kSmbusDeviceIdAttrId);
+  It copy{w, it.attr, w->attributeIterator_iterClone(it)};
+  Ptr<Slot> other = dir->xcvrSlotIs(SlotId(8), "qsfp");
+  w->notifierIs(other);
+  dir->xcvrSlotDel(SlotId(7));
+  slot = nullptr;
+  cw = nullptr;
+  std::vector<std::string> seen;
+  for (; w->attributeIterator_nonNull(it); w->attributeIterator_iterInc(it)) {
+    seen.push_back(w->attributeIterator_iterKey(it)->strRep().str());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"0", "1"}));
+  w->attributeIterator_iterDel(it);
+  EXPECT_TRUE(w->attributeIterator_nonNull(copy));
+  w->attributeIterator_iterDel(copy);
+}
+
 TEST_F(EntityGenericTest, IteratorAtKeyCloneAndConstness) {
   for (unsigned char k : {0, 1, 2, 3}) slot->scaledXcvrRxTraceLengthIs(k, k * 0.5f);
   It absent = w->attributeIteratorKeyConst(Slot::kScaledXcvrRxTraceLengthAttrId, u8(9));

@@ -246,7 +246,7 @@ GenericIf::AttributeIteratorConst FruBase_GenericIf_::attributeIteratorConst(Att
   if (id != FruBase::kDeviationAttrId) return GenericIfEntity::attributeIteratorConst(id);
   Ptr<FruBase> const f = obj();
   if (!f) return {Ptr<GenericIf const>(this), id, nullptr};
-  return DeviationIteration::first(this, id, f->deviationMap());
+  return DeviationIteration::first(this, id, f->deviationMap(), f.ptr());
 }
 
 GenericIf::AttributeIteratorConst FruBase_GenericIf_::attributeIteratorKeyConst(
@@ -255,7 +255,7 @@ GenericIf::AttributeIteratorConst FruBase_GenericIf_::attributeIteratorKeyConst(
   String8 const k = Kiv::genericValue<String8>(key, Kiv::Builtin<String8>::_fwkType(), "kiv_index");
   Ptr<FruBase> const f = obj();
   if (!f) return {Ptr<GenericIf const>(this), id, nullptr};
-  return DeviationIteration::atKey(this, id, f->deviationMap(), k);
+  return DeviationIteration::atKey(this, id, f->deviationMap(), k, f.ptr());
 }
 
 Ptr<GenericIf> FruBase_GenericIf_::attributeIterator_iterObj(AttributeIteratorConst const& it) {
