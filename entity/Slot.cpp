@@ -35,7 +35,12 @@ Slot::Slot(Inventory::SlotId slotId, Kiv::String8 slotType)
     : Kiv::Entity(Kiv::Name()), slotId_(slotId), slotType_(std::move(slotType)) {}
 
 Slot::~Slot() {
-  xcvrDel();
+  // A notifiee's failing onNotificationException leaves a mutator, but it
+  // cannot leave a destructor: the removal stands and destruction goes on.
+  try {
+    xcvrDel();
+  } catch (...) {
+  }
   NotifieeConst::kivNotifierDestroyed(notifiees_);
   // The members then go in reverse declaration order: the directory link,
   // the collections (trace lengths, lanes, ports), the transceiver field,

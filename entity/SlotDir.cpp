@@ -27,8 +27,16 @@ Kiv::Ptr<Slot> unfile(SlotDir::XcvrSlotMap& map, Slot* s, Notify&& notify) {
 SlotDir::SlotDir(Kiv::Name name) : Kiv::Entity(std::move(name)) {}
 
 SlotDir::~SlotDir() {
-  // Every removal is told while the notifiees are still registered.
-  xcvrSlotDelAll();
+  // Every removal is told while the notifiees are still registered, as
+  // xcvrSlotDelAll does.  A notifiee's failing onNotificationException
+  // cannot leave a destructor: the slot is detached by then, and the
+  // remaining slots are still removed and told.
+  for (XcvrSlotMap::Iterator it(xcvrSlot_); !it.atEnd(); it.advance()) {
+    try {
+      xcvrSlotDel(it);
+    } catch (...) {
+    }
+  }
   NotifieeConst::kivNotifierDestroyed(notifiees_);
   // The collection (already empty) then frees its buckets.
 }

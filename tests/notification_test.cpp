@@ -416,6 +416,14 @@ TYPED_TEST(NotificationTest, ReleasedNotifieeUnlinksItselfAndReleasesItsNotifier
   EXPECT_EQ(this->entity->references(), 2u) << "a weak notifiee's end releases nothing";
   EXPECT_THAT(this->told(), ElementsAre("B"));
   EXPECT_EQ(this->entity->kivNotifieeList().head(), this->entity->kivNotifieeList().tail());
+
+  // Marked for deletion while still a member: the list must not keep
+  // pointing at it once it is gone.
+  auto m = this->watch("M");
+  m->kivMarkedForDeletionIs(true);
+  m = nullptr;
+  EXPECT_EQ(this->members(), 1u);
+  EXPECT_THAT(this->told(), ElementsAre("B"));
 }
 
 TYPED_TEST(NotificationTest, SwitchingNotificationOffAndOnRestoresTheRegistration) {
@@ -664,6 +672,31 @@ TEST(RemovalThroughIterator, StaleOrForeignIteratorRemovesNothingAndTellsNobody)
   EXPECT_NE(dir->xcvrSlotDel(mine), nullptr);
   EXPECT_EQ(dir->xcvrSlotDel(mine), nullptr);
   EXPECT_THAT(log.take(), ElementsAre("D:onXcvrSlot(4)"));
+}
+
+// The removals that destruction tells run inside destructors: a failing
+// report must not end the process, and every child is still detached.
+TEST(DestructionWithFailingReports, ChildrenAreStillDetachedAndToldAndNothingEscapes) {
+  Log log;
+  auto dir = Kiv::make<SlotDir>(Kiv::Name("d"));
+  Kiv::Ptr<Slot> keptSlot = dir->xcvrSlotIs(SlotId(1), "A");
+  dir->xcvrSlotIs(SlotId(2), "A");
+  Kiv::Ptr<Xcvr> keptXcvr = keptSlot->xcvrIs(SlotId(7));
+  auto d = attach<DirWatcher>(&log, "D", dir);
+  auto s = attach<SlotWatcher>(&log, "S", keptSlot);
+  for (auto* w : std::vector<NotifieeBase*>{d.ptr(), s.ptr()}) w->isWeakReferenceIs(true);
+  d->throwOn = "onXcvrSlot(2)";
+  d->throwFromReport = true;
+  s->throwOn = "onXcvr";
+  s->throwFromReport = true;
+
+  dir = nullptr;
+  EXPECT_THAT(log.take(),
+              ElementsAre("D:onZeroReferences", "D:onXcvrSlot(2)", "D:exception(258)", "D:onXcvrSlot(1)"));
+  EXPECT_EQ(keptSlot->parent(), nullptr);
+  keptSlot = nullptr;
+  EXPECT_THAT(log.take(), ElementsAre("S:onZeroReferences", "S:onXcvr", "S:exception(264)"));
+  EXPECT_EQ(keptXcvr->parent(), nullptr);
 }
 
 TEST(NestedChange, RunsItsOwnWholeDispatchBeforeTheOuterOneGoesOn) {

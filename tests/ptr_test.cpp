@@ -1,8 +1,9 @@
 #include <Kiv/Exception.h>
 #include <Kiv/Ptr.h>
 #include <Kiv/String8.h>
-
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace {
 
@@ -11,9 +12,11 @@ struct Counted : Kiv::VFPtrInterface {
   ~Counted() override { ++*deaths_; }
   void zeroReferencesIs(bool) override {
     if (zeroCalls_) ++*zeroCalls_;
+    if (throwOnZero) throw std::runtime_error("observer failed");
   }
   int* deaths_;
   int* zeroCalls_;
+  bool throwOnZero = false;
 };
 
 // Runs every pointer test in both pointer modes.
@@ -52,6 +55,19 @@ TEST_P(PtrTest, NondestructingObjectSurvivesZeroReferences) {
   raw->isNondestructingIs(false);
   raw->newRef();
   raw->deleteRef();
+  EXPECT_EQ(deaths, 1);
+}
+
+// The last release runs in a counted pointer's destructor: a failing
+// zero-references notification must neither end the process nor leave the
+// object behind.
+TEST_P(PtrTest, ThrowingZeroReferencesStillDestroysTheObject) {
+  int deaths = 0, zeros = 0;
+  {
+    Kiv::Ptr<Counted> p = Kiv::make<Counted>(&deaths, &zeros);
+    p->throwOnZero = true;
+  }
+  EXPECT_EQ(zeros, 1);
   EXPECT_EQ(deaths, 1);
 }
 

@@ -63,14 +63,10 @@ void ComponentBase::requirementIs(Requirement v) {
 }
 void ComponentBase::uNumIs(unsigned short v) { update(*this, uNum_, v, kUNumAttrId, &N::onUNum); }
 
-// Unlinks the notifiee while it is still a NotifieeConst (the runtime base's
-// own unlinking, which runs later, then finds it unregistered).  A notifiee
-// the runtime has marked for deletion leaves the list alone.
-ComponentBase::NotifieeConst::~NotifieeConst() {
-  ComponentBase* e = notifierEntity();
-  if (e && isRegisteredNotifiee() && !kivMarkedForDeletion()) e->kivNotifieeList().remove(this);
-  isRegisteredNotifieeFlagIs(false);
-}
+// Kiv::internal::TypedNotifiee's destructor unlinks the notifiee from its
+// component's list (unless the runtime has marked it for deletion); it
+// works on the list link alone, so it may run after this part is gone.
+ComponentBase::NotifieeConst::~NotifieeConst() = default;
 ComponentBase::Notifiee::~Notifiee() = default;
 
 }  // namespace Inventory

@@ -1,6 +1,5 @@
-#include <Kiv/Ptr.h>
-
 #include <Kiv/Exception.h>
+#include <Kiv/Ptr.h>
 
 #include <new>
 
@@ -22,8 +21,11 @@ void PtrInterface::handleZeroRef() {
   try {
     zeroReferencesIs(true);
   } catch (...) {
-    internal::subFromWord(refWord_, 1);
-    throw;
+    // Nowhere to go: the last release happens in counted pointers'
+    // destructors, where an exception would end the process, and an
+    // object left behind at zero references could never be freed.  The
+    // observers have had their chance (onNotificationException); the
+    // object goes as it would have.
   }
   std::uint32_t left = internal::subFromWord(refWord_, 1) & kCountMask;
   if (left == 0 && !isNondestructing()) {

@@ -1,7 +1,10 @@
 // Kiv::BitSet<bits, Word>: a fixed set of `bits` flags stored in one word.
 //
 // Positions run from 0 to bits-1.  Touching any other position is a
-// programming error and fails the assertion "pos>=0 && pos<bits".
+// programming error and fails the assertion "pos>=0 && pos<bits".  The word
+// itself is kept whole: a set built from a word (a mask, or flags handed on
+// by the runtime) reads back exactly that word, including any bits above
+// the last position, which no single-bit operation can reach.
 #pragma once
 
 #include <Kiv/Assert.h>
@@ -14,13 +17,9 @@ class BitSet {
 
  public:
   static constexpr int kBits = bits;
-  static constexpr Word kAllBits =
-      bits == static_cast<int>(sizeof(Word) * 8) ? static_cast<Word>(~Word{0})
-                                                 : static_cast<Word>((Word{1} << bits) - 1);
 
   constexpr BitSet() noexcept = default;
-  // Bits outside the set's positions are dropped.
-  constexpr explicit BitSet(Word value) noexcept : value_(value & kAllBits) {}
+  constexpr explicit BitSet(Word value) noexcept : value_(value) {}
 
   constexpr Word value() const noexcept { return value_; }
   bool test(int pos) const {

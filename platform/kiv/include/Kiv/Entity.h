@@ -128,17 +128,18 @@ namespace internal {
 template <class E, class Self, class Base = Entity::NotifieeConst>
 class TypedNotifiee : public Base {
  public:
+  // A registered notifiee leaves its notifier's list.  One the runtime has
+  // marked for deletion is normally out of the list already; should it
+  // still be a member, the runtime drops its entry here all the same, so
+  // that the list never points at a dead notifiee (the removal finds
+  // nothing when it is not there).  Self's part is gone already: the list
+  // unlinks through the link's own class.
   ~TypedNotifiee() override {
     E* e = notifierEntity();
-    if (e && this->isRegisteredNotifiee() && !this->kivMarkedForDeletion()) {
-      // Self's part is gone already: unlink through the link's own class.
-      e->kivNotifieeList().remove(this);
-    }
+    if (e && this->isRegisteredNotifiee()) e->kivNotifieeList().remove(this);
   }
 
-  E* notifierEntity() const noexcept {
-    return static_cast<E*>(const_cast<PtrInterface*>(this->notifier()));
-  }
+  E* notifierEntity() const noexcept { return static_cast<E*>(const_cast<PtrInterface*>(this->notifier())); }
 
   void isRegisteredNotifieeIs(bool r) const override {
     if (this->isRegisteredNotifiee() == r) return;

@@ -113,8 +113,9 @@ class HashMapGeneric {
     return static_cast<unsigned int>(std::uint64_t{reversedHash} >> shift_);
   }
 
-  // Doubles B while the map holds more members than buckets, splitting each
-  // chain in place (order is unchanged).  Growth is an optimisation: when
+  // Doubles B once when the map holds more members than buckets, splitting
+  // each chain in place (order is unchanged).  Called after every insertion,
+  // this keeps the members at most B.  Growth is an optimisation: when
   // the larger array cannot be allocated the map simply stays as it is.
   // `reserved` is passed through by callers as 0.
   void maybeGrowG(HashMapVTableGeneric const& vt, std::size_t linkPosition, unsigned int reserved);

@@ -12,6 +12,8 @@
 // constructing a Ptr from a raw pointer takes a further reference.  When the
 // count drops to zero, handleZeroRef() tells the object (zeroReferencesIs)
 // and destroys it unless it is nondestructing or was resurrected meanwhile.
+// An exception from zeroReferencesIs does not leave the release (it would
+// reach a destructor): it is dropped and the object is destroyed all the same.
 #pragma once
 
 #include <Kiv/ThreadMode.h>
@@ -55,12 +57,8 @@ class PtrInterface {
   std::uint32_t references() const noexcept { return internal::loadWord(refWord_) & kCountMask; }
   std::uint32_t referenceWord() const noexcept { return internal::loadWord(refWord_); }
   bool isNondestructing() const noexcept { return (referenceWord() & kNondestructingBit) != 0; }
-  bool hasNotificationActive() const noexcept {
-    return (referenceWord() & kNotificationActiveBit) != 0;
-  }
-  bool kivMarkedForDeletion() const noexcept {
-    return (referenceWord() & kMarkedForDeletionBit) != 0;
-  }
+  bool hasNotificationActive() const noexcept { return (referenceWord() & kNotificationActiveBit) != 0; }
+  bool kivMarkedForDeletion() const noexcept { return (referenceWord() & kMarkedForDeletionBit) != 0; }
   void kivMarkedForDeletionIs(bool marked) const noexcept { bitIs(kMarkedForDeletionBit, marked); }
 
   void newRef() const noexcept { internal::addToWord(refWord_, 1); }
