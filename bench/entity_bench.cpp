@@ -14,8 +14,6 @@
 #include <Kiv/String8.h>
 #include <benchmark/benchmark.h>
 
-#include "AllocationCounter.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +21,8 @@
 #include <new>
 #include <unordered_map>
 #include <vector>
+
+#include "AllocationCounter.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include <Kiv/Entity.h>
 #include <Kiv/Ptr.h>
 #include <Kiv/String8.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -148,22 +147,29 @@ struct ScalarCase {
 
 TEST_F(SlotTest, ScalarMutatorsStoreFirstThenNotifyOnceAndIgnoreEqualWrites) {
   std::vector<ScalarCase> cases = {
-      {"onDerivedName", [](Slot& s, int v) { s.derivedNameIs(fresh(v == 0 ? "" : v == 1 ? "east" : "west")); },
+      {"onDerivedName",
+       [](Slot& s, int v) {
+         s.derivedNameIs(fresh(v == 0 ? "" : v == 1 ? "east" : "west"));
+       },
        [](Slot const& s) { return s.derivedName().str(); }},
       {"onMboDevice",
        [](Slot& s, int v) {
-         s.mboDeviceIs(v == 0 ? Inventory::Xcvr::avagoAFBR81RxyZ_AFBR82RxyZ
-                              : v == 1 ? Inventory::Xcvr::finisar300m : static_cast<MboDevice>(7));
+         s.mboDeviceIs(v == 0   ? Inventory::Xcvr::avagoAFBR81RxyZ_AFBR82RxyZ
+                       : v == 1 ? Inventory::Xcvr::finisar300m
+                                : static_cast<MboDevice>(7));
        },
        [](Slot const& s) { return std::to_string(s.mboDevice()); }},
       {"onMdioPortAddress",
-       [](Slot& s, int v) { s.mdioPortAddressIs(Hardware::Mdio::PortAddr(static_cast<std::uint8_t>(v * 31))); },
+       [](Slot& s, int v) {
+         s.mdioPortAddressIs(Hardware::Mdio::PortAddr(static_cast<std::uint8_t>(v * 31)));
+       },
        [](Slot const& s) { return std::to_string(s.mdioPortAddress().value()); }},
       // The two non-default values differ only in the first flag, so every
       // flag takes part in the comparison.
       {"onXcvrSlotCapabilities",
        [](Slot& s, int v) {
-         s.xcvrSlotCapabilitiesIs(v == 0 ? XcvrSlotCapabilities() : XcvrSlotCapabilities(v == 2, false, true));
+         s.xcvrSlotCapabilitiesIs(v == 0 ? XcvrSlotCapabilities()
+                                         : XcvrSlotCapabilities(v == 2, false, true));
        },
        [](Slot const& s) {
          XcvrSlotCapabilities c = s.xcvrSlotCapabilities();
@@ -256,7 +262,8 @@ TEST_F(SlotTest, AttributeStringNamesOwnAttributesAndDefersToTheEntityForOthers)
 Kiv::Ptr<Inventory::Port> testPort(int v) {
   static std::vector<Kiv::Ptr<Inventory::Port>> pool = [] {
     std::vector<Kiv::Ptr<Inventory::Port>> ports;
-    for (int i = 0; i < 16; ++i) ports.push_back(Kiv::make<Inventory::Port>(Kiv::Name("et" + std::to_string(i))));
+    for (int i = 0; i < 16; ++i)
+      ports.push_back(Kiv::make<Inventory::Port>(Kiv::Name("et" + std::to_string(i))));
     return ports;
   }();
   return pool.at(static_cast<std::size_t>(v));
@@ -268,23 +275,23 @@ int asInt(LaneId k) { return k.value(); }
 // One collection of the slot seen through small integers: key(k) builds a
 // key, value(v) for v >= 1 a value distinct from every other and from the
 // value type's default.
-#define SLOT_COLLECTION(Traits, name, Callback, KeyT, ValueT, KeyExpr, ValueExpr)    \
-  struct Traits {                                                                   \
-    using Value = ValueT;                                                           \
-    static constexpr char const* kCallback = Callback;                              \
-    static KeyT key(int k) { return KeyExpr; }                                      \
-    static Value value(int v) { return ValueExpr; }                                 \
-    static void set(Slot& s, int k, int v) { s.name##Is(key(k), value(v)); }        \
-    static void put(Slot& s, int k, Value const& x) { s.name##Is(key(k), x); }      \
-    static Value get(Slot const& s, int k) { return s.name(key(k)); }               \
-    static Value del(Slot& s, int k) { return s.name##Del(key(k)); }                \
-    static void delAll(Slot& s) { s.name##DelAll(); }                               \
-    static auto const& map(Slot const& s) { return s.name##Map(); }                 \
-    static auto iterator(Slot& s) { return s.name##Iterator(); }                    \
-    template <class It>                                                             \
-    static Value delAt(Slot& s, It& it) {                                           \
-      return s.name##Del(it);                                                       \
-    }                                                                               \
+#define SLOT_COLLECTION(Traits, name, Callback, KeyT, ValueT, KeyExpr, ValueExpr) \
+  struct Traits {                                                                 \
+    using Value = ValueT;                                                         \
+    static constexpr char const* kCallback = Callback;                            \
+    static KeyT key(int k) { return KeyExpr; }                                    \
+    static Value value(int v) { return ValueExpr; }                               \
+    static void set(Slot& s, int k, int v) { s.name##Is(key(k), value(v)); }      \
+    static void put(Slot& s, int k, Value const& x) { s.name##Is(key(k), x); }    \
+    static Value get(Slot const& s, int k) { return s.name(key(k)); }             \
+    static Value del(Slot& s, int k) { return s.name##Del(key(k)); }              \
+    static void delAll(Slot& s) { s.name##DelAll(); }                             \
+    static auto const& map(Slot const& s) { return s.name##Map(); }               \
+    static auto iterator(Slot& s) { return s.name##Iterator(); }                  \
+    template <class It>                                                           \
+    static Value delAt(Slot& s, It& it) {                                         \
+      return s.name##Del(it);                                                     \
+    }                                                                             \
   }
 
 SLOT_COLLECTION(SmbusDeviceIds, smbusDeviceId, "onSmbusDeviceId", unsigned char, Hardware::SmbusDeviceId,
@@ -411,7 +418,8 @@ struct OrderCase {
 
 template <class T>
 OrderCase orderCase(char const* collection, std::vector<int> inserted, std::vector<int> expected) {
-  return {collection, &T::set, &keysOf<T>, [](Slot const& s) { return T::map(s).buckets(); },
+  return {collection,          &T::set,
+          &keysOf<T>,          [](Slot const& s) { return T::map(s).buckets(); },
           std::move(inserted), std::move(expected)};
 }
 
@@ -435,7 +443,8 @@ TEST_F(SlotTest, CollectionsIterateInBitReversedKeyOrderAtEverySize) {
       for (int e : c.expected) {
         if (std::find(inserted.begin(), inserted.end(), e) != inserted.end()) sofar.push_back(e);
       }
-      EXPECT_EQ(c.keys(*slot), sofar) << "after inserting " << k << " with " << c.buckets(*slot) << " buckets";
+      EXPECT_EQ(c.keys(*slot), sofar)
+          << "after inserting " << k << " with " << c.buckets(*slot) << " buckets";
     }
     EXPECT_GT(c.buckets(*slot), 1u) << "the map never grew, so growth was not exercised";
   }
@@ -532,7 +541,9 @@ TEST_F(SlotTest, XcvrIsPlacesANewTransceiverOnceAndThenReturnsIt) {
 TEST_F(SlotTest, XcvrIsWithAnotherIdReplacesTheTransceiverWithOneNotification) {
   Kiv::Ptr<Xcvr> old = slot->xcvrIs(SlotId(3));
   auto n = watch();
-  log.probe = [&] { return std::to_string(slot->xcvr()->slotId().value()) + "," + std::to_string(old->parent() == nullptr); };
+  log.probe = [&] {
+    return std::to_string(slot->xcvr()->slotId().value()) + "," + std::to_string(old->parent() == nullptr);
+  };
   Kiv::Ptr<Xcvr> x = slot->xcvrIs(SlotId(4));
   EXPECT_THAT(log.take(), ElementsAre("A:onXcvr=4,1"));
   EXPECT_NE(x, old);
@@ -549,7 +560,9 @@ TEST_F(SlotTest, XcvrDelRemovesAndReturnsTheTransceiverAndOnAnEmptySlotDoesNothi
 
   Kiv::Ptr<Xcvr> x = slot->xcvrIs(SlotId(3));
   log.take();
-  log.probe = [&] { return std::to_string(slot->xcvr() == nullptr) + "," + std::to_string(x->parent() == nullptr); };
+  log.probe = [&] {
+    return std::to_string(slot->xcvr() == nullptr) + "," + std::to_string(x->parent() == nullptr);
+  };
   EXPECT_EQ(slot->xcvrDel(), x);
   EXPECT_THAT(log.take(), ElementsAre("A:onXcvr=1,1"));
   EXPECT_EQ(x->parent(), nullptr);

@@ -7,7 +7,6 @@
 #include <Kiv/Exception.h>
 #include <Kiv/Ptr.h>
 #include <Kiv/String8.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -188,8 +187,8 @@ TEST_F(SlotDirTest, DestructionTellsEachRemovalInOrderWhileTheObserverIsRegister
 
   log.probe = [&] { return std::to_string(w->isRegisteredNotifiee() && w->notifier() != nullptr); };
   dir = nullptr;
-  EXPECT_THAT(log.take(),
-              ElementsAre("W:onZeroReferences=1", "W:onXcvrSlot(2)=1", "W:onXcvrSlot(1)=1", "W:onXcvrSlot(3)=1"));
+  EXPECT_THAT(log.take(), ElementsAre("W:onZeroReferences=1", "W:onXcvrSlot(2)=1", "W:onXcvrSlot(1)=1",
+                                      "W:onXcvrSlot(3)=1"));
   EXPECT_EQ(w->notifier(), nullptr);
   EXPECT_EQ(kept->parent(), nullptr);
   EXPECT_EQ(kept->references(), 1u);

@@ -22,12 +22,13 @@ class SlotPrinter : public Slot::Notifiee {
   void onMboDevice() override { say("mboDevice", stringValue(slot()->mboDevice()).str()); }
   void onDerivedName() override { say("derivedName", Kiv::valueToStrep(slot()->derivedName()).str()); }
   void onXcvr() override {
-    say("xcvr", slot()->xcvr() ? "placed, slot " + std::to_string(slot()->xcvr()->slotId().value()) : "removed");
+    say("xcvr",
+        slot()->xcvr() ? "placed, slot " + std::to_string(slot()->xcvr()->slotId().value()) : "removed");
   }
   void onLaneToChannelMapping(LaneId lane) override {
     ChannelDesc c = slot()->laneToChannelMapping(lane);
-    say("laneToChannelMapping", "lane " + std::to_string(lane.value()) + " -> tx " + std::to_string(c.txId()) +
-                                    ", rx " + std::to_string(c.rxId()));
+    say("laneToChannelMapping", "lane " + std::to_string(lane.value()) + " -> tx " +
+                                    std::to_string(c.txId()) + ", rx " + std::to_string(c.rxId()));
   }
 
  private:
@@ -40,7 +41,8 @@ class SlotPrinter : public Slot::Notifiee {
 class DirPrinter : public SlotDir::Notifiee {
  public:
   void onXcvrSlot(Inventory::SlotId id) override {
-    std::printf("  directory: slot %u %s\n", id.value(), notifierEntity()->xcvrSlot(id) ? "added" : "removed");
+    std::printf("  directory: slot %u %s\n", id.value(),
+                notifierEntity()->xcvrSlot(id) ? "added" : "removed");
   }
 };
 

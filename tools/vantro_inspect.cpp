@@ -23,16 +23,15 @@
 //   vantro> set /slots/xcvrSlot[5] mboDevice 'finisar300m'
 //   vantro> show /slots/xcvrSlot[5]
 
-#include "InspectShell.h"
-
 #include <Inventory/Xcvr/ChannelDesc.h>
 #include <Kiv/KivType.h>
-
 #include <unistd.h>
 
 #include <fstream>
 #include <iostream>
 #include <string_view>
+
+#include "InspectShell.h"
 
 namespace {
 

@@ -59,7 +59,8 @@ class Slot : public Kiv::Entity {
   };
 
   // Collection nodes: key, value, chain link.
-  class KivSmbusDeviceId : public internal::KeyedNode<KivSmbusDeviceId, unsigned char, Hardware::SmbusDeviceId> {
+  class KivSmbusDeviceId
+      : public internal::KeyedNode<KivSmbusDeviceId, unsigned char, Hardware::SmbusDeviceId> {
    public:
     using KeyedNode::KeyedNode;
   };
@@ -71,11 +72,13 @@ class Slot : public Kiv::Entity {
    public:
     using KeyedNode::KeyedNode;
   };
-  class KivScaledXcvrRxTraceLength : public internal::KeyedNode<KivScaledXcvrRxTraceLength, unsigned char, float> {
+  class KivScaledXcvrRxTraceLength
+      : public internal::KeyedNode<KivScaledXcvrRxTraceLength, unsigned char, float> {
    public:
     using KeyedNode::KeyedNode;
   };
-  class KivScaledXcvrTxTraceLength : public internal::KeyedNode<KivScaledXcvrTxTraceLength, unsigned char, float> {
+  class KivScaledXcvrTxTraceLength
+      : public internal::KeyedNode<KivScaledXcvrTxTraceLength, unsigned char, float> {
    public:
     using KeyedNode::KeyedNode;
   };
@@ -147,7 +150,9 @@ class Slot : public Kiv::Entity {
   void smbusDeviceIdNotify(unsigned char key);
   Kiv::Ptr<KivSmbusDeviceId> newSmbusDeviceId(unsigned char key, Hardware::SmbusDeviceId value);
   SmbusDeviceIdMap const& smbusDeviceIdMap() const noexcept { return smbusDeviceId_; }
-  SmbusDeviceIdMap::IteratorConst smbusDeviceIdIteratorConst() const { return SmbusDeviceIdMap::IteratorConst(smbusDeviceId_); }
+  SmbusDeviceIdMap::IteratorConst smbusDeviceIdIteratorConst() const {
+    return SmbusDeviceIdMap::IteratorConst(smbusDeviceId_);
+  }
   SmbusDeviceIdMap::Iterator smbusDeviceIdIterator() { return SmbusDeviceIdMap::Iterator(smbusDeviceId_); }
 
   // A null port is never stored: portIs(key, null) removes the entry.
@@ -186,7 +191,9 @@ class Slot : public Kiv::Entity {
   void scaledXcvrRxTraceLengthDelAll();
   void scaledXcvrRxTraceLengthNotify(unsigned char key);
   Kiv::Ptr<KivScaledXcvrRxTraceLength> newScaledXcvrRxTraceLength(unsigned char key, float value);
-  ScaledXcvrRxTraceLengthMap const& scaledXcvrRxTraceLengthMap() const noexcept { return scaledXcvrRxTraceLength_; }
+  ScaledXcvrRxTraceLengthMap const& scaledXcvrRxTraceLengthMap() const noexcept {
+    return scaledXcvrRxTraceLength_;
+  }
   ScaledXcvrRxTraceLengthMap::IteratorConst scaledXcvrRxTraceLengthIteratorConst() const {
     return ScaledXcvrRxTraceLengthMap::IteratorConst(scaledXcvrRxTraceLength_);
   }
@@ -201,7 +208,9 @@ class Slot : public Kiv::Entity {
   void scaledXcvrTxTraceLengthDelAll();
   void scaledXcvrTxTraceLengthNotify(unsigned char key);
   Kiv::Ptr<KivScaledXcvrTxTraceLength> newScaledXcvrTxTraceLength(unsigned char key, float value);
-  ScaledXcvrTxTraceLengthMap const& scaledXcvrTxTraceLengthMap() const noexcept { return scaledXcvrTxTraceLength_; }
+  ScaledXcvrTxTraceLengthMap const& scaledXcvrTxTraceLengthMap() const noexcept {
+    return scaledXcvrTxTraceLength_;
+  }
   ScaledXcvrTxTraceLengthMap::IteratorConst scaledXcvrTxTraceLengthIteratorConst() const {
     return ScaledXcvrTxTraceLengthMap::IteratorConst(scaledXcvrTxTraceLength_);
   }
@@ -287,6 +296,6 @@ class Slot::Notifiee : public Slot::NotifieeConst {
 // Kiv::RangeException; one naming an entity of another type, the runtime's
 // cannot-convert error.
 Kiv::Ptr<Slot> sequenceToValue(Kiv::String8::IteratorConst& it, Kiv::String8::IteratorConst const& end,
-                              Kiv::Ptr<Slot>*);
+                               Kiv::Ptr<Slot>*);
 
 }  // namespace Inventory::Xcvr

@@ -109,6 +109,6 @@ class SlotDir::Notifiee : public SlotDir::NotifieeConst {
 // Kiv::RangeException; one naming an entity of another type, the runtime's
 // cannot-convert error.
 Kiv::Ptr<SlotDir> sequenceToValue(Kiv::String8::IteratorConst& it, Kiv::String8::IteratorConst const& end,
-                              Kiv::Ptr<SlotDir>*);
+                                  Kiv::Ptr<SlotDir>*);
 
 }  // namespace Inventory::Xcvr

@@ -74,6 +74,6 @@ class Xcvr::Notifiee : public Xcvr::NotifieeConst {
 // Kiv::RangeException; one naming an entity of another type, the runtime's
 // cannot-convert error.
 Kiv::Ptr<Xcvr> sequenceToValue(Kiv::String8::IteratorConst& it, Kiv::String8::IteratorConst const& end,
-                              Kiv::Ptr<Xcvr>*);
+                               Kiv::Ptr<Xcvr>*);
 
 }  // namespace Inventory::Xcvr

@@ -37,13 +37,20 @@ String8 Entity::fullName() const { return uriPath(); }
 
 String8 Entity::attributeString(AttributeId id) const {
   switch (id) {
-    case kNameAttrId: return "name";
-    case kParentAttrId: return "parent";
-    case kParentAttrIdAttrId: return "parentAttrId";
-    case kZeroReferencesAttrId: return "zeroReferences";
-    case kIsNondestructingAttrId: return "isNondestructing";
-    case kHasAttrLogInterfaceAttrId: return "kivHasAttrLogInterface";
-    default: return String8();
+    case kNameAttrId:
+      return "name";
+    case kParentAttrId:
+      return "parent";
+    case kParentAttrIdAttrId:
+      return "parentAttrId";
+    case kZeroReferencesAttrId:
+      return "zeroReferences";
+    case kIsNondestructingAttrId:
+      return "isNondestructing";
+    case kHasAttrLogInterfaceAttrId:
+      return "kivHasAttrLogInterface";
+    default:
+      return String8();
   }
 }
 

@@ -9,7 +9,8 @@ namespace {
 // Open Expect guards per identifier on this thread.
 // Initial-exec: the runtime is loaded with the program (never by dlopen on
 // its own), and guards sit on the dispatch path of every change.
-[[gnu::tls_model("initial-exec")]] thread_local std::array<unsigned, Exception::IdBitArray::kBits> expectDepth{};
+[[gnu::tls_model("initial-exec")]] thread_local std::array<unsigned, Exception::IdBitArray::kBits>
+    expectDepth{};
 
 bool anyExpected(Exception::IdBitArray const& ids) noexcept {
   for (int id = 0; id < Exception::IdBitArray::kBits; ++id) {
@@ -32,7 +33,8 @@ Exception::~Exception() = default;
 
 char const* Exception::what() const noexcept { return message_.c_str(); }
 
-RangeException::RangeException(String8 message) : RangeException(std::move(message), Exception::IdBitArray()) {}
+RangeException::RangeException(String8 message)
+    : RangeException(std::move(message), Exception::IdBitArray()) {}
 RangeException::RangeException(String8 message, IdBitArray ids)
     : Exception(std::move(message), withId(ids, kId)) {}
 NameInUseException::NameInUseException(String8 message)

@@ -1,6 +1,5 @@
-#include <Kiv/GenericIfEntity.h>
-
 #include <Kiv/Builtin.h>
+#include <Kiv/GenericIfEntity.h>
 
 namespace Kiv {
 

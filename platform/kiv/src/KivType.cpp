@@ -1,9 +1,8 @@
-#include <Kiv/KivType.h>
-
 #include <Kiv/Builtin.h>
 #include <Kiv/Exception.h>
 #include <Kiv/GenericIf.h>
 #include <Kiv/GenericIfEntity.h>
+#include <Kiv/KivType.h>
 
 #include <algorithm>
 #include <map>
@@ -41,8 +40,8 @@ KivType* typeOf(TypeAccessor accessor) { return accessor ? accessor() : nullptr;
 // ---------------------------------------------------------------------------
 // KivAttr
 
-KivAttr::KivAttr(Name name, AttributeId id, KivType const* owner, KivType const* valueType, KivType const* keyType,
-                 AttrFlags flags, KivAttrIntrospectionFlags introspection)
+KivAttr::KivAttr(Name name, AttributeId id, KivType const* owner, KivType const* valueType,
+                 KivType const* keyType, AttrFlags flags, KivAttrIntrospectionFlags introspection)
     : name_(std::move(name)),
       id_(id),
       owner_(owner),
@@ -145,8 +144,8 @@ Ptr<Entity> KivType::newEntity(Name const&, Dir*) const {
   throwInternalException(format("type %s cannot create entities", name_.c_str()));
 }
 
-Ptr<Entity> KivType::newEntity(Ptr<NboAttrLog::In> const&, PtrInterface::NotifieeConst::Kiv_BitSet, unsigned int,
-                               PtrInterface*) const {
+Ptr<Entity> KivType::newEntity(Ptr<NboAttrLog::In> const&, PtrInterface::NotifieeConst::Kiv_BitSet,
+                               unsigned int, PtrInterface*) const {
   throwInternalException(format("type %s cannot create entities", name_.c_str()));
 }
 
@@ -178,7 +177,8 @@ KivType const* KivType::genericIfType(PtrInterface* e, KivType const* fallback) 
 
 void KivType::typeNodeIs(KivType const* type, Name const& fullName) {
   if (!type) throwInternalException(format("typeNodeIs %s: null type", fullName.c_str()));
-  if (fullName.empty()) throwInternalException(format("typeNodeIs: empty name for type %s", type->name().c_str()));
+  if (fullName.empty())
+    throwInternalException(format("typeNodeIs: empty name for type %s", type->name().c_str()));
   internal::Registry& r = internal::registry();
   auto [it, inserted] = r.byName.try_emplace(fullName, type);
   if (inserted) {
@@ -257,7 +257,8 @@ KivType* internal::typeDescriptorOnce(KivType*& holder, TypeDecl const& decl) {
   KivType* base = typeOf(decl.base);
   if (holder) return holder;  // the base asked for this type after all
   KivType* t = decl.create ? decl.create(Name(decl.name), base)
-                          : new KivType(Name(decl.name), nullptr, base, KivType::KivTypeFlags());  // birth reference kept
+                           : new KivType(Name(decl.name), nullptr, base,
+                                         KivType::KivTypeFlags());  // birth reference kept
   holder = t;
   t->isNondestructingIs(true);
   t->sizeIs(decl.size);
@@ -284,12 +285,24 @@ namespace {
 constexpr internal::OwnAttrDecl kEntityAttrs[] = {
     {"name", Entity::kNameAttrId, &Builtin<Name>::_fwkType, nullptr, {0x220109, 0x40000400}, 2},
     {"parent", Entity::kParentAttrId, &Entity::_fwkType, nullptr, {0x8220143, 0x1000400}, 2},
-    {"parentAttrId", Entity::kParentAttrIdAttrId, &Builtin<unsigned int>::_fwkType, nullptr,
-     {0x220143, 0x1000400}, 2},
-    {"isNondestructing", Entity::kIsNondestructingAttrId, &Builtin<bool>::_fwkType, nullptr, {0x2043, 0x1000000},
+    {"parentAttrId",
+     Entity::kParentAttrIdAttrId,
+     &Builtin<unsigned int>::_fwkType,
+     nullptr,
+     {0x220143, 0x1000400},
+     2},
+    {"isNondestructing",
+     Entity::kIsNondestructingAttrId,
+     &Builtin<bool>::_fwkType,
+     nullptr,
+     {0x2043, 0x1000000},
      0},
-    {"kivHasAttrLogInterface", Entity::kHasAttrLogInterfaceAttrId, &Builtin<bool>::_fwkType, nullptr,
-     {0x22001, 0x400}, 8},
+    {"kivHasAttrLogInterface",
+     Entity::kHasAttrLogInterfaceAttrId,
+     &Builtin<bool>::_fwkType,
+     nullptr,
+     {0x22001, 0x400},
+     8},
 };
 
 // Kiv::Entity's descriptor wraps any entity in the plain entity wrapper

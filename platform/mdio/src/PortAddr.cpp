@@ -2,8 +2,7 @@
 
 namespace Hardware::Mdio {
 
-Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                 PortAddr v) {
+Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, PortAddr v) {
   return out << static_cast<unsigned char>(v.value());
 }
 

@@ -2,8 +2,7 @@
 
 namespace Hardware {
 
-Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                 SmbusDeviceId v) {
+Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, SmbusDeviceId v) {
   return out << static_cast<unsigned char>(v.value());
 }
 

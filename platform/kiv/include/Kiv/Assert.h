@@ -14,7 +14,7 @@ namespace Kiv {
 }  // namespace Kiv
 
 // KIV_ASSERT(cond, "text", "Kiv/Component", line): checks cond in every build.
-#define KIV_ASSERT(cond, text, source, line)                    \
-  do {                                                          \
+#define KIV_ASSERT(cond, text, source, line)                                            \
+  do {                                                                                  \
     if (__builtin_expect(!(cond), 0)) ::Kiv::assertionFailed((text), (source), (line)); \
   } while (0)

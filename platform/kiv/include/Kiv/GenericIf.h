@@ -62,12 +62,12 @@ class GenericIf : public PtrInterface::NotifieeConst {
   class List_;
 
   // --- exceptions ---------------------------------------------------------
-  class TypeException;             // a missing or mistyped argument
-  class BadIndexAttrException;     // an index given to an attribute that takes none
-  class ConstException;            // a mutating operation on a const wrapper
-  class OpNotSupportedException;   // an operation the attribute does not support
-  class UnknownAttrException;      // an attribute the wrapper does not know
-  class UnknownArgException;       // too many arguments
+  class TypeException;            // a missing or mistyped argument
+  class BadIndexAttrException;    // an index given to an attribute that takes none
+  class ConstException;           // a mutating operation on a const wrapper
+  class OpNotSupportedException;  // an operation the attribute does not support
+  class UnknownAttrException;     // an attribute the wrapper does not know
+  class UnknownArgException;      // too many arguments
 
   // The const exception's message for a mutating operation on a const wrapper.
   static constexpr char kConstInstanceMessage[] = "attempting to modify a const instance";
@@ -118,7 +118,8 @@ class GenericIf : public PtrInterface::NotifieeConst {
 
   // --- attribute iteration (the base refuses: operation not supported) ----
   virtual AttributeIteratorConst attributeIteratorConst(AttributeId id) const;
-  virtual AttributeIteratorConst attributeIteratorKeyConst(AttributeId id, Ptr<GenericIf const> const& key) const;
+  virtual AttributeIteratorConst attributeIteratorKeyConst(AttributeId id,
+                                                           Ptr<GenericIf const> const& key) const;
   virtual Ptr<GenericIf> attributeIterator_iterObj(AttributeIteratorConst const& it);
   virtual Ptr<GenericIf const> attributeIterator_iterObj(AttributeIteratorConst const& it) const;
   virtual void* attributeIterator_iterInc(AttributeIteratorConst const& it) const;

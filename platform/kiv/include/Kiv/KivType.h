@@ -124,8 +124,14 @@ class KivAttr : public VFPtrInterface {
   void keyArgIs(Name const& name) { keyArg_ = name; }
   Name const& keyArg() const noexcept { return keyArg_; }
   // The two further settings: the first is optional, the last always given.
-  void firstSettingIs(std::uint32_t v) noexcept { firstSetting_ = v; hasFirstSetting_ = true; }
-  void lastSettingIs(std::uint32_t v) noexcept { lastSetting_ = v; hasLastSetting_ = true; }
+  void firstSettingIs(std::uint32_t v) noexcept {
+    firstSetting_ = v;
+    hasFirstSetting_ = true;
+  }
+  void lastSettingIs(std::uint32_t v) noexcept {
+    lastSetting_ = v;
+    hasLastSetting_ = true;
+  }
   bool hasFirstSetting() const noexcept { return hasFirstSetting_; }
   bool hasLastSetting() const noexcept { return hasLastSetting_; }
   std::uint32_t firstSetting() const noexcept { return firstSetting_; }
@@ -290,10 +296,10 @@ class IntrospectionReactor : public VFPtrInterface {
     // Scoped: the enumerator `type` would otherwise clash with the member.
     enum class Kind { nameSpace, type, noninstantiatingAttr, attr, attrContextExit, scopeExit };
     Kind kind;
-    String8 text;               // nameSpace: the namespace
-    Ptr<KivType const> type;    // type: the type; noninstantiatingAttr: the owner
-    Ptr<KivType const> base;    // type: the base type (null for none)
-    Ptr<KivAttr> attribute;     // noninstantiatingAttr, attr
+    String8 text;             // nameSpace: the namespace
+    Ptr<KivType const> type;  // type: the type; noninstantiatingAttr: the owner
+    Ptr<KivType const> base;  // type: the base type (null for none)
+    Ptr<KivAttr> attribute;   // noninstantiatingAttr, attr
   };
 
   // The process-wide reactor (created on first use, never freed).

@@ -44,8 +44,7 @@ Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, float v);
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, EntityId v);
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, String8 const& v);
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out,
-                                       Connection::Out::TransactToken t);
+Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, Connection::Out::TransactToken t);
 
 // Writes one chunk of the string from `it` (at most out->chunkAllowance()
 // characters, as a length-prefixed string) and advances `it` past it.

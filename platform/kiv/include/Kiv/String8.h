@@ -40,9 +40,7 @@ class StringN<unsigned char> {
   char const* data() const noexcept { return c_str(); }
   std::string_view view() const noexcept { return {c_str(), size()}; }
   std::string str() const { return std::string(view()); }
-  unsigned char operator[](std::size_t i) const noexcept {
-    return static_cast<unsigned char>(c_str()[i]);
-  }
+  unsigned char operator[](std::size_t i) const noexcept { return static_cast<unsigned char>(c_str()[i]); }
 
   // Content hash (32-bit FNV-1a over the bytes); equal strings hash equally.
   unsigned int hash() const noexcept;
@@ -57,9 +55,7 @@ class StringN<unsigned char> {
   friend bool operator==(StringN const& a, StringN const& b) noexcept {
     return a.rep_ == b.rep_ || a.view() == b.view();
   }
-  friend auto operator<=>(StringN const& a, StringN const& b) noexcept {
-    return a.view() <=> b.view();
-  }
+  friend auto operator<=>(StringN const& a, StringN const& b) noexcept { return a.view() <=> b.view(); }
   friend StringN operator+(StringN const& a, StringN const& b);
 
  private:
@@ -85,8 +81,14 @@ class StringN<unsigned char>::IteratorConst {
   IteratorConst(String8 s, std::size_t pos) : str_(std::move(s)), pos_(pos) {}
 
   unsigned char operator*() const noexcept { return str_[pos_]; }
-  IteratorConst& operator++() noexcept { ++pos_; return *this; }
-  IteratorConst& operator+=(std::size_t n) noexcept { pos_ += n; return *this; }
+  IteratorConst& operator++() noexcept {
+    ++pos_;
+    return *this;
+  }
+  IteratorConst& operator+=(std::size_t n) noexcept {
+    pos_ += n;
+    return *this;
+  }
   // Zero-based character offset from the start of the string.
   std::size_t offset() const noexcept { return pos_; }
   String8 const& string() const noexcept { return str_; }
@@ -95,9 +97,7 @@ class StringN<unsigned char>::IteratorConst {
   char const* ptr() const noexcept { return str_.c_str() + pos_; }
   bool atEnd() const noexcept { return pos_ >= str_.size(); }
 
-  friend bool operator==(IteratorConst const& a, IteratorConst const& b) noexcept {
-    return a.pos_ == b.pos_;
-  }
+  friend bool operator==(IteratorConst const& a, IteratorConst const& b) noexcept { return a.pos_ == b.pos_; }
 
  private:
   String8 str_;
@@ -117,9 +117,9 @@ inline String8::IteratorConst String8::end() const noexcept { return IteratorCon
 class Name {
  public:
   Name() = default;
-  Name(char const* s) : s_(s) {}      // NOLINT
+  Name(char const* s) : s_(s) {}         // NOLINT
   Name(String8 s) : s_(std::move(s)) {}  // NOLINT
-  Name(std::string_view s) : s_(s) {}  // NOLINT
+  Name(std::string_view s) : s_(s) {}    // NOLINT
 
   String8 const& string() const noexcept { return s_; }
   operator String8 const&() const noexcept { return s_; }  // NOLINT

@@ -28,7 +28,6 @@ class SmbusDeviceId {
 };
 static_assert(sizeof(SmbusDeviceId) == 1);
 
-Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                 SmbusDeviceId v);
+Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, SmbusDeviceId v);
 
 }  // namespace Hardware

@@ -28,7 +28,6 @@ class PortAddr {
 };
 static_assert(sizeof(PortAddr) == 1);
 
-Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                 PortAddr v);
+Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, PortAddr v);
 
 }  // namespace Hardware::Mdio
