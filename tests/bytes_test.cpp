@@ -190,6 +190,18 @@ TEST_F(BytesTest, EveryReaderRefusesAShortInputAndKeepsItsPosition) {
   }
 }
 
+// Reads of nothing succeed anywhere, the end of an empty input included,
+// and touch no buffer (both may be null there).
+TEST_F(BytesTest, EmptyReadsSucceedEvenOnAnEmptyInput) {
+  auto in = Kiv::make<Kiv::NboAttrLog::In>(Bytes{});
+  in->nextBytes(nullptr, 0);
+  EXPECT_EQ(in->position(), 0u);
+  in->dataIs(Bytes{0, 0, 0, 0});
+  EXPECT_EQ(in->nextString(), Kiv::String8());
+  in->nextBytes(nullptr, 0);
+  EXPECT_TRUE(in->atEnd());
+}
+
 TEST_F(BytesTest, HardwareValuesAndSlotIdEncodeAndDecode) {
   out_ << Hardware::SmbusDeviceId(0xab) << Hardware::Mdio::PortAddr(0x1f) << Inventory::SlotId(1024)
        << Inventory::SlotId(1);

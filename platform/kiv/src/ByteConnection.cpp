@@ -123,7 +123,12 @@ Connection::Out::TransactToken In::nextToken() {
   return static_cast<Connection::Out::TransactToken>(*take(1, "transaction token"));
 }
 
-void In::nextBytes(void* out, std::size_t n) { std::memcpy(out, take(n, "bytes"), n); }
+void In::nextBytes(void* out, std::size_t n) {
+  unsigned char const* p = take(n, "bytes");
+  // An empty read may come with null buffers on both sides (an empty input,
+  // an empty vector's data()); memcpy must not be handed those.
+  if (n != 0) std::memcpy(out, p, n);
+}
 
 }  // namespace ByteConnection
 

@@ -99,7 +99,7 @@ class In : public VFPtrInterface {
   float nextfloat();
   String8 nextString();
   Connection::Out::TransactToken nextToken();
-  // Copies `n` bytes out and advances.
+  // Copies `n` bytes out and advances.  `out` may be null when `n` is 0.
   void nextBytes(void* out, std::size_t n);
 
  private:

@@ -1,0 +1,109 @@
+// What every fuzz target shares: the exception policy and property checks.
+//
+// The library promises that every refusal of bad input is an exception of
+// the runtime's family (Kiv::Exception and its subclasses) and that nothing
+// else comes out: no other exception, no crash, no undefined behaviour (the
+// sanitizers report those).  A target runs the library inside a
+// fuzz::Guard; while a guard is open, throwing anything that is not a
+// Kiv::Exception aborts at the throw itself.  The report then shows the
+// stack that threw, even where a caller would have caught and printed the
+// exception (the inspection shell prints every std::exception it catches).
+// std::bad_alloc is not excused: under the sanitizers an allocation that
+// cannot be served is reported as a crash, not thrown, so a bad_alloc seen
+// here comes from code that computed a size it then refused.
+//
+// Include this header in exactly one source file of a target: it defines
+// the process's __cxa_throw.
+#pragma once
+
+#include <Kiv/Exception.h>
+#include <Kiv/Text.h>
+#include <cxxabi.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <typeinfo>
+
+// The sanitizer runtime's own __cxa_throw, which the definition below
+// stands in front of (the runtime's is weak so that a program may).
+extern "C" [[noreturn]] void __interceptor___cxa_throw(void* object, std::type_info* type,
+                                                       void (*destroy)(void*));
+
+namespace fuzz {
+
+namespace internal {
+
+// Open guards, and the one further type (by demangled name) the innermost
+// guard lets through; the process is single-threaded.
+inline int gGuards = 0;
+inline char const* gAlsoAllowed = nullptr;
+
+inline bool isRuntimeException(std::type_info const* thrown, void* object) {
+  void* adjusted = object;
+  return typeid(Kiv::Exception).__do_catch(thrown, &adjusted, 1);
+}
+
+}  // namespace internal
+
+// Reports a broken property and aborts (libFuzzer keeps the input).
+[[noreturn]] inline void fail(char const* fmt, ...) __attribute__((format(printf, 1, 2)));
+inline void fail(char const* fmt, ...) {
+  std::va_list ap;
+  va_start(ap, fmt);
+  std::fputs("fuzz property broken: ", stderr);
+  std::vfprintf(stderr, fmt, ap);
+  std::fputc('\n', stderr);
+  va_end(ap);
+  std::abort();
+}
+
+// While alive, only runtime exceptions (and a type named `alsoAllowed`, a
+// target's own) may be thrown.
+class Guard {
+ public:
+  explicit Guard(char const* alsoAllowed = nullptr) : saved_(internal::gAlsoAllowed) {
+    ++internal::gGuards;
+    internal::gAlsoAllowed = alsoAllowed;
+  }
+  ~Guard() {
+    --internal::gGuards;
+    internal::gAlsoAllowed = saved_;
+  }
+  Guard(Guard const&) = delete;
+  Guard& operator=(Guard const&) = delete;
+
+ private:
+  char const* saved_;
+};
+
+// Runs `f` under a guard; true when it returned, false when it refused with
+// a runtime exception.  Anything else that escapes aborts.
+template <class F>
+bool refusedOrDone(F&& f) {
+  Guard guard;
+  try {
+    f();
+    return true;
+  } catch (Kiv::Exception const&) {
+    return false;
+  } catch (...) {
+    fail("a non-runtime exception escaped");
+  }
+}
+
+}  // namespace fuzz
+
+extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+  if (fuzz::internal::gGuards > 0 && !fuzz::internal::isRuntimeException(type, object)) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    char const* shown = status == 0 && name ? name : type->name();
+    if (fuzz::internal::gAlsoAllowed == nullptr || std::strcmp(shown, fuzz::internal::gAlsoAllowed) != 0) {
+      fuzz::fail("exception of type %s thrown (only Kiv::Exception and its subclasses may be)", shown);
+    }
+    std::free(name);
+  }
+  __interceptor___cxa_throw(object, type, destroy);
+}
