@@ -325,12 +325,12 @@ TEST_F(EntityGenericTest, DirectoryCreatesSlotsFromConstructorArguments) {
   });
   ASSERT_TRUE(inUse);
   EXPECT_EQ(five->slotType().str(), "A");
-  for (auto const& [args, arg] : {std::pair{list({sid(5)}), "slotType"}, std::pair{list({}), "slotId"},
-                                  std::pair{list({nullptr, str("A")}), "slotId"}}) {
-    auto e =
-        thrown<GenericIf::TypeException>([&] { run(*d, SlotDir::kXcvrSlotAttrId, Op::kSet, nullptr, args); });
+  for (auto const& c : {std::pair{list({sid(5)}), "slotType"}, std::pair{list({}), "slotId"},
+                        std::pair{list({nullptr, str("A")}), "slotId"}}) {
+    auto e = thrown<GenericIf::TypeException>(
+        [&] { run(*d, SlotDir::kXcvrSlotAttrId, Op::kSet, nullptr, c.first); });
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->argument().str(), arg);
+    EXPECT_EQ(e->argument().str(), c.second);
   }
   auto extra = thrown<GenericIf::UnknownArgException>([&] {
     run(*d, SlotDir::kXcvrSlotAttrId, Op::kSet, nullptr, list({sid(6), str("A"), str("x")}));

@@ -1,5 +1,8 @@
 #include <Kiv/Entity.h>
 
+#include <string>
+#include <string_view>
+
 namespace Kiv {
 
 Entity::Entity(Name name) : name_(std::move(name)) {}
@@ -22,14 +25,40 @@ KivAttr const* Entity::parentAttr() const { return nullptr; }
 AttributeId Entity::parentAttrId() const { return parentAttrId_; }
 void Entity::parentAttrIdIs(AttributeId id) { parentAttrId_ = id; }
 
+String8 internal::escapedPathComponent(String8 const& s) {
+  std::string_view const v = s.view();
+  if (v.find_first_of("%/[]") == std::string_view::npos) return s;  // the common case copies nothing
+  std::string out;
+  out.reserve(v.size() + 8);
+  for (char c : v) {
+    switch (c) {
+      case '%':
+        out += "%25";
+        break;
+      case '/':
+        out += "%2F";
+        break;
+      case '[':
+        out += "%5B";
+        break;
+      case ']':
+        out += "%5D";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return String8(out);
+}
+
 String8 Entity::uriPath() const {
-  if (!parent_) return String8("/") + name_.string();
+  if (!parent_) return String8("/") + internal::escapedPathComponent(name_.string());
   String8 path = parent_->uriPath();
   if (path.view() != "/") path = path + String8("/");
-  if (dynamic_cast<Dir const*>(parent_)) return path + name_.string();
+  if (dynamic_cast<Dir const*>(parent_)) return path + internal::escapedPathComponent(name_.string());
   path = path + parent_->attributeString(parentAttrId_);
   String8 key = kivChildKey();
-  if (!key.empty()) path = path + String8("[") + key + String8("]");
+  if (!key.empty()) path = path + String8("[") + internal::escapedPathComponent(key) + String8("]");
   return path;
 }
 

@@ -1,5 +1,4 @@
 #include <Kiv/EntityText.h>
-
 #include <Kiv/Exception.h>
 
 #include <string>
@@ -10,6 +9,42 @@ String8 valueToStrepOfRawPtr(Entity const* e) {
   if (!e) return "None";
   return valueToStrep(e->uriPath());
 }
+
+namespace {
+
+int hexDigit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A path component with its %XX escapes decoded; false when an escape is
+// malformed (such a path names nothing).
+bool unescaped(std::string_view comp, String8& out) {
+  if (comp.find('%') == std::string_view::npos) {
+    out = String8(comp);
+    return true;
+  }
+  std::string s;
+  s.reserve(comp.size());
+  for (std::size_t i = 0; i < comp.size(); ++i) {
+    if (comp[i] != '%') {
+      s += comp[i];
+      continue;
+    }
+    if (i + 2 >= comp.size()) return false;
+    int const hi = hexDigit(comp[i + 1]);
+    int const lo = hexDigit(comp[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    s += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  out = String8(s);
+  return true;
+}
+
+}  // namespace
 
 Ptr<Entity> entityAtPath(String8 const& path, Entity const* context) {
   std::string_view rest = path.view();
@@ -27,14 +62,17 @@ Ptr<Entity> entityAtPath(String8 const& path, Entity const* context) {
     std::string_view comp = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (comp.empty()) return nullptr;
-    String8 attr(comp);
-    String8 key;
+    std::string_view attrText = comp;
+    std::string_view keyText;
     if (comp.back() == ']') {
       std::size_t open = comp.find('[');
       if (open == std::string_view::npos || open == 0) return nullptr;
-      attr = String8(comp.substr(0, open));
-      key = String8(comp.substr(open + 1, comp.size() - open - 2));
+      attrText = comp.substr(0, open);
+      keyText = comp.substr(open + 1, comp.size() - open - 2);
     }
+    String8 attr;
+    String8 key;
+    if (!unescaped(attrText, attr) || !unescaped(keyText, key)) return nullptr;
     cur = cur->kivChildEntity(attr, key);
   }
   return cur;

@@ -39,7 +39,14 @@ void PtrInterface::handleZeroRef() {
 }
 
 void* VFPtrInterface::operator new(std::size_t size) { return ::operator new(size); }
-void VFPtrInterface::operator delete(void* p, std::size_t size) noexcept { ::operator delete(p, size); }
+void VFPtrInterface::operator delete(void* p, std::size_t size) noexcept {
+#if defined(__cpp_sized_deallocation)
+  ::operator delete(p, size);
+#else
+  (void)size;  // compilers without sized deallocation (clang by default)
+  ::operator delete(p);
+#endif
+}
 
 void throwNullValidPtr() { throwRangeException("null ValidPtr"); }
 

@@ -55,7 +55,9 @@ class Entity : public VFPtrInterface {
   // The entity's path: "/" + name for an entity without parent or filed in
   // a directory (Kiv::Dir, its path then comes first); otherwise the
   // parent's path, "/", the name of the parent's attribute holding it, and
-  // "[" + kivChildKey() + "]" when the child has a key.
+  // "[" + kivChildKey() + "]" when the child has a key.  Names and keys are
+  // written with '%', '/', '[' and ']' as %25, %2F, %5B and %5D, so that
+  // the path always splits back into its components.
   virtual String8 uriPath() const;
   virtual String8 fullName() const;
   // The name of attribute `id`; the base knows the runtime's own
@@ -115,6 +117,10 @@ class Dir : public Entity {
 };
 
 namespace internal {
+
+// `s` with '%', '/', '[' and ']' written as %25, %2F, %5B and %5D: a name
+// or key as it stands in an entity path (Entity::uriPath).
+String8 escapedPathComponent(String8 const& s);
 
 // Registration and attachment shared by the notifiees of each entity type.
 //
