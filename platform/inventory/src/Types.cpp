@@ -87,34 +87,24 @@ Kiv::KivType* componentBaseType = nullptr;
 Kiv::KivType* fruBaseType = nullptr;
 Kiv::KivType* portType = nullptr;
 
-constexpr TypeDecl kRequirementDecl{"Requirement",
-                                    "Inventory::Requirement",
-                                    nullptr,
-                                    TypeDecl::value,
-                                    sizeof(Requirement),
-                                    {},
-                                    &Kiv::internal::GenericValueType<RequirementTraits>::create};
-constexpr TypeDecl kCellIdDecl{"CellId",
-                               "Cell::CellId",
-                               nullptr,
-                               TypeDecl::value,
-                               sizeof(Cell::CellId),
-                               {},
-                               &Kiv::internal::GenericValueType<CellIdTraits>::create};
-constexpr TypeDecl kGenerationIdDecl{"GenerationId",
-                                     "Fru::GenerationId",
-                                     nullptr,
-                                     TypeDecl::value,
-                                     sizeof(Fru::GenerationId),
-                                     {},
-                                     &Kiv::internal::GenericValueType<GenerationIdTraits>::create};
-constexpr TypeDecl kSlotIdDecl{"SlotId",
-                               "Inventory::SlotId",
-                               nullptr,
-                               TypeDecl::value,
-                               sizeof(SlotId),
-                               {},
-                               &Kiv::internal::GenericValueType<SlotIdTraits>::create};
+// A value type whose descriptor hands out generic wrappers made by Traits.
+template <class Traits, class T>
+constexpr TypeDecl wrappedValueDecl(char const* name, char const* fullName) {
+  return {name,
+          fullName,
+          nullptr,
+          TypeDecl::value,
+          sizeof(T),
+          {},
+          &Kiv::internal::GenericValueType<Traits>::create};
+}
+
+constexpr TypeDecl kRequirementDecl =
+    wrappedValueDecl<RequirementTraits, Requirement>("Requirement", "Inventory::Requirement");
+constexpr TypeDecl kCellIdDecl = wrappedValueDecl<CellIdTraits, Cell::CellId>("CellId", "Cell::CellId");
+constexpr TypeDecl kGenerationIdDecl =
+    wrappedValueDecl<GenerationIdTraits, Fru::GenerationId>("GenerationId", "Fru::GenerationId");
+constexpr TypeDecl kSlotIdDecl = wrappedValueDecl<SlotIdTraits, SlotId>("SlotId", "Inventory::SlotId");
 
 Kiv::KivType* requirementDescriptor() {
   return Kiv::internal::typeDescriptorOnce(requirementType, kRequirementDecl);
