@@ -1,13 +1,12 @@
 // The inspection shell: a session through the generic interface, and
 // refusals that print the runtime's message and leave the shell running.
-#include "InspectShell.h"
-
 #include <Kiv/Entity.h>
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
+
+#include "InspectShell.h"
 
 namespace {
 
@@ -37,7 +36,8 @@ TEST_F(InspectShellTest, BuildsAndReadsADirectoryThroughTheGenericInterface) {
       {"set /shelf xcvrSlot (5, 'qsfp')", "'/shelf/xcvrSlot[5]'\n"},
       {"set /shelf/xcvrSlot[5] mboDevice 'finisar300m'", ""},
       {"get /shelf/xcvrSlot[5] mboDevice", "'finisar300m'\n"},
-      {"insert /shelf/xcvrSlot[5] laneToChannelMapping 1 Value('Inventory::Xcvr::ChannelDesc', ** {'txId': 3, "
+      {"insert /shelf/xcvrSlot[5] laneToChannelMapping 1 Value('Inventory::Xcvr::ChannelDesc', ** {'txId': "
+       "3, "
        "'rxId': 4})",
        ""},
       {"insert /shelf/xcvrSlot[5] smbusDeviceId 4 17", ""},
@@ -79,7 +79,8 @@ TEST_F(InspectShellTest, RefusalsPrintTheRuntimesMessageAndTheShellGoesOn) {
       {"set /shelf/xcvrSlot[5] slotId 3", "not supported"},
       {"get /shelf/xcvrSlot[5] slotId 3", "takes no key"},
       {"get /shelf/xcvrSlot[5] bogus", "unknown attribute"},
-      {"insert /shelf/xcvrSlot[5] laneToChannelMapping 12 Value('Inventory::Xcvr::ChannelDesc', ** {'txId': 3, "
+      {"insert /shelf/xcvrSlot[5] laneToChannelMapping 12 Value('Inventory::Xcvr::ChannelDesc', ** {'txId': "
+       "3, "
        "'rxId': 4})",
        "LaneId::value < 0 or > 11 not allowed"},
       {"insert /shelf/xcvrSlot[5] smbusDeviceId 256 1", "out of range"},
@@ -108,6 +109,40 @@ TEST_F(InspectShellTest, RunStopsAtQuitAndSkipsCommentsAndBlankLines) {
   std::ostringstream out;
   InspectShell(out).run(in, false);
   EXPECT_EQ(out.str(), "7\n");
+}
+
+// A script must be able to tell that it failed, and the shell must never
+// lose what it built: refusals go to the error stream, count as failures,
+// and say what was expected.
+TEST_F(InspectShellTest, ScriptsSeeFailuresAndNothingBuiltIsReplaced) {
+  struct Case {
+    char const* line;
+    char const* message;
+  };
+  Case const cases[] = {
+      {"new SlotDir ('shelf')", "an entity named 'shelf' exists already"},
+      {"new SlotDir ('')", "needs a name that is not empty"},
+      {"set /shelf xcvrSlot (6, 'qsfp', 3)", "xcvrSlot takes 2 arguments (slotId, slotType), not 3"},
+      {"get /nowhere xum", "no entity at /nowhere"},
+  };
+  std::istringstream script(
+      "new SlotDir ('shelf')\n"
+      "set '/shelf' xcvrSlot (5, 'qsfp')\n");
+  std::ostringstream out, err;
+  InspectShell shell(out, err);
+  ASSERT_TRUE(shell.run(script, false)) << err.str();
+  EXPECT_EQ(err.str(), "");
+  for (Case const& c : cases) {
+    std::ostringstream caseErr;
+    InspectShell one(out, caseErr);
+    std::istringstream line(c.line);
+    EXPECT_FALSE(one.run(line, false)) << c.line;
+    EXPECT_EQ(one.failures(), 1u) << c.line;
+    EXPECT_NE(caseErr.str().find(c.message), std::string::npos) << c.line << " printed: " << caseErr.str();
+  }
+  EXPECT_EQ(run("count /shelf xcvrSlot"), "1\n") << "the first directory is still there, with its slot";
+  EXPECT_EQ(run("show /shelf/xcvrSlot[5]").find("fwkKey"), std::string::npos)
+      << "bookkeeping attributes are not listed";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <exception>
 #include <istream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,12 +143,28 @@ Kiv::Ptr<GenericIf> valueOf(Kiv::KivType const* type, std::string const& text) {
   return type->genericIf(Kiv::String8(text), false);
 }
 
+// "(slotId, slotType)": the declared arguments, for messages.
+std::string argumentNames(std::vector<Kiv::Name> const& names, std::vector<Kiv::Name> const& types) {
+  std::string s = "(";
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    if (i) s += ", ";
+    s += i < names.size() ? names[i].c_str() : types[i].c_str();
+  }
+  return s + ")";
+}
+
 // A constructor-argument list built from "(a, b, ...)" for arguments of the
-// given types, in order.  Elements beyond the declared arguments are read
-// as strings, so that the receiver reports the excess in its own words.
-Kiv::Ptr<GenericIf> argumentList(std::vector<Kiv::Name> const& types, std::string const& text) {
+// given types, in order.  More elements than declared arguments are
+// refused, naming the arguments expected; fewer are left to the receiver,
+// whose message names the first one missing.
+Kiv::Ptr<GenericIf> argumentList(std::string const& what, std::vector<Kiv::Name> const& names,
+                                 std::vector<Kiv::Name> const& types, std::string const& text) {
   std::vector<Kiv::Ptr<GenericIf const>> elements;
   std::vector<std::string> const texts = listElements(text);
+  if (texts.size() > types.size()) {
+    usage(what + " takes " + std::to_string(types.size()) + " argument" + (types.size() == 1 ? "" : "s") +
+          " " + argumentNames(names, types) + ", not " + std::to_string(texts.size()));
+  }
   for (std::size_t i = 0; i < texts.size(); ++i) {
     Kiv::KivType const* t =
         i < types.size() ? argumentType(types[i]) : argumentType(Kiv::Name("Kiv::String"));
@@ -160,8 +177,17 @@ std::string text(Kiv::Ptr<GenericIf const> const& w) {
   return w ? std::string(w->strRep().c_str()) : std::string("None");
 }
 
+// A path as typed: bare, or quoted the way the shell prints references.
+std::string pathText(std::string const& path) {
+  if (path.size() >= 2 && (path.front() == '\'' || path.front() == '"')) {
+    return Kiv::strepToValue(Kiv::String8(path), static_cast<Kiv::String8*>(nullptr)).str();
+  }
+  return path;
+}
+
 // The wrapper of the entity at `path`.
-Kiv::Ptr<GenericIf> entityAt(std::string const& path) {
+Kiv::Ptr<GenericIf> entityAt(std::string const& typed) {
+  std::string const path = pathText(typed);
   Kiv::Ptr<Kiv::Entity> e = Kiv::entityAtPath(Kiv::String8(path));
   if (!e) usage("no entity at " + path);
   return Kiv::KivType::genericIf(e.ptr(), false);
@@ -183,8 +209,8 @@ Target targetOf(std::string const& path, std::string const& attrName) {
 }
 
 Kiv::Ptr<GenericIf> keyOf(Target const& t, std::string const& keyText) {
-  if (!t.attr || !t.attr->keyType()) usage("attribute " + std::string(t.attr ? t.attr->name().c_str() : "") +
-                                           " takes no key");
+  if (!t.attr || !t.attr->keyType())
+    usage("attribute " + std::string(t.attr ? t.attr->name().c_str() : "") + " takes no key");
   return valueOf(t.attr->keyType(), keyText);
 }
 
@@ -213,21 +239,28 @@ void show(std::ostream& out, std::string const& path) {
     Kiv::Ptr<Kiv::KivAttr> const& a = queue[i];
     // A type may declare an inherited attribute again; show the last one.
     bool redeclared = false;
-    for (std::size_t j = i + 1; j < queue.size(); ++j) redeclared = redeclared || queue[j]->name() == a->name();
+    for (std::size_t j = i + 1; j < queue.size(); ++j)
+      redeclared = redeclared || queue[j]->name() == a->name();
     if (redeclared) continue;
-    out << "  " << a->name().c_str() << ": ";
+    std::ostringstream line;
+    line << "  " << a->name().c_str() << ": ";
     try {
       Target t{w, a->id(), a.ptr()};
       if (a->keyType()) {
         Kiv::Ptr<GenericIf> n = w->attributeOp(Op(a->id(), Op::kCount), nullptr, nullptr);
-        out << text(n) << " entries\n";
-        iterate(out, t, "    ");
+        line << text(n) << " entries\n";
+        iterate(line, t, "    ");
       } else {
-        out << text(w->attributeOp(Op(a->id(), Op::kGet), nullptr, nullptr)) << '\n';
+        line << text(w->attributeOp(Op(a->id(), Op::kGet), nullptr, nullptr)) << '\n';
       }
+    } catch (GenericIf::OpNotSupportedException const&) {
+      // The runtime's bookkeeping attributes (a node's key) are not values
+      // a person reads: left out.
+      continue;
     } catch (Kiv::Exception const& e) {
-      out << "(" << e.what() << ")\n";
+      line << "(" << e.what() << ")\n";
     }
+    out << line.str();
   }
 }
 
@@ -237,13 +270,14 @@ void requireArgs(std::vector<std::string> const& w, std::size_t min, std::size_t
 
 }  // namespace
 
-InspectShell::InspectShell(std::ostream& out) : out_(out) {
+InspectShell::InspectShell(std::ostream& out, std::ostream& err) : out_(out), err_(err) {
   // A reference into the module keeps the linker from dropping it.
   Inventory::Xcvr::SlotDir::_fwkType();
 }
 
 char const* InspectShell::help() {
-  return "new TYPE (ARGS...)            create an entity (e.g. new SlotDir ('slots')) and file it in the root\n"
+  return "new TYPE (ARGS...)            create an entity (e.g. new SlotDir ('slots')) and file it in the "
+         "root\n"
          "ls                            list the root directory\n"
          "show PATH                     print every attribute of the entity at PATH\n"
          "get PATH ATTR [KEY]           print an attribute, or the entry under KEY\n"
@@ -289,10 +323,35 @@ bool InspectShell::execute(std::string const& line) {
       Kiv::KivType const* t = findType(w[1]);
       if (!t) t = findType("Inventory::Xcvr::" + w[1]);
       if (!t || !t->isEntity()) usage("unknown entity type " + w[1]);
-      Kiv::Ptr<GenericIf> args = argumentList(t->constructorArgTypes(), w[2]);
-      Kiv::Ptr<GenericIf> made = t->genericIf(args.ptr(), false);
-      auto* e = made ? static_cast<Kiv::Entity*>(made->voidPtrIs(Kiv::Ptr<Kiv::KivType const>(Kiv::kivEntityType())))
-                     : nullptr;
+      std::vector<std::string> const texts = listElements(w[2]);
+      // The name comes first in every root entity's arguments; refuse before
+      // building anything, so that an existing entity is never replaced.
+      if (!texts.empty()) {
+        Kiv::String8 const name = valueOf(argumentType(Kiv::Name("Kiv::String")), texts[0])
+                                      ->attributeOp(Op(0, Op::kGet), nullptr, nullptr)
+                                      ->strRep();
+        std::string const plain = pathText(name.str());
+        if (plain.empty()) usage("an entity filed in the root needs a name that is not empty");
+        if (Kiv::Dir::root()->entry(Kiv::Name(plain))) {
+          usage("an entity named '" + plain + "' exists already (remove it first)");
+        }
+      }
+      Kiv::Entity* e = nullptr;
+      Kiv::Ptr<Kiv::Entity> held;
+      Kiv::Ptr<GenericIf> made;
+      if (t->constructorArgTypes().empty() && texts.size() == 1) {
+        // A type without a generic constructor is made from its name.
+        held = t->newEntity(Kiv::Name(pathText(texts[0])), nullptr);
+        e = held.ptr();
+        made = Kiv::KivType::genericIf(e, false);
+      } else {
+        Kiv::Ptr<GenericIf> args =
+            argumentList(w[1], t->constructorArgNames(), t->constructorArgTypes(), w[2]);
+        made = t->genericIf(args.ptr(), false);
+        e = made ? static_cast<Kiv::Entity*>(
+                       made->voidPtrIs(Kiv::Ptr<Kiv::KivType const>(Kiv::kivEntityType())))
+                 : nullptr;
+      }
       if (!e) usage("the type made no entity");
       if (!e->parent()) Kiv::Dir::root()->entryIs(Kiv::Ptr<Kiv::Entity>(e));
       out_ << text(made) << '\n';
@@ -314,7 +373,7 @@ bool InspectShell::execute(std::string const& line) {
       Target t = targetOf(w[1], w[2]);
       Kiv::Ptr<GenericIf> value;
       if (t.attr && !t.attr->constructorArgTypes().empty()) {
-        value = argumentList(t.attr->constructorArgTypes(), w[3]);
+        value = argumentList(w[2], t.attr->constructorArgNames(), t.attr->constructorArgTypes(), w[3]);
       } else if (w[3] != "None") {
         value = valueOf(t.attr ? t.attr->valueType() : nullptr, w[3]);
       }
@@ -346,20 +405,24 @@ bool InspectShell::execute(std::string const& line) {
       usage("unknown command " + cmd + " (try help)");
     }
   } catch (UsageError const& e) {
-    out_ << "error: " << e.message << '\n';
+    ++failures_;
+    err_ << "error: " << e.message << '\n';
   } catch (std::exception const& e) {
-    out_ << "error: " << e.what() << '\n';
+    ++failures_;
+    err_ << "error: " << e.what() << '\n';
   }
   return true;
 }
 
-void InspectShell::run(std::istream& in, bool prompt) {
+bool InspectShell::run(std::istream& in, bool prompt) {
+  unsigned const before = failures_;
   std::string line;
   while (true) {
     if (prompt) out_ << "vantro> " << std::flush;
     if (!std::getline(in, line)) break;
     if (!execute(line)) break;
   }
+  return failures_ == before;
 }
 
 }  // namespace vantro::tools

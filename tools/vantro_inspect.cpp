@@ -35,11 +35,11 @@
 
 namespace {
 
-int usage() {
-  std::cerr << "usage: vantro_inspect parse <Type> <text>\n"
-               "       vantro_inspect types\n"
-               "       vantro_inspect shell [script]\n";
-  return 2;
+int usage(bool asked = false) {
+  (asked ? std::cout : std::cerr) << "usage: vantro_inspect parse <Type> <text>\n"
+                                     "       vantro_inspect types\n"
+                                     "       vantro_inspect shell [script]\n";
+  return asked ? 0 : 2;
 }
 
 int types() {
@@ -49,19 +49,17 @@ int types() {
   return 0;
 }
 
+// Exits with 1 when any command of the session was refused, so that a
+// script can tell it failed; the errors themselves go to standard error.
 int shell(char const* script) {
-  vantro::tools::InspectShell sh(std::cout);
-  if (!script) {
-    sh.run(std::cin, isatty(STDIN_FILENO) != 0);
-    return 0;
-  }
+  vantro::tools::InspectShell sh(std::cout, std::cerr);
+  if (!script) return sh.run(std::cin, isatty(STDIN_FILENO) != 0) ? 0 : 1;
   std::ifstream in(script);
   if (!in) {
     std::cerr << "vantro_inspect: cannot read " << script << '\n';
     return 1;
   }
-  sh.run(in, false);
-  return 0;
+  return sh.run(in, false) ? 0 : 1;
 }
 
 }  // namespace
@@ -71,6 +69,7 @@ int main(int argc, char** argv) {
   // registered its types, whatever the loader did first.
   Inventory::Xcvr::ChannelDesc::_fwkType();
   std::string_view const cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") return usage(true);
   if (cmd == "parse" && argc == 4) return vantro::tools::parseValue(std::cout, argv[2], argv[3]) ? 0 : 1;
   if (cmd == "types" && argc == 2) return types();
   if (cmd == "shell" && argc <= 3) return shell(argc == 3 ? argv[2] : nullptr);
