@@ -48,7 +48,15 @@ class DirPrinter : public SlotDir::Notifiee {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    bool const asked = std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h";
+    std::fprintf(
+        asked ? stdout : stderr,
+        "usage: %s\n  builds a small slot directory, changes it and prints what its observers hear\n",
+        argv[0]);
+    return asked ? 0 : 2;
+  }
   std::printf("Building directory 'xcvrSlots'\n");
   Kiv::Ptr<SlotDir> dir = slotDirFactory("xcvrSlots");
   auto dirPrinter = Kiv::make<DirPrinter>();

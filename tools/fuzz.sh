@@ -11,7 +11,14 @@
 # script exits non-zero.  Replay one with: build/fuzz/tests/fuzz/<target> FILE
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+usage() { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; }
+if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then usage; exit 0; fi
 seconds=${1:-60}
+if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
+  echo "fuzz: SECONDS must be a whole number of seconds above 0, not '$seconds'" >&2
+  usage >&2
+  exit 2
+fi
 if [ $# -gt 0 ]; then shift; fi
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then targets=(text_fuzz bytes_fuzz inspect_shell_fuzz); fi

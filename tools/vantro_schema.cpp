@@ -7,6 +7,8 @@
 //
 //   vantro_schema            the whole declared schema
 //   vantro_schema Slot       only the types whose short name matches
+//   vantro_schema Inventory::Xcvr::Slot
+//                            the same, by full name
 //
 // Exit status: 0, 1 when the named type was not declared, 2 on bad usage.
 
@@ -87,9 +89,10 @@ std::vector<TypeBlock> collect(std::vector<Event> const& events) {
   return blocks;
 }
 
-void print(TypeBlock const& b) {
+// Types are separated by a blank line; the first one starts the output.
+void print(TypeBlock const& b, bool first) {
   Kiv::KivType const& t = *b.type;
-  std::printf("\ntype %s%s%s%s%s  size %u  %s%s\n", b.nameSpace.c_str(),
+  std::printf("%stype %s%s%s%s%s  size %u  %s%s\n", first ? "" : "\n", b.nameSpace.c_str(),
               b.nameSpace.empty() ? "" : "::", t.name().c_str(), b.base ? " : " : "",
               b.base ? b.base->name().c_str() : "", t.size(), t.isEntity() ? "entity" : "value",
               (t.typeFlags().value & Kiv::KivType::kEnumerationFlag) ? ", enumeration" : "");
@@ -135,17 +138,22 @@ void print(TypeBlock const& b) {
 
 int main(int argc, char** argv) {
   char const* only = argc > 1 ? argv[1] : nullptr;
-  if (argc > 2 || (only && (std::strcmp(only, "-h") == 0 || std::strcmp(only, "--help") == 0))) {
-    std::fprintf(stderr, "usage: %s [TypeShortName]\n", argv[0]);
-    return 2;
+  bool const asked = only && (std::strcmp(only, "-h") == 0 || std::strcmp(only, "--help") == 0);
+  if (argc > 2 || asked) {
+    std::fprintf(asked ? stdout : stderr, "usage: %s [TYPE]   (a short name such as Slot, or a full name)\n",
+                 argv[0]);
+    return asked ? 0 : 2;
   }
   // Linking the module is enough: its registration ran when it was loaded.
   (void)Inventory::Xcvr::Slot::_fwkType();
   std::vector<TypeBlock> const blocks = collect(Kiv::IntrospectionReactor::global()->events());
   bool printedAny = false;
   for (TypeBlock const& b : blocks) {
-    if (only && b.type->name() != Kiv::Name(only)) continue;
-    print(b);
+    if (only) {
+      std::string const full = b.nameSpace.empty() ? typeName(b.type) : b.nameSpace + "::" + typeName(b.type);
+      if (b.type->name() != Kiv::Name(only) && full != only) continue;
+    }
+    print(b, !printedAny);
     printedAny = true;
   }
   if (only && !printedAny) {
