@@ -117,16 +117,20 @@ TEST_F(BytesTest, ChunkedStringsRejoinFromTheirPieces) {
       ++chunks;
     }
     EXPECT_EQ(chunks, 3);
-    EXPECT_EQ(bytes(), (Bytes{0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 3, 'd', 'e', 'f', 0, 0, 0, 2, 'g', 'h'}));
+    // A first piece carries the total, a later one its offset.
+    EXPECT_EQ(bytes(), (Bytes{1, 0, 0, 0, 8, 0, 0, 0, 3, 'a', 'b', 'c',  //
+                              2, 0, 0, 0, 3, 0, 0, 0, 3, 'd', 'e', 'f',  //
+                              2, 0, 0, 0, 6, 0, 0, 0, 2, 'g', 'h'}));
     auto in = written();
-    std::string joined;
-    while (!in->atEnd()) joined += in->nextString().str();
-    EXPECT_EQ(joined, "abcdefgh");
+    Kiv::String8::Iterator joined;
+    while (!in->atEnd()) in >> joined;
+    EXPECT_EQ(joined.pending(), 0u);
+    EXPECT_EQ(joined.string(), text);
   }
 }
 
 TEST_F(BytesTest, ChunkIsLimitedByTheRoomLeftInTheBuffer) {
-  out_->bufferSizeIs(10);  // 4 bytes of length prefix leave room for 6 characters
+  out_->bufferSizeIs(16);  // 9 bytes of piece header and the closing token leave room for 6 characters
   Kiv::String8 const text("abcdefghij");
   Kiv::String8::IteratorConst it = text.begin();
   out_ << it;

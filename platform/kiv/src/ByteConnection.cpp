@@ -1,7 +1,5 @@
 #include <Kiv/ByteConnection.h>
-
 #include <Kiv/Exception.h>
-#include <Kiv/NboAttrLog.h>
 
 #include <algorithm>
 #include <bit>
@@ -26,9 +24,9 @@ void Out::bufferSizeIs(std::size_t n) {
   if (buf_.capacity() < n) buf_.reserve(n);
 }
 
-std::size_t Out::chunkAllowance() const noexcept {
+std::size_t Out::chunkAllowance(std::size_t overhead) const noexcept {
   std::size_t room = bytesFree();
-  room = room > 4 ? room - 4 : 0;
+  room = room > overhead ? room - overhead : 0;
   return std::max<std::size_t>(1, std::min(room, maxChunk_));
 }
 
@@ -69,6 +67,29 @@ void In::append(void const* p, std::size_t n) {
   auto const* c = static_cast<unsigned char const*>(p);
   buf_.insert(buf_.end(), c, c + n);
 }
+
+void In::positionIs(std::size_t pos) {
+  if (pos > buf_.size()) {
+    throwStreamException(format("attribute log input: position %zu past the end (%zu)", pos, buf_.size()));
+  }
+  pos_ = pos;
+}
+
+void In::require(std::size_t n, char const* what) const {
+  if (n > remaining()) {
+    throwStreamException(format("attribute log input too short: %s needs %zu bytes at offset %zu, %zu left",
+                                what, n, pos_, remaining()));
+  }
+}
+
+void In::compact() noexcept {
+  if (pos_ == 0) return;
+  buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(std::min(pos_, buf_.size())));
+  if (limit_ != kNoLimit) limit_ = limit_ > pos_ ? limit_ - pos_ : 0;
+  pos_ = 0;
+}
+
+void In::nextBytes(unsigned int n) { take(n, "skipped bytes"); }
 
 unsigned char const* In::take(std::size_t n, char const* what) {
   if (n > remaining()) {
@@ -132,62 +153,15 @@ void In::nextBytes(void* out, std::size_t n) {
 
 }  // namespace ByteConnection
 
-namespace NboAttrLog {
-Out::~Out() = default;
-In::~In() = default;
-}  // namespace NboAttrLog
-
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, bool v) {
-  out->putU8(v ? 1 : 0);
-  return out;
-}
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned char v) {
-  out->putU8(v);
-  return out;
-}
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, int v) {
-  out->putU32(static_cast<std::uint32_t>(v));
-  return out;
-}
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned int v) {
-  out->putU32(v);
-  return out;
-}
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, float v) {
-  out->putU32(std::bit_cast<std::uint32_t>(v));
-  return out;
-}
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, EntityId v) {
-  out->putU64(v.value());
-  return out;
-}
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, String8 const& v) {
-  out->putU32(static_cast<std::uint32_t>(v.size()));
-  out->putBytes(v.data(), v.size());
-  return out;
-}
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out,
-                                       Connection::Out::TransactToken t) {
-  out->putU8(t);
-  return out;
+ConnectionInSizeAnchor::ConnectionInSizeAnchor(ByteConnection::In* in, std::size_t size) noexcept
+    : in_(in), previous_(in ? in->limit() : 0) {
+  if (!in_) return;
+  std::size_t const want = in_->position() + std::min(size, in_->remaining());
+  if (want < in_->limit()) in_->limitIs(want);
 }
 
-namespace {
-void writeChunk(Connection::Out& out, String8::IteratorConst& it) {
-  std::size_t n = std::min(it.remaining(), out.chunkAllowance());
-  out.putU32(static_cast<std::uint32_t>(n));
-  out.putBytes(it.ptr(), n);
-  it += n;
-}
-}  // namespace
-
-Ptr<Connection::Out> const& operator<<(Ptr<Connection::Out> const& out, String8::IteratorConst& it) {
-  writeChunk(*out, it);
-  return out;
-}
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, String8::IteratorConst& it) {
-  writeChunk(*out, it);
-  return out;
+ConnectionInSizeAnchor::~ConnectionInSizeAnchor() {
+  if (in_) in_->limitIs(previous_);
 }
 
 }  // namespace Kiv

@@ -1,4 +1,5 @@
 #include <Kiv/Entity.h>
+#include <Kiv/StreamAdapter.h>
 
 #include <string>
 #include <string_view>
@@ -87,6 +88,80 @@ void Entity::kivNotifieeAdapterIs(Ptr<Entity const> const&) {}
 void Entity::handleParent(Ptr<Entity> const&) {}
 String8 Entity::kivChildKey() const { return name_.string(); }
 bool Entity::kivHasAttrLogInterface() const { return false; }
+
+// --- the attribute log -----------------------------------------------------------
+
+Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out) const {
+  return const_cast<Entity*>(this)->kivNboAttrLogSa(out);
+}
+
+Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out) {
+  if (!out) return nullptr;
+  Ptr<NboAttrLog::Demuxer> d = demuxFor(out->reverseLog());
+  if (!d) return nullptr;
+  // Entities without a notifiee list of adapters: a walk of the table.
+  for (auto const& [id, sa] : d->reactors()) {
+    if (sa->kivNotifierEntity() == this && sa->nboAttrLogOut() == out) return ptr_cast<KivNboAttrLogSa>(sa);
+  }
+  return nullptr;
+}
+
+Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaForMsgChannel(Ptr<KivNboAttrLogSa> const&) const {
+  return nullptr;
+}
+
+ValidPtr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet flags,
+                                                            unsigned int value,
+                                                            Ptr<NboAttrLog::Out> const& out,
+                                                            PtrInterface* msgChannelEntry) {
+  if (!out) throwNullValidPtr();
+  if (Ptr<KivNboAttrLogSa> existing = kivNboAttrLogSa(out)) {
+    existing->kivFlags().notificationFlagsIs(flags);
+    return existing;
+  }
+  auto sa = make<KivNboAttrLogSa>(flags, value, out, msgChannelEntry);
+  sa->notifierIs(Ptr<PtrInterface const>(this));
+  if (flags.test(StreamAdapter::kWeakRefBit)) {
+    // No notifiee of its own in a list: the weak-notifiee table tells it.
+    sa->kivWeakWatchIs(true);
+    sa->isWeakReferenceIs(true);
+  }
+  // Found again through the demultiplexer only once it has an id.
+  sa->doAssignEntityId();
+  return sa;
+}
+
+Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const& out) {
+  if (!out) return nullptr;
+  Ptr<NboAttrLog::Demuxer> d = demuxFor(out->reverseLog());
+  if (!d) return nullptr;
+  Ptr<KivNboAttrLogSa> sa = kivNboAttrLogSa(out);
+  if (sa && sa->entityId().isAssigned() && d->reactor(sa->entityId()) == sa) d->reactorDel(sa->entityId());
+  return sa;
+}
+
+EntityId Entity::entityId(Ptr<NboAttrLog::Out const> const& out, bool create, bool mustExist,
+                          bool registered) const {
+  Ptr<KivNboAttrLogSa> sa = out ? kivNboAttrLogSa(out) : nullptr;
+  if (!sa && create && out) {
+    sa = const_cast<Entity*>(this)->kivNboAttrLogSaIs(
+        {}, 1, Ptr<NboAttrLog::Out>(const_cast<NboAttrLog::Out*>(out.ptr())), nullptr);
+  }
+  if (sa && create && !sa->entityId().isAssigned()) sa->doAssignEntityId();
+  bool ok = sa && sa->entityId().isAssigned();
+  if (ok && registered) {
+    Ptr<NboAttrLog::Demuxer> d = demuxFor(out->reverseLog());
+    ok = d && d->reactor(sa->entityId()) == sa;
+  }
+  if (!ok) {
+    if (mustExist) {
+      throwEntityIdUnavailableException(
+          format("entity %s has no id on this attribute log", fullName().c_str()));
+    }
+    return EntityId();
+  }
+  return sa->entityId();
+}
 Ptr<Entity> Entity::kivChildEntity(String8 const&, String8 const&) const { return nullptr; }
 
 void Entity::NotifieeConst::onParent() {}

@@ -44,12 +44,24 @@ InternalException::InternalException(String8 message)
 StreamException::StreamException(String8 message)
     : Exception(std::move(message), Exception::IdBitArray(kId)) {}
 
+AttrLogEntityException::AttrLogEntityException(String8 message)
+    : Exception(std::move(message), Exception::IdBitArray(kId)) {}
+AttrLogRecordException::AttrLogRecordException(String8 message)
+    : Exception(std::move(message), Exception::IdBitArray(kId)) {}
+EntityIdUnavailableException::EntityIdUnavailableException(String8 message)
+    : Exception(std::move(message), Exception::IdBitArray(kId)) {}
+
 void throwRangeException(char const* message) { throw RangeException(String8(message)); }
 void throwRangeException(String8 const& message) { throw RangeException(message); }
 void throwInternalException(char const* message) { throw InternalException(String8(message)); }
 void throwInternalException(String8 const& message) { throw InternalException(message); }
 void throwNameInUseException(String8 const& message) { throw NameInUseException(message); }
 void throwStreamException(String8 const& message) { throw StreamException(message); }
+void throwAttrLogEntityException(String8 const& message) { throw AttrLogEntityException(message); }
+void throwAttrLogRecordException(String8 const& message) { throw AttrLogRecordException(message); }
+void throwEntityIdUnavailableException(String8 const& message) {
+  throw EntityIdUnavailableException(message);
+}
 
 Expect::Expect(int id) : id_(id) {
   if (id_ >= 0 && id_ < Exception::IdBitArray::kBits) ++expectDepth[static_cast<unsigned>(id_)];

@@ -35,7 +35,7 @@ WeakWatchers& weakWatchers() {
 }  // namespace
 
 void PtrInterface::NotifieeConst::kivSyncWeakWatch() const noexcept {
-  bool const watch = isWeakReference_ && notifier_ && !isRegisteredNotifiee_;
+  bool const watch = isWeakReference_ && notifier_ && !isRegisteredNotifiee_ && !kivWeakWatchExempt_;
   if (watch == kivWeakWatched_) return;
   if (!watch) {
     kivWeakUnwatch();
@@ -64,24 +64,40 @@ void PtrInterface::NotifieeConst::kivWeakUnwatch() const noexcept {
 }
 
 void PtrInterface::NotifieeConst::kivNotifierGone() noexcept {
+  PtrInterface const* const gone = notifier_;
   kivWeakUnwatch();
   notifier_ = nullptr;
+  if (!gone) return;
+  NotifieeConst* const reactor = kivRawReactor();
+  if (reactor && reactor != this && reactor->notifier_ == gone && reactor->isWeakReference_) {
+    reactor->kivNotifierGone();
+  }
 }
 
 void PtrInterface::NotifieeConst::kivNotifierDestroyedWeak(PtrInterface const* notifier) noexcept {
   WeakWatchers& w = weakWatchers();
   if (w.size.load(std::memory_order_acquire) == 0) return;
-  std::lock_guard<std::mutex> lock(w.mutex);
-  auto [first, last] = w.byNotifier.equal_range(notifier);
-  for (auto it = first; it != last; ++it) {
-    // The watcher objects are alive (a watcher leaves the table before it
-    // dies); only their notifier is going.
-    auto* n = const_cast<NotifieeConst*>(it->second);
-    n->notifier_ = nullptr;
-    n->kivWeakWatched_ = false;
+  // Collected under the lock, told outside it: telling a watcher also
+  // tells its reactor, which may take the lock itself.
+  NotifieeConst* gone[16];
+  for (;;) {
+    std::size_t n = 0;
+    {
+      std::lock_guard<std::mutex> lock(w.mutex);
+      auto [first, last] = w.byNotifier.equal_range(notifier);
+      for (auto it = first; it != last && n < std::size(gone);) {
+        // The watcher objects are alive (a watcher leaves the table before
+        // it dies); only their notifier is going.
+        auto* watcher = const_cast<NotifieeConst*>(it->second);
+        watcher->kivWeakWatched_ = false;
+        gone[n++] = watcher;
+        it = w.byNotifier.erase(it);
+      }
+      w.size.store(w.byNotifier.size(), std::memory_order_release);
+    }
+    if (n == 0) return;
+    for (std::size_t i = 0; i < n; ++i) gone[i]->kivNotifierGone();
   }
-  w.byNotifier.erase(first, last);
-  w.size.store(w.byNotifier.size(), std::memory_order_release);
 }
 
 void PtrInterface::NotifieeConst::hasNotificationActiveIs(bool active) {

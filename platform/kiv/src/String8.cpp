@@ -1,5 +1,4 @@
 #include <Kiv/String8.h>
-
 #include <Kiv/ThreadMode.h>
 
 #include <cstdarg>
@@ -52,9 +51,7 @@ void String8::release() noexcept {
   rep_ = nullptr;
 }
 
-std::uint32_t String8::references() const noexcept {
-  return rep_ ? internal::loadWord(rep_->refs) : 0;
-}
+std::uint32_t String8::references() const noexcept { return rep_ ? internal::loadWord(rep_->refs) : 0; }
 
 unsigned int String8::hash() const noexcept {
   std::uint32_t h = 2166136261u;
@@ -87,6 +84,13 @@ String8 format(char const* fmt, ...) {
   std::vsnprintf(big.data(), big.size(), fmt, ap);
   va_end(ap);
   return String8(big.data(), static_cast<std::size_t>(n));
+}
+
+void String8::Iterator::append(char const* p, std::size_t n) {
+  if (n == 0) return;
+  str_ = str_.empty() ? String8(p, n) : str_ + String8(p, n);
+  pos_ = str_.size();
+  pending_ = n < pending_ ? pending_ - n : 0;
 }
 
 }  // namespace Kiv

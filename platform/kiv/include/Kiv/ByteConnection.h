@@ -8,7 +8,11 @@
 //
 // Encodings: bool and unsigned char one byte; 16-, 32- and 64-bit integers
 // big-endian; float as its IEEE-754 bits, big-endian; a string as a 32-bit
-// length followed by its bytes; a transaction token one byte.
+// length followed by its bytes; a transaction token one byte.  Records,
+// their frames and string pieces are <Kiv/NboAttrLog.h>'s.
+//
+// A read limit (Kiv::ConnectionInSizeAnchor) narrows the input to the bytes
+// of one record or section: readers treat it as the end of the input.
 #pragma once
 
 #include <Kiv/Ptr.h>
@@ -41,29 +45,34 @@ class Out : public VFPtrInterface {
   std::span<unsigned char const> bytes() const noexcept { return buf_; }
   std::size_t size() const noexcept { return buf_.size(); }
   // Removes and returns everything written so far.
-  std::vector<unsigned char> take();
-  void clear() noexcept { buf_.clear(); }
+  virtual std::vector<unsigned char> take();
+  virtual void clear() noexcept { buf_.clear(); }
 
   // Room in the current buffer.  Writers never fail for lack of room (the
   // buffer grows); room is what callers consult to decide whether to write
   // now or later.
   std::size_t bufferSize() const noexcept { return bufferSize_; }
   void bufferSizeIs(std::size_t n);
-  std::size_t bytesFree() const noexcept {
-    return buf_.size() < bufferSize_ ? bufferSize_ - buf_.size() : 0;
-  }
-  // Upper bound on the characters one string chunk carries (at least 1).
+  std::size_t bytesFree() const noexcept { return buf_.size() < bufferSize_ ? bufferSize_ - buf_.size() : 0; }
+  // Upper bound on the characters one string piece carries (at least 1).
   std::size_t maxChunkSize() const noexcept { return maxChunk_; }
   void maxChunkSizeIs(std::size_t n) noexcept { maxChunk_ = n ? n : 1; }
-  // The characters the next chunk writer may take now: limited by the room
-  // left (less the length prefix) and by maxChunkSize(); at least one.
-  std::size_t chunkAllowance() const noexcept;
+  // The characters the next piece writer may take now: limited by the room
+  // left (less `overhead`, the bytes the piece needs besides its
+  // characters) and by maxChunkSize(); at least one, so a writer always
+  // advances.  The attribute log also bounds it by its message size.
+  virtual std::size_t chunkAllowance(std::size_t overhead) const noexcept;
 
   void putU8(std::uint8_t v) { buf_.push_back(v); }
   void putU16(std::uint16_t v);
   void putU32(std::uint32_t v);
   void putU64(std::uint64_t v);
   void putBytes(void const* p, std::size_t n);
+
+ protected:
+  // The bytes themselves, for the record layer (<Kiv/NboAttrLog.h>).
+  std::vector<unsigned char>& kivBuffer() noexcept { return buf_; }
+  std::vector<unsigned char> const& kivBuffer() const noexcept { return buf_; }
 
  private:
   std::vector<unsigned char> buf_;
@@ -86,9 +95,27 @@ class In : public VFPtrInterface {
   void dataIs(std::vector<unsigned char> bytes) noexcept;
   void append(void const* p, std::size_t n);
 
+  // The read position counts from the start of the bytes held; it is
+  // saved and restored freely inside one record.  positionIs refuses a
+  // position past the end of the input (StreamException).
   std::size_t position() const noexcept { return pos_; }
-  std::size_t remaining() const noexcept { return buf_.size() - pos_; }
-  bool atEnd() const noexcept { return pos_ >= buf_.size(); }
+  void positionIs(std::size_t pos);
+  // Bytes left before the end of the input or the read limit.
+  std::size_t remaining() const noexcept { return end() > pos_ ? end() - pos_ : 0; }
+  bool atEnd() const noexcept { return pos_ >= end(); }
+  // The read limit: an absolute position readers treat as the end, or
+  // kNoLimit.  Kiv::ConnectionInSizeAnchor sets and restores it.
+  static constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+  std::size_t limit() const noexcept { return limit_; }
+  void limitIs(std::size_t limit) noexcept { limit_ = limit; }
+  // All bytes held, from the start (the consumed ones included).
+  std::size_t size() const noexcept { return buf_.size(); }
+  std::span<unsigned char const> bytes() const noexcept { return buf_; }
+  // Raises StreamException unless `n` more bytes can be read.
+  void require(std::size_t n, char const* what = "bytes") const;
+  // Drops the bytes before the read position (between records only: saved
+  // positions and the limit count from the start and would move).
+  void compact() noexcept;
 
   bool nextbool();
   std::uint8_t nextU8();
@@ -101,16 +128,50 @@ class In : public VFPtrInterface {
   Connection::Out::TransactToken nextToken();
   // Copies `n` bytes out and advances.  `out` may be null when `n` is 0.
   void nextBytes(void* out, std::size_t n);
+  // Skips `n` bytes.
+  void nextBytes(unsigned int n);
 
- private:
+  // Cap on the declared total of a string read in pieces (16 MiB unless
+  // set); a larger total is refused, never allocated.
+  static constexpr std::size_t kDefaultMaxStringSize = std::size_t{1} << 24;
+  std::size_t maxStringSize() const noexcept { return maxStringSize_; }
+  void maxStringSizeIs(std::size_t n) noexcept { maxStringSize_ = n; }
+
+ protected:
   // Returns the next `n` bytes and advances, or raises StreamException
   // naming `what` when fewer are left.
   unsigned char const* take(std::size_t n, char const* what);
 
+ private:
+  std::size_t end() const noexcept { return limit_ < buf_.size() ? limit_ : buf_.size(); }
+
   std::vector<unsigned char> buf_;
   std::size_t pos_ = 0;
+  std::size_t limit_ = kNoLimit;
+  std::size_t maxStringSize_ = kDefaultMaxStringSize;
 };
 
 }  // namespace ByteConnection
+
+namespace Connection {
+using In = ByteConnection::In;
+}
+
+// Narrows `in` to its next `size` bytes for the guard's lifetime (never
+// widening a limit already set), then restores the previous limit.
+class ConnectionInSizeAnchor {
+ public:
+  ConnectionInSizeAnchor(ByteConnection::In* in, std::size_t size) noexcept;
+  template <class T>
+  ConnectionInSizeAnchor(Ptr<T> const& in, std::size_t size) noexcept
+      : ConnectionInSizeAnchor(in.ptr(), size) {}
+  ~ConnectionInSizeAnchor();
+  ConnectionInSizeAnchor(ConnectionInSizeAnchor const&) = delete;
+  ConnectionInSizeAnchor& operator=(ConnectionInSizeAnchor const&) = delete;
+
+ private:
+  ByteConnection::In* in_;
+  std::size_t previous_;
+};
 
 }  // namespace Kiv

@@ -19,6 +19,9 @@ namespace Kiv {
 
 class KivAttr;
 class KivType;
+namespace NboAttrLog {
+class Out;
+}
 
 class Entity : public VFPtrInterface {
  public:
@@ -73,16 +76,49 @@ class Entity : public VFPtrInterface {
   // attribute that holds one child), or null; used to resolve paths.  The
   // base knows no children.
   virtual Ptr<Entity> kivChildEntity(String8 const& attr, String8 const& key) const;
-  virtual bool kivHasAttrLogInterface() const;
 
-  EntityId entityId() const noexcept { return entityId_; }
-  void entityIdIs(EntityId id) noexcept { entityId_ = id; }
+  // --- the attribute log -------------------------------------------------
+  //
+  // An entity travels in an attribute log through its stream adapter for
+  // that log (Kiv::Entity::KivNboAttrLogSa, <Kiv/StreamAdapter.h>); the
+  // adapter, not the entity, holds the entity id.  Types whose entities
+  // keep a notifiee list find their adapters there and override these; the
+  // base finds an entity's adapter in the log's demultiplexer (a walk of
+  // its table) and attaches a plain adapter that carries an id only.
+
+  // The const form calls the non-const form.
+  virtual Ptr<KivNboAttrLogSa> kivNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out) const;
+  // True when the type replicates its attributes; the base answers false.
+  virtual bool kivHasAttrLogInterface() const;
+  // This entity's adapter on `out`, or null (no demultiplexer, none attached).
+  virtual Ptr<KivNboAttrLogSa> kivNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out);
+  // The adapter sharing `other`'s message channel; the base has none.
+  virtual Ptr<KivNboAttrLogSa> kivNboAttrLogSaForMsgChannel(Ptr<KivNboAttrLogSa> const& other) const;
+  // Finds or creates this entity's adapter on `out` with the given flags,
+  // value and message-channel entry.  A null `out` raises the range
+  // exception "null ValidPtr".  The base creates a plain
+  // Entity::KivNboAttrLogSa and assigns its id (kivOnInit).
+  virtual ValidPtr<KivNboAttrLogSa> kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet flags,
+                                                      unsigned int value, Ptr<NboAttrLog::Out> const& out,
+                                                      PtrInterface* msgChannelEntry);
+  // Removes the adapter's registration in `out`'s demultiplexer and returns
+  // the adapter (null when there was none, or no demultiplexer).
+  virtual Ptr<KivNboAttrLogSa> kivNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const& out);
+
+  // The id of this entity's adapter on `out`.  `create`: attach and assign
+  // an adapter (base attachment, flags none, value 1) when there is none.
+  // `mustExist`: raise Kiv::EntityIdUnavailableException when there is no
+  // adapter or its id is unassigned; otherwise answer the unassigned
+  // EntityId().  `registered`: the id must also be registered in `out`'s
+  // demultiplexer under this adapter (an id only announced locally counts
+  // as unavailable).  A null `out` is unavailable.
+  EntityId entityId(Ptr<NboAttrLog::Out const> const& out, bool create, bool mustExist,
+                    bool registered) const;
 
  private:
   Name name_;
   Entity* parent_ = nullptr;
   AttributeId parentAttrId_ = 0;
-  EntityId entityId_;
 };
 
 // Observer of an entity; adds the entity callbacks common to every type.

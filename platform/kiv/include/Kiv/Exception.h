@@ -51,18 +51,24 @@ class Exception : public std::exception {
   bool expected_;
 };
 
-// Exception identifiers used by the runtime.
+// Exception identifiers used by the runtime, one table for the whole
+// process.  The attribute log guards 16 (name in use), 42 (wrong entity
+// type in a record), 48 (a record to be written again) and 49 (an entity
+// without an id on a log) with Kiv::Expect, so each names one class only.
 enum ExceptionId : int {
   kInternalExceptionId = 3,
-  kNameInUseExceptionId = 7,
   kRangeExceptionId = 12,
+  kNameInUseExceptionId = 16,
   kStreamExceptionId = 20,
-  kGenericIfTypeExceptionId = 40,
-  kGenericIfBadIndexExceptionId = 41,
-  kGenericIfConstExceptionId = 42,
-  kGenericIfOpNotSupportedExceptionId = 43,
-  kGenericIfUnknownAttrExceptionId = 44,
-  kGenericIfUnknownArgExceptionId = 45,
+  kAttrLogEntityExceptionId = 42,
+  kAttrLogRecordExceptionId = 48,
+  kEntityIdUnavailableExceptionId = 49,
+  kGenericIfTypeExceptionId = 60,
+  kGenericIfBadIndexExceptionId = 61,
+  kGenericIfConstExceptionId = 62,
+  kGenericIfOpNotSupportedExceptionId = 63,
+  kGenericIfUnknownAttrExceptionId = 64,
+  kGenericIfUnknownArgExceptionId = 65,
 };
 
 // A value out of its range, a text that cannot be read, a null ValidPtr.
@@ -94,12 +100,38 @@ class StreamException : public Exception {
   explicit StreamException(String8 message);
 };
 
+// An attribute-log record names an entity that cannot serve: of the wrong
+// type ("Entity is the wrong type") or unknown to the demultiplexer.
+class AttrLogEntityException : public Exception {
+ public:
+  static constexpr int kId = kAttrLogEntityExceptionId;
+  explicit AttrLogEntityException(String8 message);
+};
+
+// The record being written must be written again from its header (the log
+// rolled it back).  Writers that guard identifier 48 retry the record.
+class AttrLogRecordException : public Exception {
+ public:
+  static constexpr int kId = kAttrLogRecordExceptionId;
+  explicit AttrLogRecordException(String8 message);
+};
+
+// An entity has no adapter on the log, or its adapter has no id yet.
+class EntityIdUnavailableException : public Exception {
+ public:
+  static constexpr int kId = kEntityIdUnavailableExceptionId;
+  explicit EntityIdUnavailableException(String8 message);
+};
+
 [[noreturn]] void throwRangeException(char const* message);
 [[noreturn]] void throwRangeException(String8 const& message);
 [[noreturn]] void throwInternalException(char const* message);
 [[noreturn]] void throwInternalException(String8 const& message);
 [[noreturn]] void throwNameInUseException(String8 const& message);
 [[noreturn]] void throwStreamException(String8 const& message);
+[[noreturn]] void throwAttrLogEntityException(String8 const& message);
+[[noreturn]] void throwAttrLogRecordException(String8 const& message);
+[[noreturn]] void throwEntityIdUnavailableException(String8 const& message);
 
 // Marks exception identifier `id` as expected on this thread for the guard's
 // lifetime.  Guards nest: an identifier stays expected until its last guard

@@ -265,6 +265,19 @@ class KivType : public VFPtrInterface {
   // Every registration, in the order in which the names were first
   // registered, each with its current descriptor.
   static std::vector<std::pair<Name, KivType const*>> typeNodes();
+  // The descriptor registered under the full name whose TypeId is `id`, or
+  // null (attribute-log orphan records name their types this way).  When
+  // two registered names share an identifier the first registered wins.
+  static KivType const* typeNodeById(TypeId id);
+
+  // The attribute-log adapter of `child` on `out`, created when the child
+  // is an instantiating child held by attribute `attr` of this type; the
+  // runtime calls it when a child entity needs an adapter on a log.  The
+  // base binds nothing and returns null; types with instantiating children
+  // override it and defer to their base type for other attributes.
+  virtual Ptr<Entity::KivNboAttrLogSa> childAttrLogIs(Ptr<KivAttr const> const& attr,
+                                                      Ptr<PtrInterface> const& child,
+                                                      Ptr<NboAttrLog::Out> const& out) const;
 
  private:
   Name name_;

@@ -1,37 +1,350 @@
-// The network-byte-order attribute log: primitive writers.
+// The network-byte-order attribute log: records, their frames, string
+// pieces, the outbound log (Kiv::NboAttrLog::Out) and the inbound one
+// (Kiv::NboAttrLog::In).
 //
-// Kiv::NboAttrLog::Out is the outbound log, Kiv::NboAttrLog::In the inbound
-// one.  The writers below append straight into the log's current buffer and
-// return nothing; readers are those of Kiv::ByteConnection::In.  Record
-// headers, flows and demultiplexing build on this level.
+// A log replicates entity state to one peer.  Writers append straight into
+// the log's buffer; a record is opened by Out::nextHeaderIs, its payload
+// opened by token 1 and the record closed by token 3.  Only closed records
+// are handed to a transport (closedBytes); a record still open can be
+// rolled back to nothing.  The peer's bytes arrive in the paired In, whose
+// demultiplexer (<Kiv/NboAttrLogDemuxer.h>) decodes each frame and hands it
+// to the adapter registered under the record's entity id.
+//
+// Frame layout (every integer big-endian):
+//
+//   offset  size  field
+//   0       4     frame length: the bytes that follow this field, 24 + payload
+//   4       8     entityId
+//   12      4     attrId (signed)
+//   16      1     sizeVaries (0 or 1)
+//   17      4     fixedSize
+//   21      4     childCode
+//   25      1     lastFlag (0 or 1)
+//   26      1     token 1 (opens the payload)
+//   27      n     payload, n = frame length - 24
+//   27+n    1     token 3 (closes the record)
+//
+// The receiver takes the payload length from the frame length alone and
+// checks every frame before it is decoded: the length lies within
+// [24, maxFrameLength], the two bool bytes are 0 or 1, the tokens are 1
+// and 3, and fixedSize equals n when sizeVaries is 0.  A bad frame raises
+// Kiv::StreamException; nothing past the frame is read.
+//
+// String pieces.  A string value travels as one or more records of its
+// attribute, each carrying one piece as its whole payload:
+//
+//   first piece:  u8 1, u32 total length, u32 n, n bytes
+//   later piece:  u8 2, u32 offset of these bytes in the value, u32 n, n bytes
+//
+// The value is complete when offset + n reaches the total.  The empty
+// string is a record with an empty payload (no piece at all).  A reader
+// refuses a total above its cap (ByteConnection::In::maxStringSize), a
+// later piece that does not continue the value, and more bytes than the
+// value lacks; it never reserves memory from a declared total.
+//
+// Payload sections (orphan records): Out::currentPayloadSectionIs(k) writes
+// u8 k and a u32 section length, patched when the next section starts or
+// the record closes.  Sections: 1 the types (u32 TypeIds), 3 the
+// construction arguments, 4 the identity (the entity id).
+//
+// Entity references: a u64 entity id on this log, 0 for none.
+//
+// Transaction markers: a record with childCode kTransactionMarkerCode,
+// sizeVaries 0, fixedSize 5 and the payload u8 type (0 begin, 1 abort,
+// 2 end), u32 n.
 #pragma once
 
 #include <Kiv/ByteConnection.h>
+#include <Kiv/Entity.h>
+#include <Kiv/Exception.h>
 #include <Kiv/Types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
 
 namespace Kiv {
 
+class StreamAdapter;
+
+// A path naming an entity, as the runtime's connection descriptors hold it.
+class EntityUriPath {
+ public:
+  EntityUriPath() = default;
+  explicit EntityUriPath(String8 path) : path_(std::move(path)) {}
+  String8 const& path() const noexcept { return path_; }
+
+ private:
+  String8 path_;
+};
+
+// What a flow was created for: the local and the remote path (both empty
+// for the flows the attribute-log adapters create).
+class ConnectDesc {
+ public:
+  ConnectDesc() = default;
+  ConnectDesc(EntityUriPath local, EntityUriPath remote)
+      : local_(std::move(local)), remote_(std::move(remote)) {}
+  EntityUriPath const& local() const noexcept { return local_; }
+  EntityUriPath const& remote() const noexcept { return remote_; }
+
+ private:
+  EntityUriPath local_;
+  EntityUriPath remote_;
+};
+
 namespace NboAttrLog {
 
+class In;
+class FlowOut;
+class FlowIn;
+class Demuxer;
+
+struct MsgHeader {
+  EntityId entityId;
+  AttributeId attrId = 0;
+  bool sizeVaries = false;
+  std::uint32_t fixedSize = 0;
+  std::uint32_t childCode = 0;
+  bool lastFlag = false;
+};
+
+// Reserved header values.
+inline constexpr std::uint32_t kChildRecordCode = 151;
+inline constexpr std::uint32_t kTransactionMarkerCode = 152;
+inline constexpr EntityId kOrphanEntityId{1};
+inline constexpr AttributeId kOrphanAttrId = 136;
+// Payload sections of the orphan record.
+inline constexpr unsigned kTypesSection = 1;
+inline constexpr unsigned kArgumentsSection = 3;
+inline constexpr unsigned kIdentitySection = 4;
+
+// Frame geometry (see the layout above).
+inline constexpr std::size_t kFrameLengthSize = 4;
+inline constexpr std::size_t kHeaderSize = 22;
+inline constexpr std::size_t kMinFrameLength = kHeaderSize + 2;  // header and the two tokens
+inline constexpr std::size_t kFrameOverhead = kFrameLengthSize + kMinFrameLength;
+inline constexpr std::size_t kDefaultMaxFrameLength = std::size_t{1} << 24;
+// Bytes a string piece needs besides its characters.
+inline constexpr std::size_t kPieceOverhead = 9;
+
+// Where a complete frame lies in a byte span.
+struct FrameInfo {
+  MsgHeader header;
+  std::size_t frameSize = 0;      // the whole frame, its length field included
+  std::size_t payloadOffset = 0;  // from the frame's first byte
+  std::size_t payloadSize = 0;
+};
+
+// Checks the frame at the start of `bytes`.  Returns false when `bytes`
+// holds only part of a frame (nothing is wrong yet), true with `info` set
+// for a whole valid frame; raises Kiv::StreamException for a bad one.
+bool parseFrame(std::span<unsigned char const> bytes, FrameInfo& info,
+                std::size_t maxFrameLength = kDefaultMaxFrameLength);
+
+// A frame read back: its header and a copy of its payload.
+struct Frame {
+  MsgHeader header;
+  std::vector<unsigned char> payload;
+};
+
+// Reads frames one by one from bytes a log wrote (tests, tools).  The bytes
+// must outlive the reader.
+class FrameReader {
+ public:
+  explicit FrameReader(std::span<unsigned char const> bytes,
+                       std::size_t maxFrameLength = kDefaultMaxFrameLength)
+      : bytes_(bytes), max_(maxFrameLength) {}
+  // The next whole frame; false at the end or before a partial frame.
+  // A bad frame raises Kiv::StreamException.
+  bool next(Frame& frame);
+  // Bytes consumed by the frames read so far.
+  std::size_t offset() const noexcept { return offset_; }
+  bool atEnd() const noexcept { return offset_ >= bytes_.size(); }
+
+ private:
+  std::span<unsigned char const> bytes_;
+  std::size_t max_;
+  std::size_t offset_ = 0;
+};
+
+// Every frame of `bytes`; trailing bytes that are not a whole frame raise
+// Kiv::StreamException.
+std::vector<Frame> readFrames(std::span<unsigned char const> bytes);
+
+// The outbound log.
+//
+// Room is advisory: writers never fail for lack of it (the buffer grows);
+// callers consult hasSufficientBuffer()/bytesFree() to decide whether to
+// write now or owe the change in a flow.  Bytes count against the capacity
+// until the transport takes them.
+//
+// Ownership: the log holds its queued flows; flows, the paired In and the
+// demultiplexer point back at it without a reference (each side clears its
+// pointer when the other goes).
 class Out : public Connection::Out {
  public:
   static constexpr std::size_t kDefaultMaxMessageSize = 32768;
+  static constexpr std::size_t kDefaultSufficientBytes = 1024;
 
-  using Connection::Out::Out;
+  explicit Out(std::size_t capacity = kDefaultBufferSize);
   ~Out() override;
 
+  // --- room -----------------------------------------------------------------
+  std::size_t capacity() const noexcept { return bufferSize(); }
+  void capacityIs(std::size_t n) { bufferSizeIs(n); }
+  // True while at least sufficientBytes() are free.
+  bool hasSufficientBuffer() const noexcept { return bytesFree() >= sufficientBytes_; }
+  std::size_t sufficientBytes() const noexcept { return sufficientBytes_; }
+  void sufficientBytesIs(std::size_t n) noexcept { sufficientBytes_ = n; }
+  // Whether the log buffers records (true by default); an unbuffered log
+  // makes string writers defer.
+  bool isBuffered() const noexcept { return buffered_; }
+  void isBufferedIs(bool b) noexcept { buffered_ = b; }
+  // Bound on the payload of one record; string pieces honour it.
   std::size_t maxMessageSize() const noexcept { return maxMessageSize_; }
-  void maxMessageSizeIs(std::size_t n) noexcept { maxMessageSize_ = n; }
+  void maxMessageSizeIs(std::size_t n) noexcept;
+  std::size_t chunkAllowance(std::size_t overhead) const noexcept override;
+  // A read-only log: adapters on it are not writable (convertedToWritable).
+  bool readOnly() const noexcept { return readOnly_; }
+  void readOnlyIs(bool r) noexcept { readOnly_ = r; }
+  String8 const& peerName() const noexcept { return peerName_; }
+  void peerNameIs(String8 n) { peerName_ = std::move(n); }
+
+  // --- pairing ----------------------------------------------------------------
+  // The inbound side of the same connection (null when unpaired).
+  Ptr<In> reverseLog() const;
+  void reverseLogIs(In* in) noexcept { reverseLog_ = in; }
+  In* reverseLogRaw() const noexcept { return reverseLog_; }
+
+  // --- records --------------------------------------------------------------
+  // Opens a record with `h`.  A record still open is rolled back first.
+  void nextHeaderIs(MsgHeader const& h);
+  bool recordOpen() const noexcept { return recordStart_ != kNone; }
+  // Drops the open record, header included (nothing when none is open).
+  void rollback() noexcept;
+  // Token 1 right after the header opens the payload; token 3 closes the
+  // record (patching its length).  Outside a record tokens are plain bytes
+  // (the primitive layer).  Misplaced tokens in a record raise
+  // Kiv::InternalException and roll the record back.
+  void tokenIs(TransactToken t);
+  // Starts payload section `n` of the open record (orphan records).
+  void currentPayloadSectionIs(unsigned n);
+  unsigned currentPayloadSection() const noexcept { return section_; }
+  // Writes an entity reference: `e`'s id on this log, 0 for null.  An
+  // entity without an id here raises Kiv::EntityIdUnavailableException.
+  void nextEntityIs(Entity const* e);
+
+  // --- delivery ---------------------------------------------------------------
+  // Closed records not yet taken by the transport, whole frames only.
+  std::span<unsigned char const> closedBytes() const noexcept;
+  // The transport took the first `n` closed bytes (n <= closedBytes().size()).
+  void closedBytesDel(std::size_t n) noexcept;
+  std::vector<unsigned char> takeClosed();
+  // The primitive layer's take()/clear() also forget any open record.
+  std::vector<unsigned char> take() override;
+  void clear() noexcept override;
+
+  // --- counters ---------------------------------------------------------------
+  std::uint64_t records() const noexcept { return records_; }
+  std::uint64_t recordBytes() const noexcept { return recordBytes_; }
+  std::uint64_t rollbacks() const noexcept { return rollbacks_; }
+
+  // --- flow-out scheduling ------------------------------------------------------
+  // Queues `flow` for servicing (once; a queued flow stays queued).
+  void flowOutEnq(Ptr<FlowOut> const& flow);
+  // Removes `flow` from the queue (nothing when it is not queued).
+  void flowOutDel(FlowOut* flow) noexcept;
+  std::size_t flowsQueued() const noexcept { return flows_.size(); }
+  bool isQueued(FlowOut const* flow) const noexcept;
+  // Services owed flows while the log has room, round-robin: each turn
+  // calls the flow's adapter handleAttrFlowOut(resume) with the scheduled
+  // flow-out bit set and stores the answer as the next resume.  A flow is
+  // dropped (and stops being its adapter's current flow) only when it
+  // answers 0 and owes nothing (hasDirtyAttributes() false); one that
+  // answers 0 while it still owes starts again at its first row.  A round
+  // that writes no record and drops no flow ends servicing.  Never runs
+  // from inside itself.  Returns the records written.
+  std::size_t service();
+  bool isServicing() const noexcept { return servicing_; }
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  void closeSection();
+  void recordFailed(char const* what);
+
   std::size_t maxMessageSize_ = kDefaultMaxMessageSize;
+  std::size_t sufficientBytes_ = kDefaultSufficientBytes;
+  bool buffered_ = true;
+  bool readOnly_ = false;
+  String8 peerName_;
+  In* reverseLog_ = nullptr;
+
+  std::size_t closedEnd_ = 0;        // bytes [0, closedEnd_) are closed records
+  std::size_t recordStart_ = kNone;  // the open record's first byte
+  bool payloadOpen_ = false;
+  unsigned section_ = 0;
+  std::size_t sectionStart_ = kNone;  // the open section's length field
+  std::uint64_t records_ = 0;
+  std::uint64_t recordBytes_ = 0;
+  std::uint64_t rollbacks_ = 0;
+
+  std::vector<Ptr<FlowOut>> flows_;
+  std::size_t cursor_ = 0;
+  bool servicing_ = false;
+
+  friend class FlowOut;
+  std::vector<FlowOut*> allFlows_;  // every live flow made for this log
 };
 
+// The inbound log.  Bytes from the peer are appended (the transport) and
+// decoded by the demultiplexer, record by record.
 class In : public ByteConnection::In {
  public:
-  using ByteConnection::In::In;
+  In();
+  explicit In(std::vector<unsigned char> bytes);
+  In(void const* p, std::size_t n);
   ~In() override;
+
+  EntityId nextEntityId();
+  // An entity reference: null for id 0, else the entity of the adapter the
+  // demultiplexer has registered under the id.  An id it does not know
+  // raises Kiv::AttrLogEntityException ("Entity is unknown"); so does a
+  // reference read without a demultiplexer.
+  Ptr<Entity> nextEntity();
+  // As nextEntity(), and the entity must be a T: otherwise
+  // Kiv::AttrLogEntityException "Entity is the wrong type" (id 42).
+  template <class T>
+  Ptr<T> nextEntity() {
+    Ptr<Entity> e = nextEntity();
+    if (!e) return nullptr;
+    T* t = dynamic_cast<T*>(e.ptr());
+    if (!t) throwAttrLogEntityException(String8("Entity is the wrong type"));
+    return Ptr<T>(t);
+  }
+
+  // The runtime's selection flag of this inbound side (false by default).
+  bool selected() const noexcept { return selected_; }
+  void selectedIs(bool s) noexcept { selected_ = s; }
+
+  Ptr<Demuxer> demuxer() const;
+  void demuxerIs(Ptr<Demuxer> const& d);
+  Ptr<Out> reverseLog() const;
+  void reverseLogIs(Out* out) noexcept { reverseLog_ = out; }
+  Out* reverseLogRaw() const noexcept { return reverseLog_; }
+
+ private:
+  bool selected_ = false;
+  Ptr<Demuxer> demuxer_;
+  Out* reverseLog_ = nullptr;
 };
+
+// Wires `out`, `in` and `demux` as the two sides of one connection: the
+// log's reverseLog() is `in`, `in`'s demultiplexer is `demux`.
+void pair(Ptr<Out> const& out, Ptr<In> const& in, Ptr<Demuxer> const& demux);
+// Undoes pair(): every back pointer cleared, the demultiplexer released.
+void unpair(Ptr<Out> const& out, Ptr<In> const& in) noexcept;
 
 }  // namespace NboAttrLog
 
@@ -39,16 +352,28 @@ class In : public ByteConnection::In {
 // the log, so that writes chain.
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, bool v);
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned char v);
+Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned short v);
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, int v);
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned int v);
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, float v);
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, EntityId v);
+Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, TypeId v);
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, String8 const& v);
+// Tokens: see Out::tokenIs.
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, Connection::Out::TransactToken t);
 
-// Writes one chunk of the string from `it` (at most out->chunkAllowance()
-// characters, as a length-prefixed string) and advances `it` past it.
+// Writes one piece of the string from `it` (as many characters as the log
+// allows now: bounded by its maxMessageSize() and the room left, at least
+// one) and advances `it` past them.  A piece from offset 0 is a first
+// piece; an empty string writes nothing (an empty payload).
 Ptr<Connection::Out> const& operator<<(Ptr<Connection::Out> const& out, String8::IteratorConst& it);
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, String8::IteratorConst& it);
+
+// Reads one piece into `it`, which accumulates the value (see
+// String8::Iterator).  A first piece starts a new value; a later piece
+// must continue the one pending.  Malformed pieces raise
+// Kiv::StreamException and leave `it` unchanged.
+Ptr<Connection::In> const& operator>>(Ptr<Connection::In> const& in, String8::Iterator& it);
+Ptr<NboAttrLog::In> const& operator>>(Ptr<NboAttrLog::In> const& in, String8::Iterator& it);
 
 }  // namespace Kiv

@@ -180,7 +180,11 @@ class PtrInterface::NotifieeConst : public VFPtrInterface {
   void listRawNextIs(NotifieeConst* n) const noexcept { next_ = n; }
 
   // Called by a notifier that is being destroyed while this weak notifiee
-  // still points at it: forgets the notifier without releasing it.
+  // still points at it: forgets the notifier without releasing it.  The
+  // notifiee's reactor (kivRawReactor), when it is a weak notifiee of the
+  // same notifier, forgets it too: an attribute-log adapter learns of its
+  // entity's end from its notifiee in the list and is kept out of the
+  // process-wide table below.
   void kivNotifierGone() noexcept;
 
   // Called by every notifier at the end of its life (Kiv::Entity's
@@ -193,6 +197,14 @@ class PtrInterface::NotifieeConst : public VFPtrInterface {
   static void kivNotifierDestroyedWeak(PtrInterface const* notifier) noexcept;
 
  protected:
+  // Exempts this notifiee from the weak-notifiee table: something else (its
+  // notifiee in the notifier's list, see kivNotifierGone) tells it when
+  // its notifier dies.
+  void kivWeakWatchExemptIs(bool exempt) noexcept {
+    kivWeakWatchExempt_ = exempt;
+    kivSyncWeakWatch();
+  }
+
   void isRegisteredNotifieeFlagIs(bool r) const noexcept {
     isRegisteredNotifiee_ = r;
     kivSyncWeakWatch();
@@ -229,6 +241,7 @@ class PtrInterface::NotifieeConst : public VFPtrInterface {
   // is not registered; it is then filed in the runtime's table of weak
   // watchers under its notifier (kivNotifierDestroyedWeak).
   mutable bool kivWeakWatched_ = false;
+  bool kivWeakWatchExempt_ = false;
   void kivSyncWeakWatch() const noexcept;
   void kivWeakUnwatch() const noexcept;
   // [kDeliveringByte]: delivering deferred changes now; [kRedispatchByte]:

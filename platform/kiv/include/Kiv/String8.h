@@ -99,15 +99,33 @@ class StringN<unsigned char>::IteratorConst {
 
   friend bool operator==(IteratorConst const& a, IteratorConst const& b) noexcept { return a.pos_ == b.pos_; }
 
- private:
+ protected:
   String8 str_;
   std::size_t pos_ = 0;
 };
 
 // The mutable-position twin; String8 data itself is never written.
+//
+// It also accumulates a value that arrives in pieces (the attribute log's
+// string reader, Kiv::operator>>): string() is the value built so far, the
+// position its end, and pending() the characters still to come; 0 means
+// nothing is pending and the value is complete.
 class StringN<unsigned char>::Iterator : public IteratorConst {
  public:
   using IteratorConst::IteratorConst;
+
+  std::size_t pending() const noexcept { return pending_; }
+  // Starts a new value: empty, `pending` characters to come.
+  void restart(std::size_t pending) noexcept {
+    str_ = String8();
+    pos_ = 0;
+    pending_ = pending;
+  }
+  // Appends `n` characters (at most pending()) and moves to the new end.
+  void append(char const* p, std::size_t n);
+
+ private:
+  std::size_t pending_ = 0;
 };
 
 inline String8::IteratorConst String8::begin() const noexcept { return IteratorConst(*this, 0); }

@@ -3,6 +3,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <string_view>
 
 namespace Kiv {
 
@@ -22,6 +23,30 @@ class EntityId {
 
  private:
   std::uint64_t value_ = 0;
+};
+
+// The stable 32-bit identifier of a type, formed from its full name
+// ("Inventory::Xcvr::Slot") by 32-bit FNV-1a over the name's bytes.  Peers
+// name types by it in orphan records; KivType::typeNodeById finds the
+// registered descriptor.  Identifier 0 is never formed from a name that
+// the registry accepts in practice, and stands for "no type".
+class TypeId {
+ public:
+  constexpr TypeId() noexcept = default;
+  constexpr explicit TypeId(std::uint32_t v) noexcept : value_(v) {}
+  static constexpr TypeId of(std::string_view fullName) noexcept {
+    std::uint32_t h = 2166136261u;
+    for (char c : fullName) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 16777619u;
+    }
+    return TypeId(h);
+  }
+  constexpr std::uint32_t value() const noexcept { return value_; }
+  constexpr auto operator<=>(TypeId const&) const noexcept = default;
+
+ private:
+  std::uint32_t value_ = 0;
 };
 
 // Tag selecting the decoding constructors that read from an attribute log.

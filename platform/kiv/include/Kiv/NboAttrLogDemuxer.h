@@ -1,0 +1,244 @@
+// The attribute log's demultiplexer: the inbound side's table of adapters
+// by entity id, its inbound flows, the record loop that hands each frame
+// the peer wrote to the adapter it names, orphan records, entity-id
+// allocation and the runtime's decisions as settings.  Also the global
+// manager of demultiplexers and mount().
+//
+// A peer's state comes only from its bytes: a mirror entity is created by
+// an orphan record (or a child record, through its parent's adapter) and
+// found afterwards only through the entity id in each record.
+//
+// Ownership: a demultiplexer holds its adapters (by id), its inbound flows
+// and the orphans it created; it points at its In and Out without a
+// reference (they clear it when they go).  It is filed in the global
+// manager while it lives.
+#pragma once
+
+#include <Kiv/NboAttrLog.h>
+#include <Kiv/NboAttrLogFlow.h>
+#include <Kiv/Notifiee.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace Kiv {
+
+class StreamAdapter;
+
+namespace NboAttrLog {
+
+class Demuxer : public VFPtrInterface {
+ public:
+  using Kiv_BitSet = PtrInterface::NotifieeConst::Kiv_BitSet;
+
+  // A decision of the runtime: its default rule, or forced either way.
+  enum class Answer : unsigned char { byDefault, yes, no };
+
+  // Every decision the runtime takes for the adapters on this log.
+  struct Settings {
+    // prepareImmediateTransmission: default true exactly when the buffer is
+    // not short.
+    Answer prepareImmediateTransmission = Answer::byDefault;
+    // continueFlowOut: default the log's hasSufficientBuffer().
+    Answer continueFlowOut = Answer::byDefault;
+    // convertedToWritable: default true unless the log is read-only.
+    Answer convertedToWritable = Answer::byDefault;
+    // readOnlyRemoteOk: default false.
+    Answer readOnlyRemoteOk = Answer::byDefault;
+    // doThrowReadOnly raises Kiv::InternalException naming the attribute;
+    // false makes it return instead.
+    bool throwReadOnly = true;
+    // The answer of checkEphemeralEntityDeletion.
+    bool ephemeralEntityDeletion = false;
+    unsigned int protocolLevel = 2;
+    // Whether an entity's adapters on several logs share one id.
+    bool unifiedEntityIds = false;
+    // Flags of the adapter attached to an entity an orphan record created
+    // (bit 6: it does not keep its entity alive; orphans() does).
+    Kiv_BitSet orphanAdapterFlags = Kiv_BitSet(1u << 6);
+    // Frames longer than this are refused.
+    std::size_t maxFrameLength = kDefaultMaxFrameLength;
+  };
+
+  struct Counters {
+    std::uint64_t records = 0;        // frames decoded
+    std::uint64_t unknownEntity = 0;  // frames for an id nobody holds
+    std::uint64_t transactionMarkers = 0;
+    std::uint64_t orphans = 0;           // orphan records decoded
+    std::uint64_t baseRecords = 0;       // records the adapter base received
+    std::uint64_t baseTransactions = 0;  // transactions the adapter base received
+    std::uint64_t recordErrors = 0;      // records whose handling raised
+    std::uint64_t ephemeralChecks = 0;   // checkEphemeralEntityDeletion calls
+    std::uint64_t doThis = 0;            // doThis calls of adapters on this log
+  };
+
+  // Files the demultiplexer in the global manager under `name` (made unique
+  // with a "#n" suffix when taken).
+  explicit Demuxer(Name name = Name("demux"));
+  ~Demuxer() override;
+
+  Name const& name() const noexcept { return name_; }
+  Settings& settings() noexcept { return settings_; }
+  Settings const& settings() const noexcept { return settings_; }
+  Counters const& counters() const noexcept { return counters_; }
+
+  // The connection's sides (see NboAttrLog::pair).
+  In* in() const noexcept { return in_; }
+  Out* out() const noexcept { return out_; }
+  Ptr<Out> outPtr() const;
+
+  // --- entity ids -------------------------------------------------------------
+  // The side tag (0 or 1) agreed when the connection opened: ids this side
+  // allocates are (n << 2) | (side << 1) | 1, n = 1, 2, ..., so the ids of
+  // the two peers never collide and none is the orphan id 1 (or 3).
+  unsigned int sideTag() const noexcept { return side_; }
+  void sideTagIs(unsigned int side) noexcept { side_ = side & 1u; }
+  EntityId newEntityId() noexcept;
+
+  // --- adapters by id ------------------------------------------------------------
+  // Registers `sa` under `id`.  An unassigned id raises
+  // Kiv::InternalException; an id held by an adapter of another entity is
+  // refused the same way; re-registering the same adapter, or another
+  // adapter of the same entity (a child re-bound by its parent's record),
+  // replaces the entry.
+  void reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa);
+  Ptr<StreamAdapter> reactor(EntityId const& id) const;
+  Ptr<StreamAdapter> reactorDel(EntityId const& id);
+  std::map<EntityId, Ptr<StreamAdapter>> const& reactors() const noexcept { return reactors_; }
+
+  // --- inbound flows ---------------------------------------------------------------
+  Ptr<FlowIn> flowIn(EntityId const& id) const;
+  // The inbound flow of `id`, created when absent.
+  Ptr<FlowIn> flowInIs(EntityId const& id);
+  void flowInDel(EntityId const& id);
+  std::size_t flowsIn() const noexcept { return flowsIn_.size(); }
+
+  // --- outbound flows --------------------------------------------------------------
+  // Asks `sa`'s flowOutIs factory for a flow on `sa`'s log, makes it `sa`'s
+  // current flow and queues it for the log's scheduler.  Null when `sa` has
+  // no log.
+  Ptr<FlowOut> createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc const& desc, bool b,
+                             AttributeId start);
+
+  // --- decisions and counters ------------------------------------------------------
+  unsigned int protocolLevel() const noexcept { return settings_.protocolLevel; }
+  void protocolLevelIs(unsigned int level) noexcept { settings_.protocolLevel = level; }
+  void unknownEnumsInc(unsigned int n) noexcept { unknownEnums_ += n; }
+  std::uint64_t unknownEnums() const noexcept { return unknownEnums_; }
+  // Whether `entity`, found again under `id`, is to be deleted and made
+  // anew: the setting's answer (counted).
+  bool checkEphemeralEntityDeletion(Entity* entity, EntityId const& id, bool flag);
+
+  // --- orphans ---------------------------------------------------------------------
+  // Entities created by orphan records, in arrival order (held here).
+  std::vector<Ptr<Entity>> const& orphans() const noexcept { return orphans_; }
+  using OrphanHandler = std::function<void(Ptr<Entity> const&)>;
+  // Called with each new orphan after its adapter is bound.
+  void orphanHandlerIs(OrphanHandler h) { orphanHandler_ = std::move(h); }
+
+  // --- the record loop -------------------------------------------------------------
+  // Decodes every complete frame in the paired In.  Each record goes to the
+  // adapter registered under its entity id: a transaction marker to
+  // handleAttrTransaction, anything else to handleAttrDeserialization(attr,
+  // {0}, payload size, null) with the In positioned at the payload and
+  // limited to it; orphan records create their entity.  Records for an
+  // unknown id are counted and skipped.  After each record the In moves to
+  // the frame's end, whatever the handler read.  A record whose handling
+  // raises is consumed, counted, and the exception propagates (the next
+  // call goes on with the next record).  A malformed frame raises
+  // Kiv::StreamException and breaks the input: what is held is dropped and
+  // every later call raises until reset().  Never runs inside itself.
+  // Returns the records decoded.
+  std::size_t process();
+  bool broken() const noexcept { return broken_; }
+  // Forgets a broken or partial input (a reconnect).
+  void reset() noexcept;
+  // Drops every adapter, inbound flow and orphan (the connection is gone).
+  void clear() noexcept;
+
+  // The adapter and attribute of the record being delivered now (null, 0
+  // when none): Entity::KivNboAttrLogSa::handlingFlowInFor.
+  StreamAdapter* delivering() const noexcept { return delivering_; }
+  AttributeId deliveringAttr() const noexcept { return deliveringAttr_; }
+
+  // Counters of adapters on this log.
+  void doThisInc() noexcept { ++counters_.doThis; }
+  void baseRecordsInc() noexcept { ++counters_.baseRecords; }
+  void baseTransactionsInc() noexcept { ++counters_.baseTransactions; }
+
+ private:
+  friend void NboAttrLog::pair(Ptr<Out> const&, Ptr<In> const&, Ptr<Demuxer> const&);
+  friend void NboAttrLog::unpair(Ptr<Out> const&, Ptr<In> const&) noexcept;
+  friend class NboAttrLog::In;
+  friend class NboAttrLog::Out;
+  void dispatch(FrameInfo const& f);
+  void orphan(FrameInfo const& f);
+
+  Name name_;
+  Settings settings_;
+  Counters counters_;
+  In* in_ = nullptr;
+  Out* out_ = nullptr;
+  unsigned int side_ = 0;
+  std::uint64_t nextId_ = 1;
+  std::map<EntityId, Ptr<StreamAdapter>> reactors_;
+  std::map<EntityId, Ptr<FlowIn>> flowsIn_;
+  std::vector<Ptr<Entity>> orphans_;
+  OrphanHandler orphanHandler_;
+  std::uint64_t unknownEnums_ = 0;
+  bool processing_ = false;
+  bool broken_ = false;
+  StreamAdapter* delivering_ = nullptr;
+  AttributeId deliveringAttr_ = 0;
+};
+
+// The process's demultiplexers by name.
+class DemuxerManager {
+ public:
+  // A snapshot of the demultiplexers alive when it was taken, in name
+  // order; each is held while the iterator lives.
+  class Iterator {
+   public:
+    explicit Iterator(std::vector<Ptr<Demuxer>> v) : v_(std::move(v)) {}
+    Demuxer* operator->() const noexcept { return v_[i_].ptr(); }
+    Demuxer* ptr() const noexcept { return i_ < v_.size() ? v_[i_].ptr() : nullptr; }
+    Iterator& operator++() noexcept {
+      ++i_;
+      return *this;
+    }
+    explicit operator bool() const noexcept { return i_ < v_.size(); }
+
+   private:
+    std::vector<Ptr<Demuxer>> v_;
+    std::size_t i_ = 0;
+  };
+
+  Iterator nboDemuxerIterator() const;
+  std::size_t demuxers() const noexcept { return byName_.size(); }
+
+ private:
+  friend class Demuxer;
+  std::map<Name, Demuxer*> byName_;
+};
+
+}  // namespace NboAttrLog
+
+NboAttrLog::DemuxerManager& globalNboAttrLogDemuxerManager();
+// The demultiplexer of an inbound side (null for none).
+Ptr<NboAttrLog::Demuxer> demuxFor(Ptr<NboAttrLog::In> const& in);
+
+namespace NboAttrLog {
+
+// Mounts `root` on `out`: attaches its adapter (kivNboAttrLogSaIs(flags, 1,
+// out, null)), assigns its id and gives it a flow owing everything
+// (kivOnInit), and writes the orphan record (doSerializeOrphan) that makes
+// the mirror on the peer.  The owed attributes go when the log is serviced.
+// Returns the adapter.
+Ptr<Entity::KivNboAttrLogSa> mount(Ptr<Entity> const& root, Ptr<Out> const& out,
+                                   PtrInterface::NotifieeConst::Kiv_BitSet flags = {});
+
+}  // namespace NboAttrLog
+
+}  // namespace Kiv

@@ -1,0 +1,275 @@
+// The demultiplexer: adapters by id, inbound flows, the record loop and
+// orphan records; the global manager; mount().
+#include <Kiv/KivType.h>
+#include <Kiv/NboAttrLogDemuxer.h>
+#include <Kiv/StreamAdapter.h>
+
+namespace Kiv {
+
+namespace NboAttrLog {
+
+namespace {
+
+DemuxerManager& manager() {
+  static DemuxerManager* const m = new DemuxerManager;  // never freed: used from destructors
+  return *m;
+}
+
+}  // namespace
+
+Demuxer::Demuxer(Name name) {
+  auto& byName = manager().byName_;
+  Name unique = name;
+  for (unsigned n = 2; byName.count(unique) != 0; ++n) unique = Name(format("%s#%u", name.c_str(), n));
+  name_ = unique;
+  byName.emplace(name_, this);
+}
+
+Demuxer::~Demuxer() {
+  manager().byName_.erase(name_);
+  if (out_) out_ = nullptr;
+}
+
+Ptr<Out> Demuxer::outPtr() const { return Ptr<Out>(out_); }
+
+EntityId Demuxer::newEntityId() noexcept {
+  std::uint64_t const n = nextId_++;
+  return EntityId((n << 2) | (std::uint64_t{side_} << 1) | 1u);
+}
+
+void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa) {
+  if (!id.isAssigned()) {
+    throwInternalException(format("attribute log: cannot register an adapter under the unassigned id %llu",
+                                  static_cast<unsigned long long>(id.value())));
+  }
+  if (!sa) return;
+  auto it = reactors_.find(id);
+  if (it != reactors_.end() && it->second != sa) {
+    Entity const* held = it->second->kivNotifierEntity();
+    if (held && held != sa->kivNotifierEntity()) {
+      throwInternalException(format("attribute log: entity id %llu is taken by another entity",
+                                    static_cast<unsigned long long>(id.value())));
+    }
+  }
+  reactors_[id] = sa;
+}
+
+Ptr<StreamAdapter> Demuxer::reactor(EntityId const& id) const {
+  auto it = reactors_.find(id);
+  return it == reactors_.end() ? nullptr : it->second;
+}
+
+Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
+  auto it = reactors_.find(id);
+  if (it == reactors_.end()) return nullptr;
+  Ptr<StreamAdapter> sa = std::move(it->second);
+  reactors_.erase(it);
+  return sa;
+}
+
+Ptr<FlowIn> Demuxer::flowIn(EntityId const& id) const {
+  auto it = flowsIn_.find(id);
+  return it == flowsIn_.end() ? nullptr : it->second;
+}
+
+Ptr<FlowIn> Demuxer::flowInIs(EntityId const& id) {
+  Ptr<FlowIn>& f = flowsIn_[id];
+  if (!f) f = make<FlowIn>(id);
+  return f;
+}
+
+void Demuxer::flowInDel(EntityId const& id) { flowsIn_.erase(id); }
+
+Ptr<FlowOut> Demuxer::createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc const& desc, bool b,
+                                    AttributeId start) {
+  if (!sa || !sa->nboAttrLogOut()) return nullptr;
+  Ptr<Out> const& out = sa->nboAttrLogOut();
+  Ptr<FlowOut> flow = sa->flowOutIs(out, desc, b, start);
+  if (!flow) return nullptr;
+  sa->kivFlowOutIs(flow);
+  out->flowOutEnq(flow);
+  return flow;
+}
+
+bool Demuxer::checkEphemeralEntityDeletion(Entity*, EntityId const&, bool) {
+  ++counters_.ephemeralChecks;
+  return settings_.ephemeralEntityDeletion;
+}
+
+void Demuxer::reset() noexcept {
+  broken_ = false;
+  if (in_) in_->dataIs({});
+}
+
+void Demuxer::clear() noexcept {
+  // Moved out first: releasing an adapter may reach back into the tables.
+  auto reactors = std::move(reactors_);
+  auto flows = std::move(flowsIn_);
+  auto orphans = std::move(orphans_);
+  reactors_.clear();
+  flowsIn_.clear();
+  orphans_.clear();
+  for (auto& [id, sa] : reactors) {
+    if (sa->flowOut()) sa->kivFlowOutIs(nullptr);
+  }
+}
+
+std::size_t Demuxer::process() {
+  if (processing_ || !in_) return 0;
+  if (broken_) throwStreamException(String8("attribute log input is broken; reset it"));
+  processing_ = true;
+  struct Reset {
+    bool& b;
+    ~Reset() { b = false; }
+  } reset{processing_};
+  Ptr<Demuxer> keep(this);
+  Ptr<In> in(in_);
+  std::size_t decoded = 0;
+  for (;;) {
+    in->limitIs(ByteConnection::In::kNoLimit);
+    in->compact();
+    FrameInfo f;
+    bool whole = false;
+    try {
+      whole = parseFrame(in->bytes(), f, settings_.maxFrameLength);
+    } catch (StreamException const&) {
+      broken_ = true;
+      in->dataIs({});
+      throw;
+    }
+    if (!whole) break;
+    ++counters_.records;
+    ++decoded;
+    std::size_t const frameEnd = f.frameSize;
+    try {
+      in->positionIs(f.payloadOffset);
+      ConnectionInSizeAnchor limit(in, f.payloadSize);
+      dispatch(f);
+    } catch (...) {
+      ++counters_.recordErrors;
+      in->limitIs(ByteConnection::In::kNoLimit);
+      in->positionIs(frameEnd);
+      throw;
+    }
+    in->limitIs(ByteConnection::In::kNoLimit);
+    in->positionIs(frameEnd);
+  }
+  return decoded;
+}
+
+void Demuxer::dispatch(FrameInfo const& f) {
+  MsgHeader const& h = f.header;
+  if (h.entityId == kOrphanEntityId && h.attrId == kOrphanAttrId) {
+    orphan(f);
+    return;
+  }
+  Ptr<StreamAdapter> sa = reactor(h.entityId);
+  if (!sa) {
+    ++counters_.unknownEntity;
+    return;
+  }
+  if (h.childCode == kTransactionMarkerCode) {
+    ++counters_.transactionMarkers;
+    std::uint8_t const type = in_->nextU8();
+    std::uint32_t const n = in_->nextU32();
+    if (type > StreamAdapter::end) throwStreamException(format("attribute log: transaction type %u", type));
+    sa->handleAttrTransaction(h.attrId, static_cast<StreamAdapter::AttrTransactionType>(type), n);
+    return;
+  }
+  StreamAdapter* const wasSa = delivering_;
+  AttributeId const wasAttr = deliveringAttr_;
+  delivering_ = sa.ptr();
+  deliveringAttr_ = h.attrId;
+  struct Restore {
+    Demuxer& d;
+    StreamAdapter* sa;
+    AttributeId attr;
+    ~Restore() {
+      d.delivering_ = sa;
+      d.deliveringAttr_ = attr;
+    }
+  } restore{*this, wasSa, wasAttr};
+  sa->handleAttrDeserialization(h.attrId, StreamAdapter::DeserializationOptions{0},
+                                static_cast<unsigned int>(f.payloadSize), nullptr);
+}
+
+void Demuxer::orphan(FrameInfo const&) {
+  ++counters_.orphans;
+  Ptr<In> in(in_);
+  // Sections: u8 number, u32 length, bytes.
+  std::vector<TypeId> types;
+  std::size_t argsAt = 0, argsSize = 0;
+  bool haveArgs = false;
+  EntityId id;
+  while (!in->atEnd()) {
+    std::uint8_t const section = in->nextU8();
+    std::uint32_t const length = in->nextU32();
+    in->require(length, "orphan record section");
+    std::size_t const at = in->position();
+    switch (section) {
+      case kTypesSection:
+        if (length % 4 != 0) throwStreamException(format("orphan record: types section of %u bytes", length));
+        for (std::uint32_t i = 0; i < length / 4; ++i) types.push_back(TypeId(in->nextU32()));
+        break;
+      case kArgumentsSection:
+        argsAt = at;
+        argsSize = length;
+        haveArgs = true;
+        break;
+      case kIdentitySection:
+        if (length != 8) throwStreamException(format("orphan record: identity section of %u bytes", length));
+        id = in->nextEntityId();
+        break;
+      default:
+        break;  // sections of later protocol levels are passed over
+    }
+    in->positionIs(at + length);
+  }
+  if (!id.isAssigned()) throwStreamException(String8("orphan record without an assigned entity id"));
+  KivType const* type = nullptr;
+  for (TypeId t : types) {
+    if ((type = KivType::typeNodeById(t)) != nullptr) break;
+  }
+  if (!type) throwAttrLogEntityException(String8("orphan record names no known type"));
+  if (Ptr<StreamAdapter> held = reactor(id)) {
+    // Announced again (a remount): the mirror exists already.
+    if (held->kivNotifierEntity()) return;
+  }
+  Ptr<Entity> entity;
+  {
+    in->positionIs(haveArgs ? argsAt : in->position());
+    ConnectionInSizeAnchor limit(in, haveArgs ? argsSize : 0);
+    entity = type->newEntity(in, settings_.orphanAdapterFlags, 1, nullptr);
+  }
+  if (!entity) throwAttrLogEntityException(String8("orphan record: the type made no entity"));
+  Ptr<Out> out = outPtr();
+  if (!out) return;
+  Ptr<Entity::KivNboAttrLogSa> sa = entity->kivNboAttrLogSaIs(settings_.orphanAdapterFlags, 1, out, nullptr);
+  sa->doEntityIdIs(id, Ptr<Demuxer>(this), true);
+  orphans_.push_back(entity);
+  if (orphanHandler_) orphanHandler_(entity);
+}
+
+DemuxerManager::Iterator DemuxerManager::nboDemuxerIterator() const {
+  std::vector<Ptr<Demuxer>> v;
+  v.reserve(byName_.size());
+  for (auto const& [name, d] : byName_) v.emplace_back(d);
+  return Iterator(std::move(v));
+}
+
+Ptr<Entity::KivNboAttrLogSa> mount(Ptr<Entity> const& root, Ptr<Out> const& out,
+                                   PtrInterface::NotifieeConst::Kiv_BitSet flags) {
+  if (!root) throwRangeException("null ValidPtr");
+  Ptr<Entity::KivNboAttrLogSa> sa = root->kivNboAttrLogSaIs(flags, 1, out, nullptr);
+  sa->kivOnInit();
+  sa->doSerializeOrphan();
+  return sa;
+}
+
+}  // namespace NboAttrLog
+
+NboAttrLog::DemuxerManager& globalNboAttrLogDemuxerManager() { return NboAttrLog::manager(); }
+
+Ptr<NboAttrLog::Demuxer> demuxFor(Ptr<NboAttrLog::In> const& in) { return in ? in->demuxer() : nullptr; }
+
+}  // namespace Kiv

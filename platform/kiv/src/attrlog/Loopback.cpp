@@ -1,0 +1,94 @@
+// Endpoints and the in-process loopback pair.
+#include <Kiv/AttrLogTransport.h>
+#include <Kiv/StreamAdapter.h>
+
+#include <algorithm>
+
+namespace Kiv::NboAttrLog {
+
+Endpoint::Endpoint(Name name, unsigned int side)
+    : name_(name), out_(make<Out>()), in_(make<In>()), demux_(make<Demuxer>(name)) {
+  demux_->sideTagIs(side);
+  pair(out_, in_, demux_);
+}
+
+Endpoint::~Endpoint() {
+  demux_->clear();
+  unpair(out_, in_);
+}
+
+Ptr<Entity::KivNboAttrLogSa> Endpoint::mount(Ptr<Entity> const& root,
+                                             PtrInterface::NotifieeConst::Kiv_BitSet flags) {
+  return NboAttrLog::mount(root, out_, flags);
+}
+
+std::size_t Endpoint::receive(void const* p, std::size_t n) {
+  in_->append(p, n);
+  return demux_->process();
+}
+
+LoopbackPair::LoopbackPair(Name a, Name b) : a_(make<Endpoint>(a, 0)), b_(make<Endpoint>(b, 1)) {
+  a_->out()->peerNameIs(b.string());
+  b_->out()->peerNameIs(a.string());
+}
+
+LoopbackPair::~LoopbackPair() = default;
+
+bool LoopbackPair::deliverOne(Endpoint& from) {
+  if (!connected_) return false;
+  FrameInfo f;
+  if (!parseFrame(from.out()->closedBytes(), f)) return false;
+  auto const closed = from.out()->closedBytes();
+  std::vector<unsigned char> frame(closed.begin(), closed.begin() + static_cast<std::ptrdiff_t>(f.frameSize));
+  from.out()->closedBytesDel(f.frameSize);
+  if (tap_) tap_(from, frame);
+  ++frames_;
+  Endpoint& to = peerOf(from);
+  if (fragment_ == 0 || frame.empty()) {
+    to.receive(frame.data(), frame.size());
+    return true;
+  }
+  for (std::size_t at = 0; at < frame.size(); at += fragment_) {
+    to.receive(frame.data() + at, std::min(fragment_, frame.size() - at));
+  }
+  return true;
+}
+
+std::size_t LoopbackPair::deliverAll(Endpoint& from) {
+  std::size_t n = 0;
+  while (deliverOne(from)) ++n;
+  return n;
+}
+
+std::size_t LoopbackPair::pump() {
+  std::size_t total = 0;
+  for (;;) {
+    a_->out()->service();
+    b_->out()->service();
+    std::size_t const moved = deliverAll(*a_) + deliverAll(*b_);
+    total += moved;
+    if (moved == 0) break;
+  }
+  return total;
+}
+
+void LoopbackPair::capacityIs(std::size_t n) {
+  a_->out()->capacityIs(n);
+  b_->out()->capacityIs(n);
+}
+
+void LoopbackPair::disconnect() noexcept {
+  connected_ = false;
+  for (Endpoint* e : {a_.ptr(), b_.ptr()}) {
+    e->out()->closedBytesDel(e->out()->closedBytes().size());
+    e->demuxer()->reset();
+  }
+}
+
+void LoopbackPair::reconnect() noexcept {
+  connected_ = true;
+  a_->demuxer()->reset();
+  b_->demuxer()->reset();
+}
+
+}  // namespace Kiv::NboAttrLog

@@ -1,0 +1,288 @@
+// The outbound log: records, sections, delivery and the flow-out scheduler.
+#include <Kiv/NboAttrLog.h>
+#include <Kiv/NboAttrLogDemuxer.h>
+#include <Kiv/NboAttrLogFlow.h>
+#include <Kiv/StreamAdapter.h>
+
+#include <algorithm>
+
+namespace Kiv::NboAttrLog {
+
+namespace {
+
+void patchU32(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v) noexcept {
+  b[at] = static_cast<unsigned char>(v >> 24);
+  b[at + 1] = static_cast<unsigned char>(v >> 16);
+  b[at + 2] = static_cast<unsigned char>(v >> 8);
+  b[at + 3] = static_cast<unsigned char>(v);
+}
+
+}  // namespace
+
+Out::Out(std::size_t capacity) : Connection::Out(capacity) {
+  maxChunkSizeIs(maxMessageSize_ - kPieceOverhead);
+}
+
+Out::~Out() {
+  for (FlowOut* f : allFlows_) f->out_ = nullptr;
+  if (reverseLog_) {
+    if (Ptr<Demuxer> d = reverseLog_->demuxer(); d && d->out_ == this) d->out_ = nullptr;
+    reverseLog_->reverseLogIs(nullptr);
+  }
+  // Queued flows are released with flows_; their adapters keep theirs.
+}
+
+void Out::maxMessageSizeIs(std::size_t n) noexcept {
+  maxMessageSize_ = n;
+  maxChunkSizeIs(n > kPieceOverhead ? n - kPieceOverhead : 1);
+}
+
+std::size_t Out::chunkAllowance(std::size_t overhead) const noexcept {
+  // A piece shares the room with the token that closes its record.
+  return Connection::Out::chunkAllowance(overhead + 1);
+}
+
+Ptr<In> Out::reverseLog() const { return Ptr<In>(reverseLog_); }
+
+void Out::nextHeaderIs(MsgHeader const& h) {
+  if (recordOpen()) rollback();
+  std::vector<unsigned char>& b = kivBuffer();
+  recordStart_ = b.size();
+  payloadOpen_ = false;
+  section_ = 0;
+  sectionStart_ = kNone;
+  putU32(0);  // frame length, patched by token 3
+  putU64(h.entityId.value());
+  putU32(static_cast<std::uint32_t>(h.attrId));
+  putU8(h.sizeVaries ? 1 : 0);
+  putU32(h.fixedSize);
+  putU32(h.childCode);
+  putU8(h.lastFlag ? 1 : 0);
+}
+
+void Out::rollback() noexcept {
+  if (!recordOpen()) return;
+  std::vector<unsigned char>& b = kivBuffer();
+  if (recordStart_ <= b.size()) b.resize(recordStart_);
+  recordStart_ = kNone;
+  payloadOpen_ = false;
+  section_ = 0;
+  sectionStart_ = kNone;
+  ++rollbacks_;
+}
+
+void Out::recordFailed(char const* what) {
+  rollback();
+  throwInternalException(format("attribute log record: %s", what));
+}
+
+void Out::closeSection() {
+  if (sectionStart_ == kNone) return;
+  std::vector<unsigned char>& b = kivBuffer();
+  patchU32(b, sectionStart_, static_cast<std::uint32_t>(b.size() - sectionStart_ - 4));
+  sectionStart_ = kNone;
+}
+
+void Out::tokenIs(TransactToken t) {
+  if (!recordOpen()) {
+    putU8(t);
+    return;
+  }
+  std::vector<unsigned char>& b = kivBuffer();
+  if (t == kBeginPayload) {
+    if (payloadOpen_ || b.size() != recordStart_ + kFrameLengthSize + kHeaderSize) {
+      recordFailed("token 1 not right after the header");
+    }
+    putU8(t);
+    payloadOpen_ = true;
+    return;
+  }
+  if (t != kEndPayload || !payloadOpen_)
+    recordFailed("token 3 without token 1, or another token inside a record");
+  closeSection();
+  putU8(t);
+  std::size_t const length = b.size() - recordStart_ - kFrameLengthSize;
+  patchU32(b, recordStart_, static_cast<std::uint32_t>(length));
+  recordBytes_ += b.size() - recordStart_;
+  ++records_;
+  closedEnd_ = b.size();
+  recordStart_ = kNone;
+  payloadOpen_ = false;
+  section_ = 0;
+}
+
+void Out::currentPayloadSectionIs(unsigned n) {
+  if (!payloadOpen_) recordFailed("payload section outside a payload");
+  closeSection();
+  putU8(static_cast<std::uint8_t>(n));
+  sectionStart_ = kivBuffer().size();
+  putU32(0);
+  section_ = n;
+}
+
+void Out::nextEntityIs(Entity const* e) {
+  if (!e) {
+    putU64(0);
+    return;
+  }
+  putU64(e->entityId(Ptr<Out const>(this), false, true, false).value());
+}
+
+std::span<unsigned char const> Out::closedBytes() const noexcept {
+  return std::span<unsigned char const>(kivBuffer().data(), std::min(closedEnd_, kivBuffer().size()));
+}
+
+void Out::closedBytesDel(std::size_t n) noexcept {
+  std::vector<unsigned char>& b = kivBuffer();
+  n = std::min({n, closedEnd_, b.size()});
+  b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+  closedEnd_ -= n;
+  if (recordStart_ != kNone) recordStart_ -= n;
+  if (sectionStart_ != kNone) sectionStart_ -= n;
+}
+
+std::vector<unsigned char> Out::takeClosed() {
+  auto c = closedBytes();
+  std::vector<unsigned char> v(c.begin(), c.end());
+  closedBytesDel(v.size());
+  return v;
+}
+
+std::vector<unsigned char> Out::take() {
+  recordStart_ = kNone;
+  sectionStart_ = kNone;
+  payloadOpen_ = false;
+  closedEnd_ = 0;
+  return Connection::Out::take();
+}
+
+void Out::clear() noexcept {
+  recordStart_ = kNone;
+  sectionStart_ = kNone;
+  payloadOpen_ = false;
+  closedEnd_ = 0;
+  Connection::Out::clear();
+}
+
+// --- scheduler ----------------------------------------------------------------
+
+void Out::flowOutEnq(Ptr<FlowOut> const& flow) {
+  if (!flow || isQueued(flow.ptr())) return;
+  flows_.push_back(flow);
+}
+
+bool Out::isQueued(FlowOut const* flow) const noexcept {
+  return std::any_of(flows_.begin(), flows_.end(), [flow](Ptr<FlowOut> const& f) { return f.ptr() == flow; });
+}
+
+void Out::flowOutDel(FlowOut* flow) noexcept {
+  for (std::size_t i = 0; i < flows_.size(); ++i) {
+    if (flows_[i].ptr() != flow) continue;
+    flows_.erase(flows_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (cursor_ > i) --cursor_;
+    if (cursor_ >= flows_.size()) cursor_ = 0;
+    return;
+  }
+}
+
+std::size_t Out::service() {
+  if (servicing_) return 0;
+  servicing_ = true;
+  struct Reset {
+    bool& b;
+    ~Reset() { b = false; }
+  } reset{servicing_};
+  Ptr<Out> keep(this);
+  std::uint64_t const recordsBefore = records_;
+  while (!flows_.empty() && hasSufficientBuffer()) {
+    bool progress = false;
+    std::size_t const round = flows_.size();
+    for (std::size_t turn = 0; turn < round && !flows_.empty() && hasSufficientBuffer(); ++turn) {
+      if (cursor_ >= flows_.size()) cursor_ = 0;
+      Ptr<FlowOut> flow = flows_[cursor_];
+      Ptr<StreamAdapter> sa(flow->streamAdapter());
+      if (!sa || sa->flowOut() != flow) {
+        // No adapter serves this flow any more.
+        flowOutDel(flow.ptr());
+        progress = true;
+        continue;
+      }
+      std::uint64_t const before = records_;
+      AttributeId next = 0;
+      {
+        Entity::KivNboAttrLogSa::HandlingScheduledFlowOutAnchor anchor(sa.ptr());
+        next = sa->handleAttrFlowOut(flow->resumeAttr());
+      }
+      if (records_ != before) progress = true;
+      if (next == 0 && !flow->hasDirtyAttributes()) {
+        flowOutDel(flow.ptr());
+        if (sa->flowOut() == flow) sa->kivFlowOutIs(nullptr);
+        progress = true;
+        continue;
+      }
+      // An answer of 0 from a flow that still owes starts it again at its
+      // first row.
+      flow->resumeAttrIs(next);
+      if (cursor_ < flows_.size() && flows_[cursor_] == flow) ++cursor_;
+    }
+    if (!progress) break;
+  }
+  return static_cast<std::size_t>(records_ - recordsBefore);
+}
+
+// --- In --------------------------------------------------------------------------
+
+In::In() = default;
+In::In(std::vector<unsigned char> bytes) : ByteConnection::In(std::move(bytes)) {}
+In::In(void const* p, std::size_t n) : ByteConnection::In(p, n) {}
+In::~In() {
+  if (reverseLog_) reverseLog_->reverseLogIs(nullptr);
+  if (demuxer_ && demuxer_->in_ == this) demuxer_->in_ = nullptr;
+}
+
+EntityId In::nextEntityId() { return EntityId(nextU64()); }
+
+Ptr<Entity> In::nextEntity() {
+  require(8, "entity reference");
+  std::size_t const at = position();
+  EntityId const id = nextEntityId();
+  if (id.value() == 0) return nullptr;
+  Ptr<StreamAdapter> sa = demuxer_ ? demuxer_->reactor(id) : nullptr;
+  Entity* e = sa ? sa->kivNotifierEntity() : nullptr;
+  if (!e) {
+    positionIs(at);
+    throwAttrLogEntityException(
+        format("Entity is unknown: id %llu", static_cast<unsigned long long>(id.value())));
+  }
+  return Ptr<Entity>(e);
+}
+
+Ptr<Demuxer> In::demuxer() const { return demuxer_; }
+void In::demuxerIs(Ptr<Demuxer> const& d) {
+  if (demuxer_ && demuxer_->in_ == this) demuxer_->in_ = nullptr;
+  demuxer_ = d;
+  if (d) d->in_ = this;
+}
+Ptr<Out> In::reverseLog() const { return Ptr<Out>(reverseLog_); }
+
+void pair(Ptr<Out> const& out, Ptr<In> const& in, Ptr<Demuxer> const& demux) {
+  out->reverseLogIs(in.ptr());
+  in->reverseLogIs(out.ptr());
+  in->demuxerIs(demux);
+  if (demux) demux->out_ = out.ptr();
+}
+
+void unpair(Ptr<Out> const& out, Ptr<In> const& in) noexcept {
+  if (in) {
+    Ptr<Demuxer> d = in->demuxer();
+    if (d) {
+      d->out_ = nullptr;
+      d->in_ = nullptr;
+    }
+    in->demuxerIs(nullptr);
+    in->reverseLogIs(nullptr);
+  }
+  if (out) out->reverseLogIs(nullptr);
+}
+
+}  // namespace Kiv::NboAttrLog
