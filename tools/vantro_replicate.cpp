@@ -1,0 +1,408 @@
+// vantro_replicate: an inventory replicated between processes over AF_UNIX
+// stream sockets.
+//
+//   vantro_replicate source --socket PATH [--slots N | --inventory FILE]
+//       serves an inventory to every mirror that connects, until stopped.
+//       The inventory comes from FILE (inspection-shell commands, see the
+//       README) or is the built-in sample of N slots (default 32).
+//   vantro_replicate mirror --socket PATH [--name NAME] [--dump FILE] [--quiet]
+//       follows a source: prints the directory once it has arrived, then
+//       every change its observers hear; when the source closes, writes the
+//       canonical dump of what it holds to FILE and exits.
+//   vantro_replicate demo [--slots N]
+//       the scripted run: one source and two mirror processes, the first
+//       sync, live changes of every kind, a mirror stopped and started
+//       again, a burst under buffer pressure, and each mirror's verdict.
+//
+// Exit status: 0 on success (demo: every mirror in step), 1 on failure,
+// 2 on bad usage.
+
+#include <Inventory/Xcvr/Xcvr.h>
+#include <Kiv/Entity.h>
+#include <Kiv/Exception.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Dump.h"
+#include "InspectShell.h"
+#include "Replication.h"
+#include "SampleInventory.h"
+
+namespace {
+
+using namespace Inventory::Xcvr;
+using vantro::tools::Mirror;
+using vantro::tools::Source;
+using Clock = std::chrono::steady_clock;
+
+char const kUsage[] =
+    "usage: vantro_replicate source --socket PATH [--slots N | --inventory FILE]\n"
+    "       vantro_replicate mirror --socket PATH [--name NAME] [--dump FILE] [--quiet]\n"
+    "       vantro_replicate demo [--slots N]\n";
+
+struct Options {
+  std::string socket;
+  std::string inventory;
+  std::string name = "mirror";
+  std::string dump;
+  unsigned slots = 32;
+  bool quiet = false;
+};
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 2; i < argc; ++i) {
+    std::string const a = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--socket") {
+      if (!value(o.socket)) return false;
+    } else if (a == "--inventory") {
+      if (!value(o.inventory)) return false;
+    } else if (a == "--name") {
+      if (!value(o.name)) return false;
+    } else if (a == "--dump") {
+      if (!value(o.dump)) return false;
+    } else if (a == "--slots") {
+      if (!value(v)) return false;
+      char* end = nullptr;
+      unsigned long const n = std::strtoul(v.c_str(), &end, 10);
+      if (*end || n < 1 || n > 1024) {
+        std::cerr << "vantro_replicate: --slots takes a number from 1 to 1024, not " << v << '\n';
+        return false;
+      }
+      o.slots = static_cast<unsigned>(n);
+    } else if (a == "--quiet") {
+      o.quiet = true;
+    } else {
+      std::cerr << "vantro_replicate: unknown option " << a << '\n';
+      return false;
+    }
+  }
+  return true;
+}
+
+double msSince(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// The inventory a source serves, and what keeps it alive.
+struct Inventory_ {
+  Kiv::Ptr<SlotDir> dir;
+  std::vector<Kiv::Ptr<Inventory::Port>> ports;
+};
+
+bool loadInventory(Options const& o, Inventory_& inv) {
+  if (o.inventory.empty()) {
+    inv.ports = vantro::tools::samplePorts(o.slots);
+    inv.dir = slotDirFactory("xcvrSlots");
+    vantro::tools::populateSample(*inv.dir, o.slots, inv.ports);
+    return true;
+  }
+  // The description file is a script of the inspection shell: one parser
+  // for people, tests and this program.
+  std::ifstream in(o.inventory);
+  if (!in) {
+    std::cerr << "vantro_replicate: cannot read " << o.inventory << '\n';
+    return false;
+  }
+  std::ostringstream quiet;
+  vantro::tools::InspectShell shell(quiet, std::cerr);
+  if (!shell.run(in, false)) {
+    std::cerr << "vantro_replicate: " << o.inventory << ": " << shell.failures() << " command(s) refused\n";
+    return false;
+  }
+  for (auto const& [name, e] : Kiv::Dir::root()->entryMap()) {
+    if (auto* d = dynamic_cast<SlotDir*>(e.ptr()); d && !inv.dir) inv.dir = Kiv::Ptr<SlotDir>(d);
+    if (auto* p = dynamic_cast<Inventory::Port*>(e.ptr())) inv.ports.emplace_back(p);
+  }
+  if (!inv.dir) {
+    std::cerr << "vantro_replicate: " << o.inventory << " makes no SlotDir\n";
+    return false;
+  }
+  return true;
+}
+
+volatile sig_atomic_t gStop = 0;
+void onSignal(int) { gStop = 1; }
+
+int runSource(Options const& o) {
+  if (o.socket.empty()) return std::fprintf(stderr, "%s", kUsage), 2;
+  Inventory_ inv;
+  if (!loadInventory(o, inv)) return 1;
+  Source src(inv.dir, inv.ports, o.socket);
+  signal(SIGINT, onSignal);
+  signal(SIGTERM, onSignal);
+  std::printf("source: serving '%s' (%u slots) on %s\n", inv.dir->name().c_str(),
+              inv.dir->xcvrSlotMap().members(), o.socket.c_str());
+  std::fflush(stdout);
+  std::size_t seen = 0;
+  while (!gStop) {
+    src.pump(100);
+    if (src.mirrors() != seen) {
+      seen = src.mirrors();
+      std::printf("source: %zu mirror(s) connected\n", seen);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
+
+int runMirror(Options const& o) {
+  if (o.socket.empty()) return std::fprintf(stderr, "%s", kUsage), 2;
+  std::string const prefix = o.name + "| ";
+  Clock::time_point const start = Clock::now();
+  Mirror m(o.socket, o.name, [&](std::string const& line) {
+    if (!o.quiet) std::printf("%s%s\n", prefix.c_str(), line.c_str());
+    std::fflush(stdout);
+  });
+  std::printf("%sconnected to %s\n", prefix.c_str(), o.socket.c_str());
+  std::fflush(stdout);
+  bool synced = false;
+  std::uint64_t lastRecords = 0;
+  Clock::time_point lastChange = Clock::now(), lastProgress = Clock::now();
+  while (m.pump(20)) {
+    if (synced) continue;
+    if (m.recordsReceived() != lastRecords) {
+      lastRecords = m.recordsReceived();
+      lastChange = Clock::now();
+    }
+    if (msSince(lastProgress) > 1000) {
+      lastProgress = Clock::now();
+      std::printf("%ssyncing: %llu records, %u slots so far\n", prefix.c_str(),
+                  static_cast<unsigned long long>(lastRecords),
+                  m.dir() ? m.dir()->xcvrSlotMap().members() : 0u);
+      std::fflush(stdout);
+    }
+    // The first sync is over once the directory is here and the stream has
+    // been quiet for a moment; live changes are reported from then on.
+    if (m.dir() && msSince(lastChange) > 300) {
+      synced = true;
+      std::printf("%sin sync after %.0f ms: %llu records, %llu bytes\n", prefix.c_str(), msSince(start) - 300,
+                  static_cast<unsigned long long>(m.recordsReceived()),
+                  static_cast<unsigned long long>(m.bytesReceived()));
+      if (!o.quiet) {
+        std::istringstream table(vantro::tools::slotTable(*m.dir()));
+        for (std::string line; std::getline(table, line);)
+          std::printf("%s%s\n", prefix.c_str(), line.c_str());
+      }
+      std::fflush(stdout);
+      m.reportingIs(true);
+    }
+  }
+  std::printf("%ssource closed: %llu records, %llu bytes in %.0f ms\n", prefix.c_str(),
+              static_cast<unsigned long long>(m.recordsReceived()),
+              static_cast<unsigned long long>(m.bytesReceived()), msSince(start));
+  std::fflush(stdout);
+  if (!o.dump.empty()) {
+    std::ofstream out(o.dump);
+    out << "# records " << m.recordsReceived() << " bytes " << m.bytesReceived() << '\n';
+    if (m.dir()) out << vantro::tools::canonicalDump(*m.dir());
+  }
+  return 0;
+}
+
+// --- the scripted demo ----------------------------------------------------------
+
+pid_t spawnMirror(std::string const& self, std::string const& socket, std::string const& name,
+                  std::string const& dump, bool quiet) {
+  std::fflush(stdout);
+  pid_t const pid = fork();
+  if (pid != 0) return pid;
+  std::vector<std::string> args = {self, "mirror", "--socket", socket, "--name", name, "--dump", dump};
+  if (quiet) args.push_back("--quiet");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(self.c_str(), argv.data());
+  _exit(127);
+}
+
+std::string selfPath() {
+  char buf[4096];
+  ssize_t const n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("vantro_replicate");
+}
+
+std::string readFile(std::string const& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int runDemo(Options const& o) {
+  std::string const self = selfPath();
+  std::string const base = "/tmp/vantro-demo-" + std::to_string(getpid());
+  std::string const socket = base + ".sock";
+  std::map<std::string, std::string> dumps = {{"mirror1", base + "-mirror1.dump"},
+                                              {"mirror2", base + "-mirror2.dump"}};
+
+  Inventory_ inv;
+  if (!loadInventory(o, inv)) return 1;
+  SlotDir& dir = *inv.dir;
+  auto src = std::make_unique<Source>(inv.dir, inv.ports, socket);
+  std::printf("source: built '%s' with %u slots; serving on %s\n", dir.name().c_str(),
+              dir.xcvrSlotMap().members(), socket.c_str());
+
+  Clock::time_point const start = Clock::now();
+  std::map<std::string, pid_t> pids;
+  pids["mirror1"] = spawnMirror(self, socket, "mirror1", dumps["mirror1"], false);
+  pids["mirror2"] = spawnMirror(self, socket, "mirror2", dumps["mirror2"], true);
+  if (!src->awaitMirrors(2, 10000)) {
+    std::fprintf(stderr, "demo: the mirrors did not connect\n");
+    return 1;
+  }
+  src->drain(60000);
+  std::printf("source: first sync written to 2 mirrors in %.0f ms\n", msSince(start));
+  std::fflush(stdout);
+  // Let the mirrors notice that the first sync is over.
+  auto settle = [&](int ms) {
+    Clock::time_point const until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until) src->pump(10);
+  };
+  settle(600);
+
+  struct Step {
+    char const* what;
+    std::function<void()> run;
+  };
+  auto slot = [&](unsigned id) { return dir.xcvrSlot(Inventory::SlotId(id)); };
+  unsigned const n = dir.xcvrSlotMap().members();
+  unsigned const a = 1, b = std::min(2u, n), c = std::min(3u, n), d = std::min(4u, n);
+  std::vector<Step> steps = {
+      {"scalar writes on slot 1 and the directory",
+       [&] {
+         slot(a)->derivedNameIs("Ethernet1/1");
+         slot(a)->mboDeviceIs(finisarFBOxD1xSL1Lxx);
+         slot(a)->mdioPortAddressIs(Hardware::Mdio::PortAddr(30));
+         slot(a)->xcvrSlotCapabilitiesIs(XcvrSlotCapabilities(true, true, false));
+         dir.xumIs(7);
+       }},
+      {"collection insert, overwrite and removal on slot 2",
+       [&] {
+         slot(b)->laneToChannelMappingIs(LaneId(11), ChannelDesc(3, 4));
+         slot(b)->laneToChannelMappingIs(LaneId(0), ChannelDesc(7, 7));
+         slot(b)->laneToChannelMappingDel(LaneId(1));
+         slot(b)->smbusDeviceIdIs(9, Hardware::SmbusDeviceId(0x60));
+         slot(b)->scaledXcvrRxTraceLengthIs(2, 9.5f);
+         slot(b)->portDel(1);
+       }},
+      {"the transceiver of slot 3 replaced",
+       [&] {
+         slot(c)->xcvrDel();
+         Kiv::Ptr<Xcvr> x = slot(c)->xcvrIs(Inventory::SlotId(c));
+         x->modelNameIs("XM-800-osfp-v2");
+         x->serialNumIs("SN-REPLACED");
+         x->deviationIs("lowPowerMode", true);
+       }},
+      {"(mirror2 stopped)",
+       [&] {
+         kill(pids["mirror2"], SIGTERM);
+         waitpid(pids["mirror2"], nullptr, 0);
+       }},
+      {"slot 4 removed and created again with another slot type",
+       [&] {
+         Kiv::String8 const type = slot(d)->slotType() == Kiv::String8("qsfp28") ? "sfp" : "qsfp28";
+         dir.xcvrSlotDel(Inventory::SlotId(d));
+         Kiv::Ptr<Slot> s = dir.xcvrSlotIs(Inventory::SlotId(d), type);
+         vantro::tools::populateSampleSlot(*s, inv.ports.empty() ? nullptr : inv.ports[0]);
+       }},
+      {"a 120 KB EEPROM image on the transceiver of slot 1, sent in pieces",
+       [&] {
+         std::string image(120 * 1024, '\0');
+         for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 31 + 7);
+         if (Kiv::Ptr<Xcvr> x = slot(a)->xcvr()) x->idEepromContentsIs(Kiv::String8(image));
+       }},
+      {"(mirror2 started again: it resynchronises)",
+       [&] {
+         pids["mirror2"] = spawnMirror(self, socket, "mirror2", dumps["mirror2"], true);
+         src->awaitMirrors(2, 10000);
+       }},
+      {"a burst of 2000 changes under buffer pressure (4 KB logs)",
+       [&] {
+         src->capacityIs(4096);
+         for (unsigned i = 0; i < 2000; ++i) {
+           Kiv::Ptr<Slot> s = slot(1 + i % n);
+           s->scaledXcvrTxTraceLengthIs(static_cast<unsigned char>(i % 4), static_cast<float>(i));
+           s->derivedNameIs(Kiv::format("Ethernet%u/%u", 1 + i % n, i));
+         }
+         src->drain(60000);
+         src->capacityIs(0);
+       }},
+  };
+  for (Step const& s : steps) {
+    std::printf("source: %s\n", s.what);
+    std::fflush(stdout);
+    s.run();
+    src->drain(60000);
+    settle(150);
+  }
+  settle(600);
+  std::string const expected = vantro::tools::canonicalDump(dir);
+  double const elapsed = msSince(start);
+  std::printf("source: done after %.0f ms; closing the connections\n", elapsed);
+  std::fflush(stdout);
+  src.reset();
+
+  bool allInStep = true;
+  for (auto const& [name, pid] : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string const got = readFile(dumps[name]);
+    std::size_t const eol = got.find('\n');
+    std::string const stats = eol == std::string::npos ? got : got.substr(0, eol);
+    std::string const body = eol == std::string::npos ? std::string() : got.substr(eol + 1);
+    bool const inStep = WIFEXITED(status) && WEXITSTATUS(status) == 0 && body == expected;
+    allInStep = allInStep && inStep;
+    std::printf("verdict %s: %s (%s)\n", name.c_str(), inStep ? "in step with the source" : "NOT in step",
+                stats.c_str() + (stats.rfind("# ", 0) == 0 ? 2 : 0));
+    if (!inStep) {
+      std::string const diff = base + "-" + name + ".expected";
+      std::ofstream(diff) << expected;
+      std::printf("  compare %s with %s\n", dumps[name].c_str(), diff.c_str());
+    } else {
+      std::remove(dumps[name].c_str());
+    }
+  }
+  return allInStep ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string const cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") return std::printf("%s", kUsage), 0;
+  Options o;
+  if (!parse(argc, argv, o)) return std::fprintf(stderr, "%s", kUsage), 2;
+  // The module registers its types when loaded; asking for one descriptor
+  // makes sure the linker keeps it.
+  SlotDir::_fwkType();
+  try {
+    if (cmd == "source") return runSource(o);
+    if (cmd == "mirror") return runMirror(o);
+    if (cmd == "demo") return runDemo(o);
+  } catch (Kiv::Exception const& e) {
+    std::fprintf(stderr, "vantro_replicate: %s\n", e.what());
+    return 1;
+  }
+  std::fprintf(stderr, "%s", kUsage);
+  return 2;
+}
