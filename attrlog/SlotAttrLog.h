@@ -1,0 +1,363 @@
+// Inventory::Xcvr::Slot::KivNboAttrLogSa: the link between one slot and one
+// attribute log, with its notifiee (KivNboAttrLogSaAdapter_) and its flow
+// class (FlowOut).
+//
+// Outbound: every change of the slot reaches the adapter through its
+// notifiee, which sits at the head of the slot's notifiee list; the adapter
+// writes the record at once or owes it in its flow, and the log's
+// scheduler later calls handleAttrFlowOut to send what is owed.  Inbound:
+// the demultiplexer hands each record the peer wrote for the slot to
+// handleAttrDeserialization (attrlog/SlotInbound.cpp).
+//
+// Ownership: the adapter owns its notifiee (which points back by a raw
+// pointer, cleared when the adapter goes) and holds its slot by a counted
+// reference unless flag bit 6 (weak) was given.  The demultiplexer holds
+// the adapter under its entity id; kivNboAttrLogSaDel withdraws it.
+//
+// Errors: runtime exceptions only.  A write refused as read-only reaches
+// the caller of the slot's mutator; a write that fails otherwise inside a
+// change callback is owed again (a dirty bit, or a full resynchronisation
+// of the collection), so no change is lost silently.
+//
+// Threads: used by the thread that owns the slot and the log.
+#pragma once
+
+#include <Inventory/Xcvr/Slot.h>
+#include <Inventory/Xcvr/Xcvr.h>
+#include <Kiv/StreamAdapter.h>
+
+#include <cstdint>
+#include <exception>
+
+#include "attrlog/DirtyMap.h"
+
+namespace Inventory::Xcvr {
+
+class Slot::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
+ public:
+  class KivNboAttrLogSaAdapter_;
+  class FlowOut;
+
+  using Out = Kiv::NboAttrLog::Out;
+  using BaseFlowOut = Kiv::NboAttrLog::FlowOut;
+
+  // The keyed attributes, in the order the sync mode opens and closes
+  // their transactions.
+  static constexpr Kiv::AttributeId kKeyedAttrIds[] = {262, 264, 265, 267, 268, 269};
+
+  // Builds the runtime base with (flags, value, out, msgChannelEntry),
+  // creates and registers the notifiee on `slot`, and applies the initial
+  // sync mode (see syncModeIs).  On an exception everything built so far
+  // is released.
+  KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<Slot> const& slot, unsigned int value, Kiv::Ptr<Out> const& out,
+                  Kiv::PtrInterface* msgChannelEntry);
+  // Unregisters the notifiee, clears its pointer back and releases it.
+  ~KivNboAttrLogSa() override;
+
+  // --- notifiee operations ---------------------------------------------------
+  void hasNotificationActiveIs(bool active) override;
+  // Hands `n` to the notifiee, then keeps it as the adapter's own notifier
+  // (by reference unless weak).  The adapter itself is never registered.
+  void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override;
+  // A change callback failed inside the slot's dispatch: a read-only
+  // refusal is passed on to the mutator's caller; any other failure leaves
+  // the change owed again.
+  void onNotificationException(Kiv::AttributeId attr) override;
+
+  // --- stream-adapter operations ------------------------------------------------
+  Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId start) override;
+  // Frees whatever resume state the flow still holds for one of this
+  // adapter's attributes (by the attribute that stored it).
+  void freeResyncState(Kiv::Ptr<BaseFlowOut> const& flow) override;
+  // The runtime's part, then the transceiver's child record (onXcvr()).
+  void kivInstantiateSerialize() override;
+  Kiv::Entity const* kivNotifierEntity() const override;
+  Kiv::Entity* kivNotifierEntity() override;
+  // The orphan record: the slot's type, slotId and slotType, the entity id.
+  void doSerializeOrphan() override;
+  // Decodes one record of the peer (attrlog/SlotInbound.cpp).
+  void handleAttrDeserialization(Kiv::AttributeId attr, DeserializationOptions options, unsigned int size,
+                                 Kiv::Ptr<Kiv::NboAttrLog::In> const& in) override;
+  void handleAttrTransaction(Kiv::AttributeId attr, AttrTransactionType type, unsigned int n) override;
+  // The flow factory: a Slot::KivNboAttrLogSa::FlowOut.
+  Kiv::Ptr<BaseFlowOut> flowOutIs(Kiv::Ptr<Out> const& out, Kiv::ConnectDesc const& desc, bool b,
+                                  Kiv::AttributeId start) override;
+  // Replays the change callback of `attr` (±attr for keyed ones, `key`
+  // pointing at the key); other identifiers do nothing.
+  void doNotification(Kiv::AttributeId attr, void* key) override;
+  // Sets the mode; at protocol levels below 2 and with suppressEcho set,
+  // entering mode 2 opens a transaction on every keyed attribute and
+  // leaving it closes the transactions it opened (none other).
+  void syncModeIs(SyncMode mode) override;
+  void kivDoZombieReactors(bool zombie) override;
+  // The runtime's remount, then the transceiver's adapter is detached.
+  void doRemountSelf(Kiv::Ptr<Out> const& out) override;
+
+  // --- state -----------------------------------------------------------------------
+  Kiv::Ptr<Slot const> notifier() const;
+  Slot* slot() const noexcept;
+  // The current flow as this adapter's class (null when none).
+  Kiv::Ptr<FlowOut> flowOut() const;
+  Kiv::Ptr<KivNboAttrLogSaAdapter_> const& notifieeAdapter() const noexcept { return notifieeAdapter_; }
+
+  // --- change callbacks (called by the notifiee) -------------------------------------
+  void onIsNondestructing();
+  void onDerivedName();
+  void onMboDevice();
+  void onSmbusDeviceId(unsigned char key);
+  void onMdioPortAddress();
+  void onXcvr();
+  void onPort(unsigned int key);
+  void onXcvrSlotCapabilities();
+  void onLaneToChannelMapping(LaneId key);
+  void onScaledXcvrRxTraceLength(unsigned char key);
+  void onScaledXcvrTxTraceLength(unsigned char key);
+
+  // --- serialisers --------------------------------------------------------------------
+  // True when derivedName is sent whole or nothing is owed.
+  bool kivHandleDerivedNameSerialize();
+  void kivHandleSmbusDeviceIdSerializeSing(unsigned char key, Hardware::SmbusDeviceId value, bool removed);
+  // A null port means removed.
+  void kivHandlePortSerializeSing(unsigned int key, Kiv::Ptr<Inventory::Port> const& port);
+  void kivHandleLaneToChannelMappingSerializeSing(LaneId key, ChannelDesc value, bool removed);
+  void kivHandleScaledXcvrRxTraceLengthSerializeSing(unsigned char key, float value, bool removed);
+  void kivHandleScaledXcvrTxTraceLengthSerializeSing(unsigned char key, float value, bool removed);
+  // True when nothing more is owed for the collection.
+  bool kivHandleSmbusDeviceIdSerializeColl();
+  bool kivHandlePortSerializeColl();
+  bool kivHandleLaneToChannelMappingSerializeColl();
+  bool kivHandleScaledXcvrRxTraceLengthSerializeColl();
+  bool kivHandleScaledXcvrTxTraceLengthSerializeColl();
+
+  // --- the transceiver's adapter -------------------------------------------------------
+  // The transceiver's adapter on this adapter's log, or null.
+  Kiv::Ptr<Xcvr::KivNboAttrLogSa> xcvrNboAttrLogAdapter(Kiv::Ptr<Xcvr const> const& xcvr) const;
+  Kiv::Ptr<Xcvr::KivNboAttrLogSa> xcvrNboAttrLogAdapter(Kiv::Ptr<Xcvr const> const& xcvr);
+  // Finds or creates the transceiver's adapter on `out` and writes its
+  // child record, unless the adapter found already carries bit 25
+  // (childAnnounced), which the given flags do not change.
+  Kiv::Ptr<Xcvr::KivNboAttrLogSa> xcvrNboAttrLogAdapterIs(Kiv_BitSet flags, Kiv::Ptr<Xcvr> const& xcvr,
+                                                          unsigned int value, Kiv::Ptr<Out> const& out,
+                                                          Kiv::PtrInterface* msgChannelEntry);
+  // Unmounts the transceiver's adapter (doRemountSelf(null)) and returns
+  // it; null for a null transceiver or when it has none on this log.
+  Kiv::Ptr<Xcvr::KivNboAttrLogSa> xcvrNboAttrLogAdapterDel(Kiv::Ptr<Xcvr> const& xcvr);
+
+  // --- resynchronisation ----------------------------------------------------------------
+  // Between a transaction's begin and end on a keyed attribute, the entries
+  // present at the begin are doomed on this log; the end deletes those
+  // still doomed.  An entry is refreshed (no longer doomed) when the peer
+  // sends it again (the inbound decoder calls these) or when it changes
+  // here.  Doom is this adapter's, so transactions on other logs are not
+  // affected.
+  void smbusDeviceIdDoomDel(unsigned char key) { smbusDeviceIdDoom_.del(key); }
+  void portDoomDel(unsigned int key) { portDoom_.del(key); }
+  void laneToChannelMappingDoomDel(LaneId key) { laneToChannelMappingDoom_.del(key); }
+  void scaledXcvrRxTraceLengthDoomDel(unsigned char key) { scaledXcvrRxTraceLengthDoom_.del(key); }
+  void scaledXcvrTxTraceLengthDoomDel(unsigned char key) { scaledXcvrTxTraceLengthDoom_.del(key); }
+  void xcvrDoomDel() noexcept { xcvrDoomed_ = false; }
+  bool smbusDeviceIdDoomed(unsigned char key) const { return smbusDeviceIdDoom_.contains(key); }
+  bool portDoomed(unsigned int key) const { return portDoom_.contains(key); }
+  bool laneToChannelMappingDoomed(LaneId key) const { return laneToChannelMappingDoom_.contains(key); }
+  bool scaledXcvrRxTraceLengthDoomed(unsigned char key) const {
+    return scaledXcvrRxTraceLengthDoom_.contains(key);
+  }
+  bool scaledXcvrTxTraceLengthDoomed(unsigned char key) const {
+    return scaledXcvrTxTraceLengthDoom_.contains(key);
+  }
+  bool xcvrDoomed() const noexcept { return xcvrDoomed_; }
+
+ private:
+  friend struct SlotAttrLogAccess;
+  // Shared outbound paths (attrlog/SlotAttrLog.cpp).
+  void applySyncMode();
+  void oweAgain(Kiv::AttributeId attr);
+
+  Kiv::Ptr<KivNboAttrLogSaAdapter_> notifieeAdapter_;
+  internal::DoomSet<unsigned char> smbusDeviceIdDoom_;
+  internal::DoomSet<unsigned int> portDoom_;
+  internal::DoomSet<LaneId> laneToChannelMappingDoom_;
+  internal::DoomSet<unsigned char> scaledXcvrRxTraceLengthDoom_;
+  internal::DoomSet<unsigned char> scaledXcvrTxTraceLengthDoom_;
+  bool xcvrDoomed_ = false;
+  // Whether the sync mode opened the keyed transactions (so leaving it
+  // closes them).
+  bool syncTransactionsOpen_ = false;
+  // The exception a change callback is leaving with, for
+  // onNotificationException (null otherwise).
+  std::exception_ptr failedWrite_;
+
+  // ---- inbound decoding: helpers of attrlog/SlotInbound.cpp ----
+  // (declarations of the inbound decoder's own helpers go here)
+  // ---- end of inbound decoding helpers ----
+};
+
+// The notifiee that forwards the slot's callbacks to its adapter.  It holds
+// the slot weakly and the adapter not at all (`reactor`, cleared by the
+// adapter's destructor); a callback after that does nothing.
+class Slot::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ : public Slot::Notifiee {
+ public:
+  explicit KivNboAttrLogSaAdapter_(KivNboAttrLogSa* reactor) noexcept : reactor_(reactor) {}
+  ~KivNboAttrLogSaAdapter_() override;
+
+  void hasNotificationActiveIs(bool active) override;
+  Kiv::Ptr<Kiv::PtrInterface::NotifieeConst> kivReactor() const override;
+  Kiv::PtrInterface::NotifieeConst* kivRawReactor() const override;
+  void onNotificationException(Kiv::AttributeId attr) override;
+  void onZeroReferences() override;
+
+  void onIsNondestructing() override;
+  void onDerivedName() override;
+  void onMboDevice() override;
+  void onSmbusDeviceId(unsigned char key) override;
+  void onMdioPortAddress() override;
+  void onXcvr() override;
+  void onPort(unsigned int key) override;
+  void onXcvrSlotCapabilities() override;
+  void onLaneToChannelMapping(LaneId key) override;
+  void onScaledXcvrRxTraceLength(unsigned char key) override;
+  void onScaledXcvrTxTraceLength(unsigned char key) override;
+
+  void kivDoZombieReactors(bool zombie);
+
+  Kiv::Ptr<KivNboAttrLogSa> kivReactorAdapter() const;
+  void kivReactorAdapterIs(Kiv::Ptr<KivNboAttrLogSa> const& r);
+  KivNboAttrLogSa* reactor() const noexcept { return reactor_; }
+
+ private:
+  KivNboAttrLogSa* reactor_;
+};
+
+// What the slot's adapter owes its log.
+class Slot::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
+ public:
+  class KivKivIsSmbusDeviceIdDirty : public internal::DirtyNode<KivKivIsSmbusDeviceIdDirty, unsigned char> {
+   public:
+    using DirtyNode::DirtyNode;
+  };
+  class KivKivIsPortDirty : public internal::DirtyNode<KivKivIsPortDirty, unsigned int> {
+   public:
+    using DirtyNode::DirtyNode;
+  };
+  class KivKivIsLaneToChannelMappingDirty
+      : public internal::DirtyNode<KivKivIsLaneToChannelMappingDirty, LaneId> {
+   public:
+    using DirtyNode::DirtyNode;
+  };
+  class KivKivIsScaledXcvrRxTraceLengthDirty
+      : public internal::DirtyNode<KivKivIsScaledXcvrRxTraceLengthDirty, unsigned char> {
+   public:
+    using DirtyNode::DirtyNode;
+  };
+  class KivKivIsScaledXcvrTxTraceLengthDirty
+      : public internal::DirtyNode<KivKivIsScaledXcvrTxTraceLengthDirty, unsigned char> {
+   public:
+    using DirtyNode::DirtyNode;
+  };
+  using SmbusDeviceIdDirtyMap = Kiv::HashMap<KivKivIsSmbusDeviceIdDirty, unsigned char, bool>;
+  using PortDirtyMap = Kiv::HashMap<KivKivIsPortDirty, unsigned int, bool>;
+  using LaneToChannelMappingDirtyMap = Kiv::HashMap<KivKivIsLaneToChannelMappingDirty, LaneId, bool>;
+  using ScaledXcvrRxTraceLengthDirtyMap =
+      Kiv::HashMap<KivKivIsScaledXcvrRxTraceLengthDirty, unsigned char, bool>;
+  using ScaledXcvrTxTraceLengthDirtyMap =
+      Kiv::HashMap<KivKivIsScaledXcvrTxTraceLengthDirty, unsigned char, bool>;
+
+  // Dirty-word bits.
+  enum : int {
+    kIsNondestructingBit = 0,
+    kDerivedNameBit = 1,
+    kMboDeviceBit = 2,
+    kSmbusDeviceIdSyncedBit = 3,
+    kMdioPortAddressBit = 4,
+    kXcvrBit = 5,
+    kPortSyncedBit = 6,
+    kXcvrSlotCapabilitiesBit = 7,
+    kLaneToChannelMappingSyncedBit = 8,
+    kScaledXcvrRxTraceLengthSyncedBit = 9,
+    kScaledXcvrTxTraceLengthSyncedBit = 10,
+  };
+
+  // Owes every scalar whose identifier is at least `start` and a full pass
+  // of every collection from `start` on; the dirty maps start empty.
+  FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa, Kiv::ConnectDesc const& desc,
+          bool b, Kiv::AttributeId start);
+  ~FlowOut() override;
+
+  // The base's answer, then the slot's state in attribute order.
+  bool hasDirtyAttributes() const override;
+
+  std::uint32_t kivDirtyBitSet0() const noexcept { return dirty_; }
+  std::uint32_t& kivDirtyBitSet0() noexcept { return dirty_; }
+  bool dirtyBit(int bit) const noexcept { return ((dirty_ >> bit) & 1u) != 0; }
+  void dirtyBitIs(int bit, bool on) noexcept {
+    dirty_ = on ? (dirty_ | (1u << bit)) : (dirty_ & ~(1u << bit));
+  }
+
+  void kivIsIsNondestructingDirtyIs(bool v) noexcept { dirtyBitIs(kIsNondestructingBit, v); }
+  void kivIsDerivedNameDirtyIs(bool v) noexcept { dirtyBitIs(kDerivedNameBit, v); }
+  void kivIsMboDeviceDirtyIs(bool v) noexcept { dirtyBitIs(kMboDeviceBit, v); }
+  void kivSmbusDeviceIdHasSyncedIs(bool v) noexcept { dirtyBitIs(kSmbusDeviceIdSyncedBit, v); }
+  void kivIsMdioPortAddressDirtyIs(bool v) noexcept { dirtyBitIs(kMdioPortAddressBit, v); }
+  void kivIsXcvrDirtyIs(bool v) noexcept { dirtyBitIs(kXcvrBit, v); }
+  void kivPortHasSyncedIs(bool v) noexcept { dirtyBitIs(kPortSyncedBit, v); }
+  void kivIsXcvrSlotCapabilitiesDirtyIs(bool v) noexcept { dirtyBitIs(kXcvrSlotCapabilitiesBit, v); }
+  void kivLaneToChannelMappingHasSyncedIs(bool v) noexcept { dirtyBitIs(kLaneToChannelMappingSyncedBit, v); }
+  void kivScaledXcvrRxTraceLengthHasSyncedIs(bool v) noexcept {
+    dirtyBitIs(kScaledXcvrRxTraceLengthSyncedBit, v);
+  }
+  void kivScaledXcvrTxTraceLengthHasSyncedIs(bool v) noexcept {
+    dirtyBitIs(kScaledXcvrTxTraceLengthSyncedBit, v);
+  }
+
+  // Dirty maps: newX files a node (no lookup); xIs sets the value under the
+  // key (filing a node when absent); xDel removes it and returns its value
+  // (false when absent).
+  SmbusDeviceIdDirtyMap& kivIsSmbusDeviceIdDirtyMap() noexcept { return smbusDeviceId_; }
+  SmbusDeviceIdDirtyMap const& kivIsSmbusDeviceIdDirtyMap() const noexcept { return smbusDeviceId_; }
+  Kiv::Ptr<KivKivIsSmbusDeviceIdDirty> newKivIsSmbusDeviceIdDirty(unsigned char key, bool v);
+  void kivIsSmbusDeviceIdDirtyIs(unsigned char key, bool v);
+  bool kivIsSmbusDeviceIdDirtyDel(unsigned char key);
+  bool kivIsSmbusDeviceIdDirtyDel(SmbusDeviceIdDirtyMap::Iterator& it);
+
+  PortDirtyMap& kivIsPortDirtyMap() noexcept { return port_; }
+  PortDirtyMap const& kivIsPortDirtyMap() const noexcept { return port_; }
+  Kiv::Ptr<KivKivIsPortDirty> newKivIsPortDirty(unsigned int key, bool v);
+  void kivIsPortDirtyIs(unsigned int key, bool v);
+  bool kivIsPortDirtyDel(unsigned int key);
+  bool kivIsPortDirtyDel(PortDirtyMap::Iterator& it);
+
+  LaneToChannelMappingDirtyMap& kivIsLaneToChannelMappingDirtyMap() noexcept { return laneToChannelMapping_; }
+  LaneToChannelMappingDirtyMap const& kivIsLaneToChannelMappingDirtyMap() const noexcept {
+    return laneToChannelMapping_;
+  }
+  Kiv::Ptr<KivKivIsLaneToChannelMappingDirty> newKivIsLaneToChannelMappingDirty(LaneId key, bool v);
+  void kivIsLaneToChannelMappingDirtyIs(LaneId key, bool v);
+  bool kivIsLaneToChannelMappingDirtyDel(LaneId key);
+  bool kivIsLaneToChannelMappingDirtyDel(LaneToChannelMappingDirtyMap::Iterator& it);
+
+  ScaledXcvrRxTraceLengthDirtyMap& kivIsScaledXcvrRxTraceLengthDirtyMap() noexcept { return rx_; }
+  ScaledXcvrRxTraceLengthDirtyMap const& kivIsScaledXcvrRxTraceLengthDirtyMap() const noexcept { return rx_; }
+  Kiv::Ptr<KivKivIsScaledXcvrRxTraceLengthDirty> newKivIsScaledXcvrRxTraceLengthDirty(unsigned char key,
+                                                                                      bool v);
+  void kivIsScaledXcvrRxTraceLengthDirtyIs(unsigned char key, bool v);
+  bool kivIsScaledXcvrRxTraceLengthDirtyDel(unsigned char key);
+  bool kivIsScaledXcvrRxTraceLengthDirtyDel(ScaledXcvrRxTraceLengthDirtyMap::Iterator& it);
+
+  ScaledXcvrTxTraceLengthDirtyMap& kivIsScaledXcvrTxTraceLengthDirtyMap() noexcept { return tx_; }
+  ScaledXcvrTxTraceLengthDirtyMap const& kivIsScaledXcvrTxTraceLengthDirtyMap() const noexcept { return tx_; }
+  Kiv::Ptr<KivKivIsScaledXcvrTxTraceLengthDirty> newKivIsScaledXcvrTxTraceLengthDirty(unsigned char key,
+                                                                                      bool v);
+  void kivIsScaledXcvrTxTraceLengthDirtyIs(unsigned char key, bool v);
+  bool kivIsScaledXcvrTxTraceLengthDirtyDel(unsigned char key);
+  bool kivIsScaledXcvrTxTraceLengthDirtyDel(ScaledXcvrTxTraceLengthDirtyMap::Iterator& it);
+
+ private:
+  std::uint32_t dirty_ = 0;
+  SmbusDeviceIdDirtyMap smbusDeviceId_;
+  PortDirtyMap port_;
+  LaneToChannelMappingDirtyMap laneToChannelMapping_;
+  ScaledXcvrRxTraceLengthDirtyMap rx_;
+  ScaledXcvrTxTraceLengthDirtyMap tx_;
+};
+
+}  // namespace Inventory::Xcvr

@@ -1,0 +1,183 @@
+// Inventory::Xcvr::SlotDir::KivNboAttrLogSa: the link between one directory
+// and one attribute log, with its notifiee (KivNboAttrLogSaAdapter_) and its
+// flow class (FlowOut).
+//
+// The directory's slots are its instantiating children: each slot added is
+// announced by a child record carrying its construction arguments and the
+// entity id of the slot's own adapter on the log, which then carries the
+// slot's attributes.  A whole-collection pass announces every slot.
+//
+// Ownership, errors and threads: as Slot::KivNboAttrLogSa
+// (attrlog/SlotAttrLog.h).  Inbound decoding: attrlog/SlotDirInbound.cpp.
+#pragma once
+
+#include <Inventory/Xcvr/SlotDir.h>
+#include <Kiv/StreamAdapter.h>
+
+#include <cstdint>
+#include <exception>
+
+#include "attrlog/DirtyMap.h"
+#include "attrlog/SlotAttrLog.h"
+
+namespace Inventory::Xcvr {
+
+class SlotDir::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
+ public:
+  class KivNboAttrLogSaAdapter_;
+  class FlowOut;
+
+  using Out = Kiv::NboAttrLog::Out;
+  using BaseFlowOut = Kiv::NboAttrLog::FlowOut;
+
+  static constexpr Kiv::AttributeId kKeyedAttrIds[] = {258};
+
+  KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<SlotDir> const& dir, unsigned int value,
+                  Kiv::Ptr<Out> const& out, Kiv::PtrInterface* msgChannelEntry);
+  ~KivNboAttrLogSa() override;
+
+  // --- notifiee operations ---------------------------------------------------
+  void hasNotificationActiveIs(bool active) override;
+  void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override;
+  void onNotificationException(Kiv::AttributeId attr) override;
+
+  // --- stream-adapter operations ------------------------------------------------
+  Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId start) override;
+  void freeResyncState(Kiv::Ptr<BaseFlowOut> const& flow) override;
+  // The runtime's part, then every slot's child record.
+  void kivInstantiateSerialize() override;
+  Kiv::Entity const* kivNotifierEntity() const override;
+  Kiv::Entity* kivNotifierEntity() override;
+  // The orphan record: the directory's type, its name, the entity id.
+  void doSerializeOrphan() override;
+  // Decodes one record of the peer (attrlog/SlotDirInbound.cpp).
+  void handleAttrDeserialization(Kiv::AttributeId attr, DeserializationOptions options, unsigned int size,
+                                 Kiv::Ptr<Kiv::NboAttrLog::In> const& in) override;
+  void handleAttrTransaction(Kiv::AttributeId attr, AttrTransactionType type, unsigned int n) override;
+  Kiv::Ptr<BaseFlowOut> flowOutIs(Kiv::Ptr<Out> const& out, Kiv::ConnectDesc const& desc, bool b,
+                                  Kiv::AttributeId start) override;
+  void doNotification(Kiv::AttributeId attr, void* key) override;
+  void syncModeIs(SyncMode mode) override;
+  void kivDoZombieReactors(bool zombie) override;
+  // The runtime's remount, then every slot's adapter is detached, in the
+  // collection's order.
+  void doRemountSelf(Kiv::Ptr<Out> const& out) override;
+
+  // --- state -----------------------------------------------------------------------
+  Kiv::Ptr<SlotDir const> notifier() const;
+  SlotDir* dir() const noexcept;
+  Kiv::Ptr<FlowOut> flowOut() const;
+  Kiv::Ptr<KivNboAttrLogSaAdapter_> const& notifieeAdapter() const noexcept { return notifieeAdapter_; }
+
+  // --- change callbacks -------------------------------------------------------------
+  void onIsNondestructing();
+  void onXcvrSlot(Inventory::SlotId key);
+  void onXum();
+
+  // --- serialisers --------------------------------------------------------------------
+  // A null slot means removed.  With suppressEcho set (a slot the peer
+  // announced) this binds the slot's adapter to the peer's entity id
+  // instead of writing.
+  void kivHandleXcvrSlotSerializeSing(Inventory::SlotId key, Kiv::Ptr<Slot> const& slot);
+  bool kivHandleXcvrSlotSerializeColl();
+
+  // --- the slots' adapters ---------------------------------------------------------------
+  Kiv::Ptr<Slot::KivNboAttrLogSa> xcvrSlotNboAttrLogAdapter(Kiv::Ptr<Slot const> const& slot) const;
+  Kiv::Ptr<Slot::KivNboAttrLogSa> xcvrSlotNboAttrLogAdapter(Kiv::Ptr<Slot const> const& slot);
+  // As Slot::KivNboAttrLogSa::xcvrNboAttrLogAdapterIs, for a slot.
+  Kiv::Ptr<Slot::KivNboAttrLogSa> xcvrSlotNboAttrLogAdapterIs(Kiv_BitSet flags, Kiv::Ptr<Slot> const& slot,
+                                                              unsigned int value, Kiv::Ptr<Out> const& out,
+                                                              Kiv::PtrInterface* msgChannelEntry);
+  Kiv::Ptr<Slot::KivNboAttrLogSa> xcvrSlotNboAttrLogAdapterDel(Kiv::Ptr<Slot> const& slot);
+
+  // --- resynchronisation ----------------------------------------------------------------
+  // As Slot::KivNboAttrLogSa: the slots present when the peer opened a
+  // transaction on 258 are doomed on this log until the peer announces
+  // them again (the child echo) or they change here.
+  void xcvrSlotDoomDel(Inventory::SlotId key) { xcvrSlotDoom_.del(key); }
+  bool xcvrSlotDoomed(Inventory::SlotId key) const { return xcvrSlotDoom_.contains(key); }
+
+ private:
+  friend struct SlotDirAttrLogAccess;
+  void applySyncMode();
+  void oweAgain(Kiv::AttributeId attr);
+
+  Kiv::Ptr<KivNboAttrLogSaAdapter_> notifieeAdapter_;
+  internal::DoomSet<Inventory::SlotId> xcvrSlotDoom_;
+  bool syncTransactionsOpen_ = false;
+  std::exception_ptr failedWrite_;
+
+  // ---- inbound decoding: helpers of attrlog/SlotDirInbound.cpp ----
+  // (declarations of the inbound decoder's own helpers go here)
+  // ---- end of inbound decoding helpers ----
+};
+
+class SlotDir::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ : public SlotDir::Notifiee {
+ public:
+  explicit KivNboAttrLogSaAdapter_(KivNboAttrLogSa* reactor) noexcept : reactor_(reactor) {}
+  ~KivNboAttrLogSaAdapter_() override;
+
+  void hasNotificationActiveIs(bool active) override;
+  Kiv::Ptr<Kiv::PtrInterface::NotifieeConst> kivReactor() const override;
+  Kiv::PtrInterface::NotifieeConst* kivRawReactor() const override;
+  void onNotificationException(Kiv::AttributeId attr) override;
+  void onZeroReferences() override;
+
+  void onIsNondestructing() override;
+  void onXcvrSlot(Inventory::SlotId key) override;
+  void onXum() override;
+
+  void kivDoZombieReactors(bool zombie);
+
+  Kiv::Ptr<KivNboAttrLogSa> kivReactorAdapter() const;
+  void kivReactorAdapterIs(Kiv::Ptr<KivNboAttrLogSa> const& r);
+  KivNboAttrLogSa* reactor() const noexcept { return reactor_; }
+
+ private:
+  KivNboAttrLogSa* reactor_;
+};
+
+class SlotDir::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
+ public:
+  class KivKivIsXcvrSlotDirty : public internal::DirtyNode<KivKivIsXcvrSlotDirty, Inventory::SlotId> {
+   public:
+    using DirtyNode::DirtyNode;
+  };
+  using XcvrSlotDirtyMap = Kiv::HashMap<KivKivIsXcvrSlotDirty, Inventory::SlotId, bool>;
+
+  enum : int {
+    kIsNondestructingBit = 0,
+    kXcvrSlotSyncedBit = 1,
+    kXumBit = 2,
+  };
+
+  FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa, Kiv::ConnectDesc const& desc,
+          bool b, Kiv::AttributeId start);
+  ~FlowOut() override;
+
+  bool hasDirtyAttributes() const override;
+
+  std::uint32_t kivDirtyBitSet0() const noexcept { return dirty_; }
+  std::uint32_t& kivDirtyBitSet0() noexcept { return dirty_; }
+  bool dirtyBit(int bit) const noexcept { return ((dirty_ >> bit) & 1u) != 0; }
+  void dirtyBitIs(int bit, bool on) noexcept {
+    dirty_ = on ? (dirty_ | (1u << bit)) : (dirty_ & ~(1u << bit));
+  }
+
+  void kivIsIsNondestructingDirtyIs(bool v) noexcept { dirtyBitIs(kIsNondestructingBit, v); }
+  void kivXcvrSlotHasSyncedIs(bool v) noexcept { dirtyBitIs(kXcvrSlotSyncedBit, v); }
+  void kivIsXumDirtyIs(bool v) noexcept { dirtyBitIs(kXumBit, v); }
+
+  XcvrSlotDirtyMap& kivIsXcvrSlotDirtyMap() noexcept { return xcvrSlot_; }
+  XcvrSlotDirtyMap const& kivIsXcvrSlotDirtyMap() const noexcept { return xcvrSlot_; }
+  Kiv::Ptr<KivKivIsXcvrSlotDirty> newKivIsXcvrSlotDirty(Inventory::SlotId key, bool v);
+  void kivIsXcvrSlotDirtyIs(Inventory::SlotId key, bool v);
+  bool kivIsXcvrSlotDirtyDel(Inventory::SlotId key);
+  bool kivIsXcvrSlotDirtyDel(XcvrSlotDirtyMap::Iterator& it);
+
+ private:
+  std::uint32_t dirty_ = 0;
+  XcvrSlotDirtyMap xcvrSlot_;
+};
+
+}  // namespace Inventory::Xcvr

@@ -1,0 +1,132 @@
+// Inventory::Xcvr::Xcvr::KivNboAttrLogSa: the link between one transceiver
+// and one attribute log, with its notifiee (KivNboAttrLogSaAdapter_) and its
+// flow class (FlowOut).
+//
+// The inventory base library's adapter (Inventory::FruBase::KivNboAttrLogSa,
+// <Inventory/FruBaseAttrLog.h>) writes the records of every attribute the
+// transceiver inherits and services their part of the flow; this class adds
+// the two identification EEPROM strings (515, 516), sent in pieces like
+// every string, and supplies the notifiee that forwards the transceiver's
+// callbacks, the inherited ones included.
+//
+// Ownership, errors and threads: as Slot::KivNboAttrLogSa
+// (attrlog/SlotAttrLog.h).  Inbound decoding: attrlog/XcvrInbound.cpp.
+#pragma once
+
+#include <Inventory/FruBaseAttrLog.h>
+#include <Inventory/Xcvr/Xcvr.h>
+#include <Kiv/StreamAdapter.h>
+
+#include <cstdint>
+#include <exception>
+
+namespace Inventory::Xcvr {
+
+class Xcvr::KivNboAttrLogSa : public Inventory::FruBase::KivNboAttrLogSa {
+ public:
+  class KivNboAttrLogSaAdapter_;
+  class FlowOut;
+
+  using Out = Kiv::NboAttrLog::Out;
+  using BaseFlowOut = Kiv::NboAttrLog::FlowOut;
+
+  // The inventory base's adapter with this class's notifiee registered on
+  // `xcvr`; value and message-channel entry pass unchanged.
+  KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<Xcvr> const& xcvr, unsigned int value, Kiv::Ptr<Out> const& out,
+                  Kiv::PtrInterface* msgChannelEntry);
+  ~KivNboAttrLogSa() override;
+
+  // A failed write of 515 or 516 inside the transceiver's dispatch is owed
+  // again (a read-only refusal is passed on); the others are the base's.
+  void onNotificationException(Kiv::AttributeId attr) override;
+
+  // The inventory base's rows (every start below 515), then 515 and 516.
+  Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId start) override;
+  // The value iterator of 515 or 516, whatever the flow's current
+  // attribute; the base's resume state otherwise.
+  void freeResyncState(Kiv::Ptr<BaseFlowOut> const& flow) override;
+  // The orphan record: the types of Xcvr, FruBase and ComponentBase, the
+  // slotId, the entity id.
+  void doSerializeOrphan() override;
+  // Decodes one record of the peer (attrlog/XcvrInbound.cpp).
+  void handleAttrDeserialization(Kiv::AttributeId attr, DeserializationOptions options, unsigned int size,
+                                 Kiv::Ptr<Kiv::NboAttrLog::In> const& in) override;
+  // 515 and 516 free a partly received value on abort or end; every other
+  // identifier is the base's.
+  void handleAttrTransaction(Kiv::AttributeId attr, AttrTransactionType type, unsigned int n) override;
+  Kiv::Ptr<BaseFlowOut> flowOutIs(Kiv::Ptr<Out> const& out, Kiv::ConnectDesc const& desc, bool b,
+                                  Kiv::AttributeId start) override;
+  void doNotification(Kiv::AttributeId attr, void* key) override;
+
+  Kiv::Ptr<Xcvr const> notifier() const;
+  Xcvr* xcvr() const noexcept;
+  Kiv::Ptr<FlowOut> flowOut() const;
+  Kiv::Ptr<KivNboAttrLogSaAdapter_> const& notifieeAdapter() const noexcept { return notifieeAdapter_; }
+
+  // --- change callbacks ---------------------------------------------------------
+  void onIdEepromContents();
+  void onIdEepromEncoding();
+
+  // --- serialisers: true when the value is sent whole or nothing is owed ---------
+  bool kivHandleIdEepromContentsSerialize();
+  bool kivHandleIdEepromEncodingSerialize();
+
+ private:
+  void oweAgain(Kiv::AttributeId attr);
+
+  Kiv::Ptr<KivNboAttrLogSaAdapter_> notifieeAdapter_;
+  std::exception_ptr failedWrite_;
+
+  // ---- inbound decoding: helpers of attrlog/XcvrInbound.cpp ----
+  // (declarations of the inbound decoder's own helpers go here)
+  // ---- end of inbound decoding helpers ----
+};
+
+// Forwards the inherited callbacks to the inventory base's adapter and the
+// transceiver's own two to this adapter.
+class Xcvr::KivNboAttrLogSa::KivNboAttrLogSaAdapter_
+    : public Inventory::FruBase::KivNboAttrLogSa::KivForwardingNotifiee<Xcvr::Notifiee> {
+ public:
+  explicit KivNboAttrLogSaAdapter_(Xcvr::KivNboAttrLogSa* reactor) noexcept
+      : KivForwardingNotifiee(reactor) {}
+  ~KivNboAttrLogSaAdapter_() override;
+
+  void onIdEepromContents() override;
+  void onIdEepromEncoding() override;
+
+  Xcvr::KivNboAttrLogSa* xcvrReactor() const noexcept {
+    return static_cast<Xcvr::KivNboAttrLogSa*>(reactor());
+  }
+};
+
+// What the transceiver's adapter owes its log: the inventory base's state,
+// then one byte for the two EEPROM strings.
+class Xcvr::KivNboAttrLogSa::FlowOut : public Inventory::FruBase::KivNboAttrLogSa::FlowOut {
+ public:
+  enum : int {
+    kIdEepromContentsBit = 0,
+    kIdEepromEncodingBit = 1,
+  };
+
+  // idEepromContents is owed when start <= 515, idEepromEncoding when
+  // start <= 516; the base's attributes as the base decides.
+  FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa, Kiv::ConnectDesc const& desc,
+          bool b, Kiv::AttributeId start);
+  ~FlowOut() override;
+
+  bool hasDirtyAttributes() const override;
+
+  std::uint8_t kivDirtyBitSet2() const noexcept { return dirty_; }
+  std::uint8_t& kivDirtyBitSet2() noexcept { return dirty_; }
+  bool dirtyBit(int bit) const noexcept { return ((dirty_ >> bit) & 1u) != 0; }
+  void dirtyBitIs(int bit, bool on) noexcept {
+    dirty_ = static_cast<std::uint8_t>(on ? (dirty_ | (1u << bit)) : (dirty_ & ~(1u << bit)));
+  }
+  void kivIsIdEepromContentsDirtyIs(bool v) noexcept { dirtyBitIs(kIdEepromContentsBit, v); }
+  void kivIsIdEepromEncodingDirtyIs(bool v) noexcept { dirtyBitIs(kIdEepromEncodingBit, v); }
+
+ private:
+  std::uint8_t dirty_ = 0;
+};
+
+}  // namespace Inventory::Xcvr
