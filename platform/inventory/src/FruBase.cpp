@@ -1,4 +1,5 @@
 #include <Inventory/FruBase.h>
+#include <Inventory/FruComponent.h>
 
 namespace Inventory {
 
@@ -96,7 +97,7 @@ Kiv::Ptr<Kiv::Entity> FruBase::componentIs(Kiv::Name name, Kiv::Dir* dir) {
   }
   // Build the new child before touching the old one, so that a failed
   // allocation leaves the unit as it was.
-  Kiv::Ptr<Kiv::Entity> c = Kiv::make<Kiv::Entity>(std::move(name));
+  Kiv::Ptr<Kiv::Entity> c = Kiv::make<FruComponent>(std::move(name));
   c->parentAttrIdIs(kComponentAttrId);
   c->parentIs(Kiv::Ptr<Kiv::Entity>(this));
   if (component_) component_->parentIs(nullptr);

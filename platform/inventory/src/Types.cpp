@@ -18,6 +18,7 @@
 #include <Kiv/Builtin.h>
 #include <Kiv/GenericIfEntity.h>
 #include <Kiv/KivType.h>
+#include <Kiv/NboAttrLog.h>
 #include <Kiv/Text.h>
 
 #include <iterator>
@@ -161,13 +162,36 @@ constexpr TypeDecl kFruBaseDecl{"FruBase",
                                 sizeof(FruBase),
                                 kFruAttrs,
                                 &Kiv::internal::GenericEntityType<FruBase, FruBase_GenericIf_>::create};
-constexpr TypeDecl kPortDecl{"Port",
-                             "Inventory::Port",
-                             &Kiv::Entity::_fwkType,
-                             TypeDecl::entity,
-                             sizeof(Port),
-                             kPortAttrs,
-                             &Kiv::internal::GenericEntityType<Port, Port_GenericIf_>::create};
+// The port's descriptor also makes the port a peer announces: an orphan
+// record's construction arguments are its name and description (whole
+// strings, <Inventory/PortAttrLog.h>).
+class PortType : public Kiv::internal::GenericEntityType<Port, Port_GenericIf_> {
+ public:
+  using GenericEntityType::GenericEntityType;
+  using Kiv::KivType::newEntity;
+
+  static Kiv::KivType* create(Kiv::Name const& name, Kiv::KivType* base) {
+    Kiv::KivType* t = new PortType(name, nullptr, base, KivTypeFlags());
+    t->hasGenericIfSupportIs(true);
+    return t;
+  }
+
+  // Reads the name and the description; short or malformed arguments raise
+  // Kiv::StreamException and make nothing.
+  Kiv::Ptr<Kiv::Entity> newEntity(Kiv::Ptr<Kiv::NboAttrLog::In> const& in,
+                                  Kiv::PtrInterface::NotifieeConst::Kiv_BitSet, unsigned int,
+                                  Kiv::PtrInterface*) const override {
+    if (!in) Kiv::throwInternalException("Inventory::Port: no construction arguments to read");
+    Kiv::Name name(in->nextString());
+    Kiv::String8 description = in->nextString();
+    Kiv::Ptr<Port> p = Kiv::make<Port>(std::move(name));
+    p->descriptionIs(std::move(description));
+    return p;
+  }
+};
+
+constexpr TypeDecl kPortDecl{"Port",       "Inventory::Port", &Kiv::Entity::_fwkType, TypeDecl::entity,
+                             sizeof(Port), kPortAttrs,        &PortType::create};
 
 }  // namespace
 

@@ -34,6 +34,8 @@ class FruBase : public ComponentBase {
  public:
   class NotifieeConst;
   class Notifiee;
+  // The unit's attribute-log adapter (<Inventory/FruBaseAttrLog.h>).
+  class KivNboAttrLogSa;
 
   // An entry of the deviation collection: a deviation name and whether it
   // applies.  The key never changes; the value changes only through
@@ -114,6 +116,28 @@ class FruBase : public ComponentBase {
   // The names of kAttrNames, then ComponentBase's.
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
 
+  // --- the attribute log (<Inventory/FruBaseAttrLog.h>) ------------------
+  // A unit replicates its attributes through FruBase::KivNboAttrLogSa; the
+  // adapters' notifiees sit at the head of the unit's list, where the
+  // lookup finds them.  Types derived from FruBase attach their own
+  // adapter classes and override these.
+  bool kivHasAttrLogInterface() const override;
+  // The unit's adapter on `out` (see internal::nboAttrLogSaInList), or null.
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSa(
+      Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) override;
+  using Kiv::Entity::kivNboAttrLogSa;
+  // Finds the adapter on `out` (an existing FruBase::KivNboAttrLogSa gets
+  // the given notification bits; one of another class is detached first)
+  // or creates one with notification active.  A null `out` raises the
+  // range exception "null ValidPtr".
+  Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaIs(
+      Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, unsigned int value,
+      Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* msgChannelEntry) override;
+  // Withdraws the adapter's registration from `out`'s demultiplexer and
+  // returns it (null when none or no demultiplexer).
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaDel(
+      Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) override;
+
   // Mutators.  Scalars follow the change contract with callbacks onKvn,
   // onManagingCellId, onSliceId, onValid, onGenerationId.
   virtual void kvnIs(Kiv::String8 v);
@@ -140,9 +164,10 @@ class FruBase : public ComponentBase {
   // directory (held, never filed into).  The same name and directory change
   // nothing; the same name with another directory keeps the child and
   // remembers the new directory; another name replaces the child by a new
-  // Kiv::Entity named `name`, whose parent is this unit with parent
-  // attribute 388 (the former child is detached).  Each change notifies
-  // onComponent() once.  Returns the child.
+  // Inventory::FruComponent named `name` (an entity that can travel in an
+  // attribute log), whose parent is this unit with parent attribute 388
+  // (the former child is detached).  Each change notifies onComponent()
+  // once.  Returns the child.
   virtual Kiv::Ptr<Kiv::Entity> componentIs(Kiv::Name name, Kiv::Dir* dir);
   virtual void managingCellIdIs(Cell::CellId v);
   virtual void sliceIdIs(Kiv::String8 v);
