@@ -131,6 +131,30 @@ TEST(EntityIds, UnassignedIdsAreNeverRegisteredAndTakenIdsAreRefused) {
   EXPECT_EQ(demux->reactor(id), nullptr);
 }
 
+TEST(EntityIds, APeersChildIdMovesOnlyToTheChildThatReplacedADetachedOne) {
+  LoopbackPair link;  // a is side 0
+  auto demux = link.a().demuxer();
+  auto parent = Kiv::make<Counter>("parent");
+  auto old = Kiv::make<Counter>("old");
+  auto fresh = Kiv::make<Counter>("fresh");
+  old->parentIs(parent);
+  Kiv::EntityId const peerId((5u << 2) | (1u << 1) | 1u);  // allocated by side 1
+  Ptr<Kiv::Entity::KivNboAttrLogSa> const sOld = old->kivNboAttrLogSaIs({}, 1, link.a().out(), nullptr);
+  Ptr<Kiv::Entity::KivNboAttrLogSa> const sFresh = fresh->kivNboAttrLogSaIs({}, 1, link.a().out(), nullptr);
+  sOld->doEntityIdIs(peerId, demux, true);
+  EXPECT_THROW(sFresh->doEntityIdIs(peerId, demux, true), Kiv::InternalException)
+      << "the holder is in the tree";
+  old->parentIs(nullptr);  // replaced: taken out of its parent
+  sFresh->doEntityIdIs(peerId, demux, true);
+  EXPECT_EQ(demux->reactor(peerId), sFresh);
+  // An id this side allocated never moves to another entity.
+  Kiv::EntityId const own = demux->newEntityId();
+  auto other = Kiv::make<Counter>("other");
+  Ptr<Kiv::Entity::KivNboAttrLogSa> const sOther = other->kivNboAttrLogSaIs({}, 1, link.a().out(), nullptr);
+  sOld->doEntityIdIs(own, demux, true);
+  EXPECT_THROW(sOther->doEntityIdIs(own, demux, true), Kiv::InternalException);
+}
+
 TEST(EntityIds, TheBaseEntityOperationsAttachAPlainAdapterThatCarriesAnId) {
   LoopbackPair link;
   auto plain = Kiv::make<Kiv::Entity>(Kiv::Name("plain"));
@@ -239,16 +263,24 @@ TEST_F(Mounted, AMalformedFrameBreaksTheInputUntilReset) {
   EXPECT_EQ(mirror->value(), 5);
 }
 
-TEST_F(Mounted, ATruncatedFrameWaitsAndTheRestCompletesIt) {
-  std::vector<unsigned char> held;
-  link.tapIs([&](Endpoint&, std::vector<unsigned char>& frame) {
-    held.assign(frame.begin() + 10, frame.end());
-    frame.resize(10);
-  });
+TEST_F(Mounted, ATruncatedFrameIsRefusedOnceItsDeliveryEndsAndStateStaysIntact) {
+  link.tapIs([&](Endpoint&, std::vector<unsigned char>& frame) { frame.resize(10); });
   x->valueIs(6);
-  link.deliverOne(link.a());
+  EXPECT_THROW(link.deliverOne(link.a()), Kiv::StreamException);
   EXPECT_EQ(mirror->value(), 0);
-  link.b().receive(held.data(), held.size());
+  link.tapIs(nullptr);
+  link.b().demuxer()->reset();
+  x->valueIs(7);
+  link.deliverAll(link.a());
+  EXPECT_EQ(mirror->value(), 7);
+}
+
+TEST_F(Mounted, AFrameArrivingInPartsWaitsForItsLastByte) {
+  x->valueIs(6);
+  std::vector<unsigned char> const frame = link.a().out()->takeClosed();
+  link.b().receive(frame.data(), 10);
+  EXPECT_EQ(mirror->value(), 0);
+  link.b().receive(frame.data() + 10, frame.size() - 10);
   EXPECT_EQ(mirror->value(), 6);
 }
 

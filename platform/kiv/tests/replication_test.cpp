@@ -130,6 +130,7 @@ TEST(Replication, BetweenTwoProcessesThroughAListener) {
   if (child == 0) {
     // The mirror process: exit status 0 once its mirror holds 1234.
     int status = 1;
+    counter::CounterType::instance();  // the type the orphan record names
     try {
       auto e = UnixSocketEndpoint::connect(String8(path.c_str()), Kiv::Name("mirror"), 5000);
       auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

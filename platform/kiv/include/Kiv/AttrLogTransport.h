@@ -73,7 +73,8 @@ class LoopbackPair {
   // Moves the first closed frame of `from`'s log to the peer and runs the
   // peer's record loop (once per fragment when fragments are set).  False
   // when there is none or the pair is disconnected.  Exceptions of the
-  // record loop propagate (the frame is consumed).
+  // record loop propagate (the frame is consumed); a frame the tap cut
+  // short raises Kiv::StreamException once it is delivered.
   bool deliverOne(Endpoint& from);
   // deliverOne until `from` has no closed frame left; returns the frames.
   std::size_t deliverAll(Endpoint& from);

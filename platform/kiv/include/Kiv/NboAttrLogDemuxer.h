@@ -99,10 +99,13 @@ class Demuxer : public VFPtrInterface {
 
   // --- adapters by id ------------------------------------------------------------
   // Registers `sa` under `id`.  An unassigned id raises
-  // Kiv::InternalException; an id held by an adapter of another entity is
-  // refused the same way; re-registering the same adapter, or another
+  // Kiv::InternalException.  Re-registering the same adapter, or another
   // adapter of the same entity (a child re-bound by its parent's record),
-  // replaces the entry.
+  // replaces the entry.  An id held by an adapter of another entity is
+  // refused the same way, unless that entity is gone or has left the tree
+  // (no parent) while it is neither a mirror this demultiplexer created
+  // nor the holder of an id this side allocated: a peer's child id then
+  // moves to the child that replaced it.
   void reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa);
   Ptr<StreamAdapter> reactor(EntityId const& id) const;
   Ptr<StreamAdapter> reactorDel(EntityId const& id);
@@ -153,6 +156,10 @@ class Demuxer : public VFPtrInterface {
   // Returns the records decoded.
   std::size_t process();
   bool broken() const noexcept { return broken_; }
+  // For transports that know where the sender's frames end (the loopback):
+  // bytes left in the input after the last frame are a truncated frame.
+  // They are dropped, the input breaks and Kiv::StreamException is raised.
+  void endOfFramesIs();
   // Forgets a broken or partial input (a reconnect).
   void reset() noexcept;
   // Drops every adapter, inbound flow and orphan (the connection is gone).

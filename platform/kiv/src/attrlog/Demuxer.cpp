@@ -4,6 +4,8 @@
 #include <Kiv/NboAttrLogDemuxer.h>
 #include <Kiv/StreamAdapter.h>
 
+#include <algorithm>
+
 namespace Kiv {
 
 namespace NboAttrLog {
@@ -46,7 +48,11 @@ void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa) {
   auto it = reactors_.find(id);
   if (it != reactors_.end() && it->second != sa) {
     Entity const* held = it->second->kivNotifierEntity();
-    if (held && held != sa->kivNotifierEntity()) {
+    bool const ours = ((id.value() >> 1) & 1u) == side_;
+    bool const mirror = std::any_of(orphans_.begin(), orphans_.end(),
+                                    [held](Ptr<Entity> const& e) { return e.ptr() == held; });
+    bool const detached = held && !held->parent() && !mirror && !ours;
+    if (held && held != sa->kivNotifierEntity() && !detached) {
       throwInternalException(format("attribute log: entity id %llu is taken by another entity",
                                     static_cast<unsigned long long>(id.value())));
     }
@@ -94,6 +100,14 @@ Ptr<FlowOut> Demuxer::createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc co
 bool Demuxer::checkEphemeralEntityDeletion(Entity*, EntityId const&, bool) {
   ++counters_.ephemeralChecks;
   return settings_.ephemeralEntityDeletion;
+}
+
+void Demuxer::endOfFramesIs() {
+  if (!in_ || in_->remaining() == 0) return;
+  std::size_t const left = in_->remaining();
+  broken_ = true;
+  in_->dataIs({});
+  throwStreamException(format("attribute log: a truncated frame (%zu bytes)", left));
 }
 
 void Demuxer::reset() noexcept {

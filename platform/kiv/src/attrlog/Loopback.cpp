@@ -46,11 +46,13 @@ bool LoopbackPair::deliverOne(Endpoint& from) {
   Endpoint& to = peerOf(from);
   if (fragment_ == 0 || frame.empty()) {
     to.receive(frame.data(), frame.size());
-    return true;
+  } else {
+    for (std::size_t at = 0; at < frame.size(); at += fragment_) {
+      to.receive(frame.data() + at, std::min(fragment_, frame.size() - at));
+    }
   }
-  for (std::size_t at = 0; at < frame.size(); at += fragment_) {
-    to.receive(frame.data() + at, std::min(fragment_, frame.size() - at));
-  }
+  // The loopback delivers whole frames: anything left over was cut short.
+  to.demuxer()->endOfFramesIs();
   return true;
 }
 
