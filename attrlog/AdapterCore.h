@@ -37,6 +37,7 @@
 #include <Kiv/String8.h>
 
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -232,6 +233,32 @@ Outcome entryChange(Sa& sa, AttributeId id, Kiv::KivAttr const* handle, DirtyOf&
   if (o == Outcome::written) writeRecord(sa, out, RecordShape{removed ? -id : id}, payload);
   return o;
 }
+
+// The flags a child adapter inherits from `sa`: the notification bits
+// without echo suppression, outbound off, no-inherit and muted (4, 5, 10,
+// 11, 12, 13).
+Kiv::PtrInterface::NotifieeConst::Kiv_BitSet inheritedFlags(Kiv::StreamAdapter const& sa) noexcept;
+
+// Runs `del` with suppressEcho set on `sa`, so that this adapter does not
+// echo the deletion back to its peer; the flag's previous value is put
+// back afterwards, also when `del` throws.
+template <class Del>
+void deleteQuietly(Kiv::StreamAdapter& sa, Del&& del) {
+  bool const was = sa.flag(Kiv::StreamAdapter::kSuppressEchoBit);
+  sa.flagIs(Kiv::StreamAdapter::kSuppressEchoBit, true);
+  try {
+    del();
+  } catch (...) {
+    sa.flagIs(Kiv::StreamAdapter::kSuppressEchoBit, was);
+    throw;
+  }
+  sa.flagIs(Kiv::StreamAdapter::kSuppressEchoBit, was);
+}
+
+// Whether a change callback's failure must reach the caller of the
+// entity's mutator: the runtime's refusals (a read-only adapter, a record
+// that can never fit the log).  Other failures leave the change owed.
+bool isRefusal(std::exception_ptr const& e) noexcept;
 
 // --- strings ---------------------------------------------------------------
 

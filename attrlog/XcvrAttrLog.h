@@ -72,6 +72,7 @@ class Xcvr::KivNboAttrLogSa : public Inventory::FruBase::KivNboAttrLogSa {
   bool kivHandleIdEepromEncodingSerialize();
 
  private:
+  friend struct XcvrAttrLogAccess;
   void oweAgain(Kiv::AttributeId attr);
 
   Kiv::Ptr<KivNboAttrLogSaAdapter_> notifieeAdapter_;

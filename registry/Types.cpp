@@ -2,6 +2,8 @@
 
 #include <Inventory/FruBase.h>
 
+#include "attrlog/SlotDirAttrLog.h"
+#include "attrlog/XcvrAttrLog.h"
 #include "generic/EntityGenericIf.h"
 
 namespace Inventory::Xcvr {
@@ -114,6 +116,58 @@ Kiv::Ptr<Kiv::GenericIf> SlotDir::_Type::genericIf(Kiv::GenericIf const* args, b
   }
   w->hasNotificationActiveIs(true);
   return w;
+}
+
+namespace {
+
+// The child adapter of `child` (a ChildT whose parent is a ParentT) on
+// `out`, attached through the parent's adapter on `out` with that
+// adapter's notification flags less bit 10 (noChildInherit).
+template <class ParentT, class ChildT, class AttachFn>
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> attachChild(Kiv::Ptr<Kiv::PtrInterface> const& child,
+                                                    Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, AttachFn&& attach,
+                                                    char const* what) {
+  using Bits = Kiv::PtrInterface::NotifieeConst::Kiv_BitSet;
+  auto* c = dynamic_cast<ChildT*>(child.ptr());
+  auto* parent = c ? dynamic_cast<ParentT*>(c->parent()) : nullptr;
+  if (!parent) Kiv::throwInternalException(Kiv::String8(what));
+  auto sa = Kiv::ptr_cast<typename ParentT::KivNboAttrLogSa>(
+      parent->kivNboAttrLogSa(Kiv::Ptr<Kiv::NboAttrLog::Out const>(out.ptr())));
+  // A parent that is not mounted on this log has no adapter to hand the
+  // child on from: nothing is attached.
+  if (!sa) return nullptr;
+  Bits const flags(sa->kiv_bitSet().value() & Bits::kNotificationMask & ~(1u << 10));
+  return attach(*sa, flags, Kiv::Ptr<ChildT>(c));
+}
+
+}  // namespace
+
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Slot::_Type::childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attr,
+                                                                   Kiv::Ptr<Kiv::PtrInterface> const& child,
+                                                                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const {
+  if (!attr || attr->name() != Kiv::Name("xcvr")) return Kiv::Entity::_fwkType()->childAttrLogIs(attr, child, out);
+  return attachChild<Slot, Xcvr>(
+      child, out,
+      [&](Slot::KivNboAttrLogSa& sa, Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, Kiv::Ptr<Xcvr> const& x) {
+        return Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa>(
+            sa.xcvrNboAttrLogAdapterIs(flags, x, 1, out, sa.msgChannelEntry()));
+      },
+      "childAttrLogIs: the child is not a transceiver placed in a slot");
+}
+
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> SlotDir::_Type::childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attr,
+                                                                      Kiv::Ptr<Kiv::PtrInterface> const& child,
+                                                                      Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const {
+  if (!attr || attr->name() != Kiv::Name("xcvrSlot")) {
+    return Kiv::Entity::_fwkType()->childAttrLogIs(attr, child, out);
+  }
+  return attachChild<SlotDir, Slot>(
+      child, out,
+      [&](SlotDir::KivNboAttrLogSa& sa, Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, Kiv::Ptr<Slot> const& s) {
+        return Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa>(
+            sa.xcvrSlotNboAttrLogAdapterIs(flags, s, 1, out, sa.msgChannelEntry()));
+      },
+      "childAttrLogIs: the child is not a slot filed in a directory");
 }
 
 Kiv::Ptr<SlotDir> slotDirFactory(Kiv::Name name) { return Kiv::make<SlotDir>(std::move(name)); }

@@ -102,6 +102,15 @@ class Slot::_Type : public Kiv::internal::GenericEntityType<Slot, Slot::GenericI
   Kiv::Ptr<Kiv::Entity> newEntity(Kiv::Ptr<Kiv::NboAttrLog::In> const& in,
                                   Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, unsigned int value,
                                   Kiv::PtrInterface* context) const override;
+  // For "xcvr": the transceiver's adapter on `out`, attached through the
+  // adapter of its parent slot on `out` (which writes its child record),
+  // with the slot adapter's notification flags less bit 10.  Null when the
+  // slot has no adapter on `out`; a child that is not a transceiver placed
+  // in a slot raises Kiv::InternalException.  Other attributes are
+  // Kiv::Entity's.
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attr,
+                                                        Kiv::Ptr<Kiv::PtrInterface> const& child,
+                                                        Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const override;
 };
 
 class SlotDir::_Type : public Kiv::internal::GenericEntityType<SlotDir, SlotDir::GenericIf_> {
@@ -119,6 +128,10 @@ class SlotDir::_Type : public Kiv::internal::GenericEntityType<SlotDir, SlotDir:
   Kiv::Ptr<Kiv::Entity> newEntity(Kiv::Ptr<Kiv::NboAttrLog::In> const& in,
                                   Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, unsigned int value,
                                   Kiv::PtrInterface* context) const override;
+  // As Slot::_Type's, for "xcvrSlot" and a slot filed in a directory.
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attr,
+                                                        Kiv::Ptr<Kiv::PtrInterface> const& child,
+                                                        Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const override;
 };
 
 // Declares the module's schema to the runtime's introspection reactor, once

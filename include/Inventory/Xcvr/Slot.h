@@ -109,6 +109,22 @@ class Slot : public Kiv::Entity {
   // "xcvr" (no key) names the transceiver; nothing else names a child.
   Kiv::Ptr<Kiv::Entity> kivChildEntity(Kiv::String8 const& attr, Kiv::String8 const& key) const override;
   bool kivHasAttrLogInterface() const override;
+  // Attribute-log adapters (attrlog/): the adapter on `out` (the const form
+  // calls the other); the adapter sharing `other`'s message channel; the
+  // find-or-attach of the adapter on `out` (a null `out` raises the range
+  // exception "null ValidPtr"); the removal of its registration from
+  // `out`'s demultiplexer (the adapter is returned, not destroyed).
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSa(
+      Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) const override;
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSa(Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) override;
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaForMsgChannel(
+      Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> const& other) const override;
+  Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaIs(Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags,
+                                                                unsigned int value,
+                                                                Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+                                                                Kiv::PtrInterface* msgChannelEntry) override;
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaDel(
+      Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) override;
 
   // Identity.
   Inventory::SlotId slotId() const noexcept { return slotId_; }

@@ -42,6 +42,22 @@ class Xcvr : public Inventory::FruBase {
   // A slot holds one transceiver, under no key.
   Kiv::String8 kivChildKey() const override;
   bool kivHasAttrLogInterface() const override;
+  // Attribute-log adapters (attrlog/): the adapter on `out` (the const form
+  // calls the other); the adapter sharing `other`'s message channel; the
+  // find-or-attach of the adapter on `out` (a null `out` raises the range
+  // exception "null ValidPtr"); the removal of its registration from
+  // `out`'s demultiplexer (the adapter is returned, not destroyed).
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSa(
+      Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) const override;
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSa(Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) override;
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaForMsgChannel(
+      Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> const& other) const override;
+  Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaIs(Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags,
+                                                                unsigned int value,
+                                                                Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+                                                                Kiv::PtrInterface* msgChannelEntry) override;
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaDel(
+      Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) override;
 
   Inventory::SlotId slotId() const noexcept { return slotId_; }
   Kiv::String8 const& idEepromContents() const noexcept { return idEepromContents_; }

@@ -1,0 +1,508 @@
+#include "attrlog/SlotDirAttrLog.h"
+
+#include <Kiv/NboAttrLogDemuxer.h>
+
+#include <utility>
+
+#include "attrlog/AdapterCore.h"
+#include "attrlog/EntityOps.h"
+#include "registry/Registration.h"
+
+namespace Inventory::Xcvr {
+
+namespace {
+
+using namespace internal::attrlog;
+using SA = SlotDir::KivNboAttrLogSa;
+using Flow = SlotDir::KivNboAttrLogSa::FlowOut;
+using Kiv::AttributeId;
+using Kiv::StreamAdapter;
+
+constexpr auto& gHandles = vantroSlotDirAttrHandles;
+
+}  // namespace
+
+struct SlotDirAttrLogAccess {
+  static void failed(SA& sa) { sa.failedWrite_ = std::current_exception(); }
+  static internal::DoomSet<Inventory::SlotId>& doom(SA& sa) { return sa.xcvrSlotDoom_; }
+
+  // The directory's slots as a keyed collection of the shared pass.
+  struct XcvrSlot {
+    using Adapter = SA;
+    using Flow = ::Inventory::Xcvr::Flow;
+    using Map = SlotDir::XcvrSlotMap;
+    using Key = Inventory::SlotId;
+    using DirtyMap = Flow::XcvrSlotDirtyMap;
+    static constexpr AttributeId id = SlotDir::kXcvrSlotAttrId;
+    static constexpr int syncedBit = Flow::kXcvrSlotSyncedBit;
+    static Kiv::KivAttr const* handle() { return gHandles.xcvrSlot; }
+    static Map const* map(SA& sa) { return sa.dir() ? &sa.dir()->xcvrSlotMap() : nullptr; }
+    static DirtyMap& dirty(Flow& f) { return f.kivIsXcvrSlotDirtyMap(); }
+    static Outcome sendNode(SA& sa, Slot const& s) {
+      return send(sa, s.slotId(), Kiv::Ptr<Slot>(const_cast<Slot*>(&s)));
+    }
+    static Outcome sendKey(SA& sa, Key k) { return send(sa, k, sa.dir()->xcvrSlot(k)); }
+    static Outcome send(SA& sa, Key key, Kiv::Ptr<Slot> const& slot);
+  };
+};
+
+namespace {
+using Access = SlotDirAttrLogAccess;
+
+constexpr FlowRow<SA> kRows[] = {
+    {6, RowKind::scalar, Flow::kIsNondestructingBit, &SA::onIsNondestructing, nullptr},
+    {258, RowKind::collection, -1, nullptr, &SA::kivHandleXcvrSlotSerializeColl},
+    {259, RowKind::scalar, Flow::kXumBit, &SA::onXum, nullptr},
+};
+
+// A child record longer than the log's message bound could never be taken
+// by a peer that holds to it; such a slot is refused before anything is
+// written.
+void checkChildRecordFits(Kiv::NboAttrLog::Out const& out, Slot const& s) {
+  std::size_t const payload = 4 + 4 + s.slotType().size() + 8;
+  if (payload > out.maxMessageSize()) {
+    Kiv::throwRangeException(Kiv::String8("slotType too long for the attribute log's message size"));
+  }
+}
+
+}  // namespace
+
+// The child serialiser of one slot (null: removed).
+Outcome SlotDirAttrLogAccess::XcvrSlot::send(SA& sa, Key key, Kiv::Ptr<Slot> const& slot) {
+  if (!admitted(sa, id)) return Outcome::untouched;
+  EchoClear clear(sa);
+  doom(sa).del(key);
+  if (sa.flag(StreamAdapter::kSuppressEchoBit)) {
+    // The echo of a slot the peer announced: bind its adapter here to the
+    // entity id the peer sent (where the decoder left the input).
+    Kiv::Ptr<Out> out = sa.nboAttrLogOut();
+    if (!slot || !out) return Outcome::dropped;
+    Kiv::Ptr<Kiv::NboAttrLog::In> in = out->reverseLog();
+    if (!in) return Outcome::dropped;
+    Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> child =
+        slot->kivNboAttrLogSaIs(inheritedFlags(sa), 1, out, sa.msgChannelEntry());
+    child->doEntityIdIs(in->nextEntityId(), Kiv::demuxFor(in), true);
+    child->flagIs(StreamAdapter::kOutboundOffBit, false);
+    return Outcome::dropped;
+  }
+  Kiv::Ptr<Out> out = gateLog(sa, handle());
+  if (!out) return Outcome::dropped;
+  Outcome const o = routeChange<Flow>(sa, *out, id, true, [key](Flow& f, bool owed) {
+    using Ops = internal::DirtyMapOps<DirtyMap>;
+    if (owed) {
+      Ops::set(f.kivIsXcvrSlotDirtyMap(), key, true);
+    } else {
+      Ops::del(f.kivIsXcvrSlotDirtyMap(), key);
+    }
+  });
+  if (o != Outcome::written) return o;
+  if (!slot) {
+    writeRecord(sa, out, RecordShape{-id}, [key](Kiv::Ptr<Out> const& w) { Inventory::operator<<(w, key); });
+    return o;
+  }
+  checkChildRecordFits(*out, *slot);
+  try {
+    Kiv::Expect expect(Kiv::EntityIdUnavailableException::kId);
+    Kiv::Ptr<Slot::KivNboAttrLogSa> child =
+        sa.xcvrSlotNboAttrLogAdapterIs(inheritedFlags(sa), slot, 1, out, sa.msgChannelEntry());
+    sa.doFixChildFlags(Kiv::Ptr<Kiv::StreamAdapter>(child.ptr()));
+    if (sa.syncMode() == StreamAdapter::syncModeTransaction ||
+        sa.flag(StreamAdapter::kHandlingScheduledFlowOutBit)) {
+      sa.doThis();
+    }
+  } catch (Kiv::EntityIdUnavailableException const&) {
+    auto* f = static_cast<Flow*>(ensureFlow(sa));
+    if (!f) return Outcome::dropped;
+    f->attrIdIs(id);
+    internal::DirtyMapOps<DirtyMap>::set(f->kivIsXcvrSlotDirtyMap(), key, true);
+    f->kivDataBitsIs(static_cast<unsigned char>(f->kivDataBits() | BaseFlow::kStopBit));
+    return Outcome::blocked;
+  }
+  return o;
+}
+
+// --- the entity's operations --------------------------------------------------
+
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> SlotDir::kivNboAttrLogSa(
+    Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) const {
+  return const_cast<SlotDir*>(this)->kivNboAttrLogSa(out);
+}
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> SlotDir::kivNboAttrLogSa(
+    Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) {
+  return adapterOf(*this, out);
+}
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> SlotDir::kivNboAttrLogSaForMsgChannel(
+    Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> const& other) const {
+  return adapterForMsgChannel(*this, other);
+}
+Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> SlotDir::kivNboAttrLogSaIs(
+    Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, unsigned int value,
+    Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* msgChannelEntry) {
+  return attachAdapter<SA>(*this, flags, value, out, msgChannelEntry);
+}
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> SlotDir::kivNboAttrLogSaDel(
+    Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) {
+  return detachAdapter(*this, out);
+}
+
+// --- construction and lifecycle -----------------------------------------------
+
+SA::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<SlotDir> const& dir, unsigned int value,
+                    Kiv::Ptr<Out> const& out, Kiv::PtrInterface* msgChannelEntry)
+    : Kiv::Entity::KivNboAttrLogSa(flags, value, out, msgChannelEntry) {
+  notifieeAdapter_ = Kiv::make<KivNboAttrLogSaAdapter_>(this);
+  notifieeAdapter_->isRegisteredNotifieeIs(true);
+  notifieeAdapter_->isWeakReferenceIs(true);
+  if (flag(kWeakRefBit)) isWeakReferenceIs(true);
+  isRegisteredNotifieeIs(false);
+  notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(dir.ptr()));
+  try {
+    applySyncMode();
+  } catch (...) {
+    notifieeAdapter_->isRegisteredNotifieeIs(false);
+    notifieeAdapter_->notifierIs(nullptr);
+    notifieeAdapter_->kivReactorAdapterIs(nullptr);
+    throw;
+  }
+}
+
+SA::~KivNboAttrLogSa() {
+  isWeakReferenceIs(false);
+  if (notifieeAdapter_) {
+    notifieeAdapter_->isRegisteredNotifieeIs(false);
+    notifieeAdapter_->notifierIs(nullptr);
+    notifieeAdapter_->kivReactorAdapterIs(nullptr);
+    notifieeAdapter_ = nullptr;
+  }
+}
+
+Kiv::Ptr<SlotDir const> SA::notifier() const { return Kiv::Ptr<SlotDir const>(dir()); }
+SlotDir* SA::dir() const noexcept {
+  return static_cast<SlotDir*>(const_cast<Kiv::PtrInterface*>(PtrInterface::NotifieeConst::notifier()));
+}
+Kiv::Entity const* SA::kivNotifierEntity() const { return dir(); }
+Kiv::Entity* SA::kivNotifierEntity() { return dir(); }
+Kiv::Ptr<Flow> SA::flowOut() const { return Kiv::Ptr<Flow>(flowOf<Flow>(*this)); }
+
+void SA::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) {
+  SlotDir const* typed = dynamic_cast<SlotDir const*>(n.ptr());
+  if (notifieeAdapter_) notifieeAdapter_->notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(typed));
+  if (typed != dir()) {
+    PtrInterface::NotifieeConst::notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(typed));
+    if (isWeakReference() && typed) typed->deleteRef();
+  }
+  isRegisteredNotifieeIs(false);
+}
+
+void SA::hasNotificationActiveIs(bool active) {
+  if (active == hasNotificationActive()) return;
+  Kiv::Entity::KivNboAttrLogSa::hasNotificationActiveIs(active);
+  if (notifieeAdapter_) notifieeAdapter_->hasNotificationActiveIs(active);
+}
+
+void SA::kivDoZombieReactors(bool zombie) {
+  if (zombie == kivMarkedForDeletion()) return;
+  if (notifieeAdapter_) notifieeAdapter_->kivDoZombieReactors(zombie);
+  Kiv::Entity::KivNboAttrLogSa::kivDoZombieReactors(zombie);
+}
+
+void SA::syncModeIs(SyncMode mode) {
+  Kiv::Entity::KivNboAttrLogSa::syncModeIs(mode);
+  applySyncMode();
+}
+
+// As the slot's adapter: mode 2 opens the transaction on 258, leaving it
+// closes only a transaction this adapter opened.
+void SA::applySyncMode() {
+  Kiv::Ptr<Kiv::NboAttrLog::Demuxer> demux = streamDemuxer();
+  if (!demux || demux->protocolLevel() >= 2 || !flag(kSuppressEchoBit)) return;
+  bool const open = syncMode() == syncModeTransaction;
+  if (open == syncTransactionsOpen_) return;
+  syncTransactionsOpen_ = open;
+  for (AttributeId a : kKeyedAttrIds) handleAttrTransaction(a, open ? begin : end, 0);
+}
+
+void SA::kivInstantiateSerialize() {
+  Kiv::Entity::KivNboAttrLogSa::kivInstantiateSerialize();
+  kivHandleXcvrSlotSerializeColl();
+}
+
+void SA::doRemountSelf(Kiv::Ptr<Out> const& out) {
+  // The slots' adapters on the log being left, found before the remount
+  // moves this adapter, in the collection's order.
+  std::vector<Kiv::Ptr<Slot::KivNboAttrLogSa>> children;
+  if (SlotDir* d = dir()) {
+    for (SlotDir::XcvrSlotMap::IteratorConst it(d->xcvrSlotMap()); !it.atEnd(); it.advance()) {
+      if (auto c = xcvrSlotNboAttrLogAdapter(Kiv::Ptr<Slot const>(it.ptr()))) children.push_back(c);
+    }
+  }
+  Kiv::Entity::KivNboAttrLogSa::doRemountSelf(out);
+  for (auto const& c : children) c->doRemountSelf(nullptr);
+}
+
+Kiv::Ptr<Kiv::NboAttrLog::FlowOut> SA::flowOutIs(Kiv::Ptr<Out> const& out, Kiv::ConnectDesc const& desc,
+                                                 bool b, AttributeId start) {
+  return Kiv::make<Flow>(out, this, desc, b, start);
+}
+
+void SA::freeResyncState(Kiv::Ptr<BaseFlowOut> const& flow) {
+  if (flow && flow->bookmark() && flow->bookmarkAttr() == SlotDir::kXcvrSlotAttrId) flow->bookmarkDel();
+}
+
+void SA::onNotificationException(AttributeId attr) {
+  std::exception_ptr e = std::exchange(failedWrite_, nullptr);
+  if (!e) {
+    Kiv::Entity::KivNboAttrLogSa::onNotificationException(attr);
+    return;
+  }
+  if (isRefusal(e)) std::rethrow_exception(e);
+  oweAgain(attr);
+}
+
+void SA::oweAgain(AttributeId attr) {
+  auto* f = static_cast<Flow*>(ensureFlow(*this));
+  if (!f) return;
+  if (attr == kIsNondestructingAttrId) f->kivIsIsNondestructingDirtyIs(true);
+  if (attr == SlotDir::kXcvrSlotAttrId) f->kivXcvrSlotHasSyncedIs(false);
+  if (attr == SlotDir::kXumAttrId) f->kivIsXumDirtyIs(true);
+}
+
+// --- callbacks and serialisers ---------------------------------------------------
+
+void SA::onIsNondestructing() {
+  scalarChange<Flow>(*this, {kIsNondestructingAttrId, false, 1}, Flow::kIsNondestructingBit,
+                     gHandles.isNondestructing, [this](Kiv::Ptr<Out> const& o) {
+                       SlotDir* d = dir();
+                       o << (d && d->isNondestructing());
+                     });
+}
+
+void SA::onXum() {
+  scalarChange<Flow>(*this, {SlotDir::kXumAttrId, false, 4}, Flow::kXumBit, gHandles.xum,
+                     [this](Kiv::Ptr<Out> const& o) { o << dir()->xum(); });
+}
+
+void SA::onXcvrSlot(Inventory::SlotId key) {
+  if (!dir()) return;
+  Access::XcvrSlot::send(*this, key, dir()->xcvrSlot(key));
+}
+
+void SA::kivHandleXcvrSlotSerializeSing(Inventory::SlotId key, Kiv::Ptr<Slot> const& slot) {
+  Access::XcvrSlot::send(*this, key, slot);
+}
+
+bool SA::kivHandleXcvrSlotSerializeColl() { return serializeColl<Access::XcvrSlot>(*this); }
+
+Kiv::Ptr<Slot::KivNboAttrLogSa> SA::xcvrSlotNboAttrLogAdapter(Kiv::Ptr<Slot const> const& slot) const {
+  return const_cast<SA*>(this)->xcvrSlotNboAttrLogAdapter(slot);
+}
+Kiv::Ptr<Slot::KivNboAttrLogSa> SA::xcvrSlotNboAttrLogAdapter(Kiv::Ptr<Slot const> const& slot) {
+  if (!slot || !nboAttrLogOut()) return nullptr;
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> sa =
+      slot->kivNboAttrLogSa(Kiv::Ptr<Out const>(nboAttrLogOut().ptr()));
+  return Kiv::Ptr<Slot::KivNboAttrLogSa>(dynamic_cast<Slot::KivNboAttrLogSa*>(sa.ptr()));
+}
+
+Kiv::Ptr<Slot::KivNboAttrLogSa> SA::xcvrSlotNboAttrLogAdapterIs(Kiv_BitSet flags, Kiv::Ptr<Slot> const& slot,
+                                                                unsigned int value, Kiv::Ptr<Out> const& out,
+                                                                Kiv::PtrInterface* msgChannelEntry) {
+  Kiv::Ptr<Slot::KivNboAttrLogSa> child = xcvrSlotNboAttrLogAdapter(Kiv::Ptr<Slot const>(slot));
+  if (child) {
+    // The adapter's own announcement state decides; the flags handed down
+    // do not overwrite it.
+    bool const announced = child->flag(kChildAnnouncedBit);
+    child->kivFlags().notificationFlagsIs(flags);
+    child->flagIs(kChildAnnouncedBit, announced);
+    if (announced) return child;
+  } else {
+    child = Kiv::make<Slot::KivNboAttrLogSa>(flags, slot, value, out, msgChannelEntry);
+    child->hasNotificationActiveIs(true);
+    child->kivOnInit();
+  }
+  if (!child->entityId().isAssigned()) {
+    Kiv::throwEntityIdUnavailableException(Kiv::String8("slot adapter has no entity id on this log"));
+  }
+  Kiv::Ptr<Out> const& log = nboAttrLogOut();
+  if (log) {
+    writeRecord(*this, log, RecordShape{SlotDir::kXcvrSlotAttrId, true, 0, Kiv::NboAttrLog::kChildRecordCode},
+                [&](Kiv::Ptr<Out> const& o) {
+                  Inventory::operator<<(o, slot->slotId());
+                  o << slot->slotType();
+                  o << child->entityId();
+                });
+  }
+  return child;
+}
+
+Kiv::Ptr<Slot::KivNboAttrLogSa> SA::xcvrSlotNboAttrLogAdapterDel(Kiv::Ptr<Slot> const& slot) {
+  if (!slot) return nullptr;
+  Kiv::Ptr<Slot::KivNboAttrLogSa> child = xcvrSlotNboAttrLogAdapter(Kiv::Ptr<Slot const>(slot));
+  if (child) child->doRemountSelf(nullptr);
+  return child;
+}
+
+// --- flow-out, transactions, notifications, orphans ------------------------------------------
+
+AttributeId SA::handleAttrFlowOut(AttributeId start) {
+  return walkFlowOut<SA, Flow>(*this, start, std::span<FlowRow<SA> const>(kRows), [this](AttributeId a) {
+    return Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(a);
+  });
+}
+
+void SA::handleAttrTransaction(AttributeId attr, AttrTransactionType type, unsigned int n) {
+  Kiv::Ptr<Kiv::NboAttrLog::Demuxer> demux = streamDemuxer();
+  Kiv::Ptr<Kiv::NboAttrLog::FlowIn> in = demux ? demux->flowIn(entityId()) : nullptr;
+  if (in) {
+    if (type == end && attr == in->aid()) in->handlingTransactionIs(true);
+  } else if (demux && !flag(kMutedBit) && type == begin) {
+    in = demux->flowInIs(entityId());
+    in->aidIs(attr);
+  }
+  if (attr == SlotDir::kXcvrSlotAttrId) {
+    // Begin dooms, on this log, every slot present; end deletes, once each
+    // and without echo, the slots still doomed (neither announced again by
+    // the peer nor changed here); abort forgets the doom.
+    SlotDir* d = dir();
+    auto& doom = xcvrSlotDoom_;
+    if (type == begin) {
+      doom.clear();
+      if (d) {
+        for (SlotDir::XcvrSlotMap::IteratorConst it(d->xcvrSlotMap()); !it.atEnd(); it.advance()) {
+          doom.add(it.key());
+        }
+      }
+    } else if (type == end) {
+      for (Inventory::SlotId const key : doom.take()) {
+        if (d && d->xcvrSlot(key)) deleteQuietly(*this, [&] { d->xcvrSlotDel(key); });
+      }
+    } else {
+      doom.clear();
+    }
+  }
+  Kiv::Entity::KivNboAttrLogSa::handleAttrTransaction(attr, type, n);
+}
+
+void SA::doNotification(AttributeId attr, void* key) {
+  switch (attr) {
+    case kIsNondestructingAttrId:
+      onIsNondestructing();
+      return;
+    case SlotDir::kXumAttrId:
+      onXum();
+      return;
+    case SlotDir::kXcvrSlotAttrId:
+    case -SlotDir::kXcvrSlotAttrId:
+      if (key) onXcvrSlot(*static_cast<Inventory::SlotId*>(key));
+      return;
+    default:
+      return;
+  }
+}
+
+void SA::doSerializeOrphan() {
+  Kiv::Ptr<Out> out = nboAttrLogOut();
+  SlotDir* d = dir();
+  if (!out || !d) return;
+  Kiv::NboAttrLog::MsgHeader const h{
+      Kiv::NboAttrLog::kOrphanEntityId, Kiv::NboAttrLog::kOrphanAttrId, true, 0, 0, false};
+  writeRecordWith(out, h, [&](Kiv::Ptr<Out> const& o) {
+    o->currentPayloadSectionIs(Kiv::NboAttrLog::kTypesSection);
+    o << Kiv::TypeId::of("Inventory::Xcvr::SlotDir");
+    o->currentPayloadSectionIs(Kiv::NboAttrLog::kArgumentsSection);
+    o << d->name().string();
+    o->currentPayloadSectionIs(Kiv::NboAttrLog::kIdentitySection);
+    o << entityId();
+  });
+  doThis();
+}
+
+// --- the notifiee -----------------------------------------------------------------------------
+
+namespace {
+template <class Call>
+void forwardTo(SA* reactor, Call&& call) {
+  if (!reactor) return;
+  try {
+    call(*reactor);
+  } catch (...) {
+    Access::failed(*reactor);
+    throw;
+  }
+}
+}  // namespace
+
+SA::KivNboAttrLogSaAdapter_::~KivNboAttrLogSaAdapter_() = default;
+
+Kiv::Ptr<Kiv::PtrInterface::NotifieeConst> SA::KivNboAttrLogSaAdapter_::kivReactor() const {
+  return Kiv::Ptr<Kiv::PtrInterface::NotifieeConst>(reactor_);
+}
+Kiv::PtrInterface::NotifieeConst* SA::KivNboAttrLogSaAdapter_::kivRawReactor() const { return reactor_; }
+Kiv::Ptr<SA> SA::KivNboAttrLogSaAdapter_::kivReactorAdapter() const { return Kiv::Ptr<SA>(reactor_); }
+void SA::KivNboAttrLogSaAdapter_::kivReactorAdapterIs(Kiv::Ptr<SA> const& r) {
+  if (r.ptr() != reactor_) reactor_ = r.ptr();
+}
+
+void SA::KivNboAttrLogSaAdapter_::hasNotificationActiveIs(bool active) {
+  if (active == hasNotificationActive()) return;
+  SlotDir::Notifiee::hasNotificationActiveIs(active);
+  if (reactor_ && !kivMarkedForDeletion()) reactor_->hasNotificationActiveIs(active);
+}
+
+void SA::KivNboAttrLogSaAdapter_::kivDoZombieReactors(bool zombie) {
+  if (zombie == kivMarkedForDeletion()) return;
+  if (notifier()) SlotDir::Notifiee::hasNotificationActiveIs(!zombie);
+  kivMarkedForDeletionIs(zombie);
+}
+
+void SA::KivNboAttrLogSaAdapter_::onNotificationException(AttributeId attr) {
+  if (reactor_) reactor_->onNotificationException(attr);
+}
+
+void SA::KivNboAttrLogSaAdapter_::onZeroReferences() {
+  if (reactor_) reactor_->onZeroReferences();
+  SlotDir::Notifiee::hasNotificationActiveIs(false);
+}
+
+void SA::KivNboAttrLogSaAdapter_::onIsNondestructing() {
+  forwardTo(reactor_, [](SA& r) { r.onIsNondestructing(); });
+}
+void SA::KivNboAttrLogSaAdapter_::onXcvrSlot(Inventory::SlotId key) {
+  forwardTo(reactor_, [key](SA& r) { r.onXcvrSlot(key); });
+}
+void SA::KivNboAttrLogSaAdapter_::onXum() {
+  forwardTo(reactor_, [](SA& r) { r.onXum(); });
+}
+
+// --- the flow ---------------------------------------------------------------------------------
+
+Flow::FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa, Kiv::ConnectDesc const& desc,
+              bool b, AttributeId start)
+    : Kiv::NboAttrLog::FlowOut(out, sa, desc, b, start) {
+  kivIsIsNondestructingDirtyIs(kIsNondestructingAttrId >= start);
+  kivXcvrSlotHasSyncedIs(SlotDir::kXcvrSlotAttrId < start);
+  kivIsXumDirtyIs(SlotDir::kXumAttrId >= start);
+}
+
+Flow::~FlowOut() = default;
+
+bool Flow::hasDirtyAttributes() const {
+  if (Kiv::NboAttrLog::FlowOut::hasDirtyAttributes()) return true;
+  if (dirtyBit(kIsNondestructingBit)) return true;
+  if (xcvrSlot_.members() != 0 || !dirtyBit(kXcvrSlotSyncedBit)) return true;
+  return dirtyBit(kXumBit);
+}
+
+Kiv::Ptr<Flow::KivKivIsXcvrSlotDirty> Flow::newKivIsXcvrSlotDirty(Inventory::SlotId key, bool v) {
+  return internal::DirtyMapOps<XcvrSlotDirtyMap>::insert(xcvrSlot_, key, v);
+}
+void Flow::kivIsXcvrSlotDirtyIs(Inventory::SlotId key, bool v) {
+  internal::DirtyMapOps<XcvrSlotDirtyMap>::set(xcvrSlot_, key, v);
+}
+bool Flow::kivIsXcvrSlotDirtyDel(Inventory::SlotId key) {
+  return internal::DirtyMapOps<XcvrSlotDirtyMap>::del(xcvrSlot_, key);
+}
+bool Flow::kivIsXcvrSlotDirtyDel(XcvrSlotDirtyMap::Iterator& it) {
+  return internal::DirtyMapOps<XcvrSlotDirtyMap>::delNode(xcvrSlot_, it.ptr());
+}
+
+}  // namespace Inventory::Xcvr

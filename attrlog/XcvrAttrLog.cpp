@@ -1,0 +1,236 @@
+#include "attrlog/XcvrAttrLog.h"
+
+#include <Kiv/NboAttrLogDemuxer.h>
+
+#include <utility>
+
+#include "attrlog/AdapterCore.h"
+#include "attrlog/EntityOps.h"
+#include "registry/Registration.h"
+
+namespace Inventory::Xcvr {
+
+namespace {
+
+using namespace internal::attrlog;
+using SA = Xcvr::KivNboAttrLogSa;
+using Base = Inventory::FruBase::KivNboAttrLogSa;
+using Flow = Xcvr::KivNboAttrLogSa::FlowOut;
+using Kiv::AttributeId;
+
+constexpr auto& gHandles = vantroXcvrAttrHandles;
+
+constexpr FlowRow<SA> kRows[] = {
+    {Xcvr::kIdEepromContentsAttrId, RowKind::string, Flow::kIdEepromContentsBit, nullptr,
+     &SA::kivHandleIdEepromContentsSerialize},
+    {Xcvr::kIdEepromEncodingAttrId, RowKind::string, Flow::kIdEepromEncodingBit, nullptr,
+     &SA::kivHandleIdEepromEncodingSerialize},
+};
+
+bool isOwnString(AttributeId a) {
+  return a == Xcvr::kIdEepromContentsAttrId || a == Xcvr::kIdEepromEncodingAttrId;
+}
+
+}  // namespace
+
+// --- the entity's operations --------------------------------------------------
+
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Xcvr::kivNboAttrLogSa(
+    Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) const {
+  return const_cast<Xcvr*>(this)->kivNboAttrLogSa(out);
+}
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Xcvr::kivNboAttrLogSa(
+    Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) {
+  return adapterOf(*this, out);
+}
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Xcvr::kivNboAttrLogSaForMsgChannel(
+    Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> const& other) const {
+  return adapterForMsgChannel(*this, other);
+}
+Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> Xcvr::kivNboAttrLogSaIs(
+    Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, unsigned int value,
+    Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* msgChannelEntry) {
+  return attachAdapter<SA>(*this, flags, value, out, msgChannelEntry);
+}
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Xcvr::kivNboAttrLogSaDel(
+    Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) {
+  return detachAdapter(*this, out);
+}
+
+// --- construction and lifecycle -----------------------------------------------
+
+SA::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<Xcvr> const& xcvr, unsigned int value,
+                    Kiv::Ptr<Out> const& out, Kiv::PtrInterface* msgChannelEntry)
+    : Base(KivNotifieeSupplied{}, flags, Kiv::Ptr<FruBase>(xcvr), value, out, msgChannelEntry) {
+  notifieeAdapter_ = Kiv::make<KivNboAttrLogSaAdapter_>(this);
+  notifieeAdapter_->isWeakReferenceIs(true);
+  kivNotifieeAdapterIs(notifieeAdapter_.ptr());
+  notifieeAdapter_->notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(xcvr.ptr()));
+  notifieeAdapter_->isRegisteredNotifieeIs(true);
+}
+
+SA::~KivNboAttrLogSa() {
+  if (notifieeAdapter_) {
+    notifieeAdapter_->isRegisteredNotifieeIs(false);
+    notifieeAdapter_->notifierIs(nullptr);
+    notifieeAdapter_->kivReactorAdapterIs(nullptr);
+    kivNotifieeAdapterIs(nullptr);
+    notifieeAdapter_ = nullptr;
+  }
+}
+
+Kiv::Ptr<Xcvr const> SA::notifier() const { return Kiv::Ptr<Xcvr const>(xcvr()); }
+Xcvr* SA::xcvr() const noexcept { return static_cast<Xcvr*>(fru()); }
+Kiv::Ptr<Flow> SA::flowOut() const { return Kiv::Ptr<Flow>(dynamic_cast<Flow*>(Base::flowOut().ptr())); }
+
+Kiv::Ptr<Kiv::NboAttrLog::FlowOut> SA::flowOutIs(Kiv::Ptr<Out> const& out, Kiv::ConnectDesc const& desc,
+                                                 bool b, AttributeId start) {
+  return Kiv::make<Flow>(out, this, desc, b, start);
+}
+
+void SA::freeResyncState(Kiv::Ptr<BaseFlowOut> const& flow) {
+  if (flow && flow->valueIter() && isOwnString(flow->valueIterAttr())) flow->valueIterDel();
+  Base::freeResyncState(flow);
+}
+
+void SA::onNotificationException(AttributeId attr) {
+  std::exception_ptr e = std::exchange(failedWrite_, nullptr);
+  if (!e || !isOwnString(attr)) {
+    Base::onNotificationException(attr);
+    return;
+  }
+  if (isRefusal(e)) std::rethrow_exception(e);
+  oweAgain(attr);
+}
+
+void SA::oweAgain(AttributeId attr) {
+  auto* f = dynamic_cast<Flow*>(ensureFlow(*this));
+  if (!f) return;
+  f->dirtyBitIs(
+      attr == Xcvr::kIdEepromContentsAttrId ? Flow::kIdEepromContentsBit : Flow::kIdEepromEncodingBit, true);
+}
+
+// --- strings ---------------------------------------------------------------------------
+
+void SA::onIdEepromContents() { kivHandleIdEepromContentsSerialize(); }
+void SA::onIdEepromEncoding() { kivHandleIdEepromEncodingSerialize(); }
+
+bool SA::kivHandleIdEepromContentsSerialize() {
+  if (!xcvr()) return true;
+  return serializeString<Flow>(
+      *this, StringRow{Xcvr::kIdEepromContentsAttrId, gHandles.idEepromContents},
+      [this] { return xcvr()->idEepromContents(); },
+      [](Flow& f, bool owed) { f.kivIsIdEepromContentsDirtyIs(owed); });
+}
+
+bool SA::kivHandleIdEepromEncodingSerialize() {
+  if (!xcvr()) return true;
+  return serializeString<Flow>(
+      *this, StringRow{Xcvr::kIdEepromEncodingAttrId, gHandles.idEepromEncoding},
+      [this] { return xcvr()->idEepromEncoding(); },
+      [](Flow& f, bool owed) { f.kivIsIdEepromEncodingDirtyIs(owed); });
+}
+
+// --- flow-out, transactions, notifications, orphans ------------------------------------------
+
+AttributeId SA::handleAttrFlowOut(AttributeId start) {
+  return walkFlowOut<SA, Flow>(*this, start, std::span<FlowRow<SA> const>(kRows),
+                               [this](AttributeId a) { return Base::handleAttrFlowOut(a); });
+}
+
+void SA::handleAttrTransaction(AttributeId attr, AttrTransactionType type, unsigned int n) {
+  if (!isOwnString(attr)) {
+    Base::handleAttrTransaction(attr, type, n);
+    return;
+  }
+  using It = Kiv::String8::Iterator;
+  Kiv::Ptr<Kiv::NboAttrLog::Demuxer> demux = streamDemuxer();
+  Kiv::Ptr<Kiv::NboAttrLog::FlowIn> in = demux ? demux->flowIn(entityId()) : nullptr;
+  if (in) {
+    if (type == end && attr == in->aid()) in->handlingTransactionIs(true);
+  } else if (demux && !flag(kMutedBit) && type == begin) {
+    in = demux->flowInIs(entityId());
+    in->aidIs(attr);
+  }
+  if (!in || in->aid() != attr) return;
+  if (type == abort || type == end) {
+    Kiv::NboAttrLog::kivFlowInIteratorDel<It>(in.ptr(), attr);
+    demux->flowInDel(entityId());
+  }
+  Kiv::Entity::KivNboAttrLogSa::handleAttrTransaction(attr, type, n);
+}
+
+void SA::doNotification(AttributeId attr, void* key) {
+  if (attr == Xcvr::kIdEepromContentsAttrId) {
+    onIdEepromContents();
+  } else if (attr == Xcvr::kIdEepromEncodingAttrId) {
+    onIdEepromEncoding();
+  } else {
+    Base::doNotification(attr, key);
+  }
+}
+
+void SA::doSerializeOrphan() {
+  Kiv::Ptr<Out> out = nboAttrLogOut();
+  Xcvr* x = xcvr();
+  if (!out || !x) return;
+  Kiv::NboAttrLog::MsgHeader const h{
+      Kiv::NboAttrLog::kOrphanEntityId, Kiv::NboAttrLog::kOrphanAttrId, true, 0, 0, false};
+  writeRecordWith(out, h, [&](Kiv::Ptr<Out> const& o) {
+    o->currentPayloadSectionIs(Kiv::NboAttrLog::kTypesSection);
+    o << Kiv::TypeId::of("Inventory::Xcvr::Xcvr");
+    o << Kiv::TypeId::of("Inventory::FruBase");
+    o << Kiv::TypeId::of("Inventory::ComponentBase");
+    o->currentPayloadSectionIs(Kiv::NboAttrLog::kArgumentsSection);
+    Inventory::operator<<(o, x->slotId());
+    o->currentPayloadSectionIs(Kiv::NboAttrLog::kIdentitySection);
+    o << entityId();
+  });
+  doThis();
+}
+
+// --- the notifiee -----------------------------------------------------------------------------
+
+struct XcvrAttrLogAccess {
+  static void failed(SA& sa) { sa.failedWrite_ = std::current_exception(); }
+};
+
+namespace {
+template <class Call>
+void forwardTo(SA* reactor, Call&& call) {
+  if (!reactor) return;
+  try {
+    call(*reactor);
+  } catch (...) {
+    XcvrAttrLogAccess::failed(*reactor);
+    throw;
+  }
+}
+}  // namespace
+
+SA::KivNboAttrLogSaAdapter_::~KivNboAttrLogSaAdapter_() = default;
+
+void SA::KivNboAttrLogSaAdapter_::onIdEepromContents() {
+  forwardTo(xcvrReactor(), [](SA& r) { r.onIdEepromContents(); });
+}
+void SA::KivNboAttrLogSaAdapter_::onIdEepromEncoding() {
+  forwardTo(xcvrReactor(), [](SA& r) { r.onIdEepromEncoding(); });
+}
+
+// --- the flow ---------------------------------------------------------------------------------
+
+Flow::FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa, Kiv::ConnectDesc const& desc,
+              bool b, AttributeId start)
+    : Base::FlowOut(out, sa, desc, b, start) {
+  kivIsIdEepromContentsDirtyIs(start <= Xcvr::kIdEepromContentsAttrId);
+  kivIsIdEepromEncodingDirtyIs(start <= Xcvr::kIdEepromEncodingAttrId);
+}
+
+Flow::~FlowOut() = default;
+
+bool Flow::hasDirtyAttributes() const {
+  return Base::FlowOut::hasDirtyAttributes() || dirtyBit(kIdEepromContentsBit) ||
+         dirtyBit(kIdEepromEncodingBit);
+}
+
+}  // namespace Inventory::Xcvr
