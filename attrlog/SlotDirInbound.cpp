@@ -1,0 +1,120 @@
+// SlotDir::KivNboAttrLogSa::handleAttrDeserialization: the directory's rows.
+// The shared steps are attrlog/InboundCommon.h's.
+//
+// Payload of each row, in read order:
+//   6     bool                                   isNondestructing
+//   258   u32 slotId, string slotType, u64 id    a slot (the id is left for
+//                                                the child echo)
+//   -258  u32 slotId                             a slot removed
+//   259   u32                                    xum
+// Slot identifiers outside 1..1024 raise the range exception before
+// anything changes.  Every other identifier goes to the runtime base.
+#include <Inventory/SlotId.h>
+#include <Inventory/Xcvr/Slot.h>
+#include <Inventory/Xcvr/SlotDir.h>
+
+#include "attrlog/InboundCommon.h"
+#include "attrlog/SlotDirAttrLog.h"
+
+namespace Inventory::Xcvr {
+
+namespace {
+
+using namespace internal::attrlog::inbound;
+using Adapter = SlotDir::KivNboAttrLogSa;
+
+// A slot the peer announced, apply mode, after its payload was read: the
+// slot is found or created under the peer's entity id (the child echo
+// binds its adapter).  A slot filed with another slot type is replaced:
+// removed (its adapter on this log unmounted, so that it frees the id it
+// held and the slot), then created again with the peer's type; the
+// name-in-use refusal does not reach the caller.  Each creation runs under
+// the DeserializingEidAnchor and with the read position at the child's id.
+void applySlot(Record& r, Adapter& sa, SlotDir& dir, Inventory::SlotId slotId, Kiv::String8 const& slotType) {
+  In& in = *r.in;
+  std::size_t const at = in.position();
+  Kiv::EntityId const id = r.peekEntityId();
+  Kiv::Ptr<Slot> slot;
+  bool typeDiffers = false;
+  {
+    Kiv::MsgChannel::DeserializingEidAnchor anchor(id, &dir);
+    {
+      Kiv::Expect expect(Kiv::NameInUseException::kId);
+      try {
+        slot = dir.xcvrSlotIs(slotId, slotType);
+      } catch (Kiv::NameInUseException const&) {
+        typeDiffers = true;
+      }
+    }
+    if (!typeDiffers && r.suppressEcho()) {
+      // The slot was there with this type: re-bind its adapter to the id.
+      in.positionIs(at);
+      if (r.demux) r.demux->checkEphemeralEntityDeletion(dir.xcvrSlot(slotId).ptr(), r.peekEntityId(), true);
+      sa.onXcvrSlot(slotId);
+    }
+  }
+  if (typeDiffers) {
+    sa.xcvrSlotNboAttrLogAdapterDel(dir.xcvrSlotDel(slotId));
+    r.suppressEchoIs(true);
+    in.positionIs(at);
+    Kiv::MsgChannel::DeserializingEidAnchor anchor(id, &dir);
+    slot = dir.xcvrSlotIs(slotId, slotType);
+  }
+  if (slot) {
+    slot->kivMarkedForDeletionIs(false);
+    sa.xcvrSlotDoomDel(slotId);
+  }
+  requireBound(r, slot.ptr(), id);
+  r.channelModeIs(kChannelModeDecoded);
+}
+
+bool rows(Record& r) {
+  auto& sa = static_cast<Adapter&>(r.sa);
+  auto& dir = static_cast<SlotDir&>(r.entity);
+  In& in = *r.in;
+  switch (r.id) {
+    case Kiv::Entity::kIsNondestructingAttrId: {
+      bool const v = in.nextbool();
+      applyOrAnnounce(
+          r, [&] { dir.isNondestructingIs(v); }, [&] { sa.onIsNondestructing(); });
+      return true;
+    }
+    case SlotDir::kXcvrSlotAttrId: {
+      Inventory::SlotId const slotId(in.nextU32());
+      Kiv::String8 const slotType = in.nextString();
+      r.skipToRecordSize();
+      if (r.apply) {
+        applySlot(r, sa, dir, slotId, slotType);
+      } else {
+        Kiv::Expect expect(Kiv::NameInUseException::kId);
+        sa.onXcvrSlot(slotId);
+      }
+      return true;
+    }
+    case -SlotDir::kXcvrSlotAttrId: {
+      Inventory::SlotId const slotId(in.nextU32());
+      applyOrAnnounce(
+          r, [&] { sa.xcvrSlotNboAttrLogAdapterDel(dir.xcvrSlotDel(slotId)); },
+          [&] { sa.onXcvrSlot(slotId); });
+      return true;
+    }
+    case SlotDir::kXumAttrId: {
+      unsigned int const v = in.nextU32();
+      applyOrAnnounce(
+          r, [&] { dir.xumIs(v); }, [&] { sa.onXum(); });
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void SlotDir::KivNboAttrLogSa::handleAttrDeserialization(Kiv::AttributeId attr,
+                                                         DeserializationOptions options, unsigned int size,
+                                                         Kiv::Ptr<Kiv::NboAttrLog::In> const& in) {
+  deserialize(*this, dir(), attr, options, size, in, SlotDir::kXcvrSlotAttrId, &rows);
+}
+
+}  // namespace Inventory::Xcvr
