@@ -50,6 +50,14 @@ class FruLogTest : public ::testing::Test {
     return Kiv::ptr_cast<Sa>(sa);
   }
 
+  // As attach(), in direct mode (bit 20 is the runtime's, not one an
+  // attacher gives).
+  Ptr<Sa> attachDirect(Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags = {}) {
+    Ptr<Sa> sa = attach(flags);
+    sa->flagIs(Sa::kDirectModeBit, true);
+    return sa;
+  }
+
   // The closed frames written since the last call.
   std::vector<Frame> frames() {
     std::vector<unsigned char> bytes = out()->takeClosed();
