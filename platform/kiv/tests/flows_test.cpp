@@ -264,6 +264,7 @@ TEST_F(Mounted, AMalformedFrameBreaksTheInputUntilReset) {
 }
 
 TEST_F(Mounted, ATruncatedFrameIsRefusedOnceItsDeliveryEndsAndStateStaysIntact) {
+  link.wholeFramesIs(true);
   link.tapIs([&](Endpoint&, std::vector<unsigned char>& frame) { frame.resize(10); });
   x->valueIs(6);
   EXPECT_THROW(link.deliverOne(link.a()), Kiv::StreamException);
@@ -276,6 +277,13 @@ TEST_F(Mounted, ATruncatedFrameIsRefusedOnceItsDeliveryEndsAndStateStaysIntact) 
 }
 
 TEST_F(Mounted, AFrameArrivingInPartsWaitsForItsLastByte) {
+  // On a stream a cut frame is only a frame not yet complete.
+  link.tapIs([&](Endpoint&, std::vector<unsigned char>& frame) { frame.resize(10); });
+  x->valueIs(5);
+  link.deliverOne(link.a());
+  EXPECT_EQ(mirror->value(), 0);
+  link.b().demuxer()->reset();
+  link.tapIs(nullptr);
   x->valueIs(6);
   std::vector<unsigned char> const frame = link.a().out()->takeClosed();
   link.b().receive(frame.data(), 10);

@@ -73,8 +73,10 @@ class LoopbackPair {
   // Moves the first closed frame of `from`'s log to the peer and runs the
   // peer's record loop (once per fragment when fragments are set).  False
   // when there is none or the pair is disconnected.  Exceptions of the
-  // record loop propagate (the frame is consumed); a frame the tap cut
-  // short raises Kiv::StreamException once it is delivered.
+  // record loop propagate (the frame is consumed).  A frame the tap cut
+  // short waits in the peer's input for more bytes, as on a stream; with
+  // wholeFramesIs(true) it is refused (Kiv::StreamException) as soon as
+  // its delivery ends.
   bool deliverOne(Endpoint& from);
   // deliverOne until `from` has no closed frame left; returns the frames.
   std::size_t deliverAll(Endpoint& from);
@@ -87,6 +89,8 @@ class LoopbackPair {
   // Delivers each frame in pieces of `k` bytes (0: whole frames).
   void fragmentSizeIs(std::size_t k) noexcept { fragment_ = k; }
   void tapIs(Tap tap) { tap_ = std::move(tap); }
+  // Whether delivery ends at frame boundaries (false by default: a stream).
+  void wholeFramesIs(bool w) noexcept { wholeFrames_ = w; }
 
   // Drops the frames in flight and the partial inputs; nothing moves until
   // reconnect().  Records written meanwhile wait in their logs.
@@ -101,6 +105,7 @@ class LoopbackPair {
   Ptr<Endpoint> b_;
   std::size_t fragment_ = 0;
   Tap tap_;
+  bool wholeFrames_ = false;
   bool connected_ = true;
   std::uint64_t frames_ = 0;
 };

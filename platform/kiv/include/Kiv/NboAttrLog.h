@@ -59,6 +59,7 @@
 #include <Kiv/Exception.h>
 #include <Kiv/Types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -202,8 +203,15 @@ class Out : public Connection::Out {
   // makes string writers defer.
   bool isBuffered() const noexcept { return buffered_; }
   void isBufferedIs(bool b) noexcept { buffered_ = b; }
-  // Bound on the payload of one record; string pieces honour it.
-  std::size_t maxMessageSize() const noexcept { return maxMessageSize_; }
+  // Bound on the payload of one record; string pieces honour it.  It is
+  // the setting (32768 by default), lowered so that one record always fits
+  // an empty log (never below kMinMessageSize): writers that wait until
+  // maxMessageSize() bytes are free then always get their turn.
+  static constexpr std::size_t kMinMessageSize = 64;
+  std::size_t maxMessageSize() const noexcept {
+    std::size_t const fits = capacity() > kFrameOverhead ? capacity() - kFrameOverhead : 0;
+    return std::min(maxMessageSize_, std::max(fits, kMinMessageSize));
+  }
   void maxMessageSizeIs(std::size_t n) noexcept;
   std::size_t chunkAllowance(std::size_t overhead) const noexcept override;
   // A read-only log: adapters on it are not writable (convertedToWritable).

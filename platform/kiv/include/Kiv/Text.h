@@ -63,8 +63,7 @@ String8 valueToStrep(char const* v);
 // Every other integer type (char and unsigned char included) is written as a
 // number, through the signed or unsigned writer above.
 template <class T>
-  requires(std::integral<T> && !std::same_as<T, bool>)
-String8 valueToStrep(T v) {
+requires(std::integral<T> && !std::same_as<T, bool>) String8 valueToStrep(T v) {
   if constexpr (std::is_signed_v<T>) {
     return valueToStrep(static_cast<long long>(v));
   } else {
@@ -76,8 +75,8 @@ String8 valueToStrep(T v) {
 String8 valueToStrep(long double v) = delete;
 // A raw pointer would otherwise convert silently to bool and print as True.
 template <class T>
-  requires(!std::same_as<std::remove_cv_t<T>, char>)
-String8 valueToStrep(T* v) = delete;
+requires(!std::same_as<std::remove_cv_t<T>, char>) String8 valueToStrep(T* v)
+= delete;
 
 // ---------------------------------------------------------------------------
 // Token and error helpers.
@@ -148,9 +147,9 @@ Name sequenceToValue(String8::IteratorConst& it, String8::IteratorConst const& e
 // reader never truncates silently ("number 256 at column 0 is out of range
 // for unsigned char").
 template <class T>
-  requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, long long> &&
-           !std::same_as<T, unsigned long long>)
-T sequenceToValue(String8::IteratorConst& it, String8::IteratorConst const& end, T*) {
+requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, long long> &&
+         !std::same_as<T, unsigned long long>) T
+    sequenceToValue(String8::IteratorConst& it, String8::IteratorConst const& end, T*) {
   skipWhitespace(it, end);
   String8::IteratorConst const start = it;
   if constexpr (std::is_signed_v<T>) {

@@ -51,8 +51,8 @@ bool LoopbackPair::deliverOne(Endpoint& from) {
       to.receive(frame.data() + at, std::min(fragment_, frame.size() - at));
     }
   }
-  // The loopback delivers whole frames: anything left over was cut short.
-  to.demuxer()->endOfFramesIs();
+  // Delivering whole frames, anything left over was cut short.
+  if (wholeFrames_) to.demuxer()->endOfFramesIs();
   return true;
 }
 
