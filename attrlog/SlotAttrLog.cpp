@@ -394,6 +394,7 @@ void SA::oweAgain(AttributeId attr) {
 // --- scalars and strings ----------------------------------------------------------
 
 void SA::onIsNondestructing() {
+  if (!slot()) return;
   scalarChange<Flow>(*this, {kIsNondestructingAttrId, false, 1}, Flow::kIsNondestructingBit,
                      gHandles.isNondestructing, [this](Kiv::Ptr<Out> const& o) {
                        Slot* s = slot();
@@ -402,17 +403,20 @@ void SA::onIsNondestructing() {
 }
 
 void SA::onMboDevice() {
+  if (!slot()) return;
   scalarChange<Flow>(*this, {kMboDeviceAttrId}, Flow::kMboDeviceBit, gHandles.mboDevice,
                      [this](Kiv::Ptr<Out> const& o) { o << static_cast<int>(slot()->mboDevice()); });
 }
 
 void SA::onMdioPortAddress() {
+  if (!slot()) return;
   scalarChange<Flow>(
       *this, {kMdioPortAddressAttrId}, Flow::kMdioPortAddressBit, gHandles.mdioPortAddress,
       [this](Kiv::Ptr<Out> const& o) { Hardware::Mdio::operator<<(o, slot()->mdioPortAddress()); });
 }
 
 void SA::onXcvrSlotCapabilities() {
+  if (!slot()) return;
   scalarChange<Flow>(*this, {kXcvrSlotCapabilitiesAttrId}, Flow::kXcvrSlotCapabilitiesBit,
                      gHandles.xcvrSlotCapabilities,
                      [this](Kiv::Ptr<Out> const& o) { o << slot()->xcvrSlotCapabilities(); });
@@ -474,7 +478,8 @@ void SA::onXcvr() {
   EchoClear clear(*this);
   xcvrDoomed_ = false;
   Slot* s = slot();
-  Kiv::Ptr<Xcvr> x = s ? s->xcvr() : nullptr;
+  if (!s) return;
+  Kiv::Ptr<Xcvr> x = s->xcvr();
   if (flag(kSuppressEchoBit)) {
     // The echo of a transceiver the peer announced: bind its adapter here
     // to the entity id the peer sent (where the decoder left the input).

@@ -270,6 +270,7 @@ void SA::oweAgain(AttributeId attr) {
 // --- callbacks and serialisers ---------------------------------------------------
 
 void SA::onIsNondestructing() {
+  if (!dir()) return;
   scalarChange<Flow>(*this, {kIsNondestructingAttrId, false, 1}, Flow::kIsNondestructingBit,
                      gHandles.isNondestructing, [this](Kiv::Ptr<Out> const& o) {
                        SlotDir* d = dir();
@@ -278,6 +279,7 @@ void SA::onIsNondestructing() {
 }
 
 void SA::onXum() {
+  if (!dir()) return;
   scalarChange<Flow>(*this, {SlotDir::kXumAttrId, false, 4}, Flow::kXumBit, gHandles.xum,
                      [this](Kiv::Ptr<Out> const& o) { o << dir()->xum(); });
 }
