@@ -269,6 +269,38 @@ TEST(Pieces, TheCapOnADeclaredTotalIsSettable) {
   EXPECT_EQ(it.string(), String8(std::string(10, 'z')));
 }
 
+TEST(Pieces, OneRecordAlwaysFitsAnEmptyLog) {
+  auto out = newLog();
+  EXPECT_EQ(out->maxMessageSize(), Kiv::NboAttrLog::Out::kDefaultMaxMessageSize);
+  out->capacityIs(1500);  // smaller than the setting: a piece still fits
+  EXPECT_EQ(out->maxMessageSize(), 1500 - kFrameOverhead);
+  EXPECT_LE(out->maxMessageSize(), out->bytesFree());
+  out->capacityIs(0);
+  EXPECT_EQ(out->maxMessageSize(), Kiv::NboAttrLog::Out::kMinMessageSize);
+}
+
+TEST(MsgChannel, DeserializingAnchorsNestAndRestore) {
+  using Anchor = Kiv::MsgChannel::DeserializingEidAnchor;
+  auto parent = Kiv::make<Kiv::Entity>(Kiv::Name("p"));
+  EXPECT_FALSE(Anchor::currentEntityId().isAssigned());
+  {
+    Anchor outer(Kiv::EntityId(5), parent.ptr());
+    {
+      Anchor inner(Kiv::EntityId(7), nullptr);
+      EXPECT_EQ(Anchor::currentEntityId(), Kiv::EntityId(7));
+      EXPECT_EQ(Anchor::currentParent(), nullptr);
+    }
+    EXPECT_EQ(Anchor::currentEntityId(), Kiv::EntityId(5));
+    EXPECT_EQ(Anchor::currentParent(), parent.ptr());
+  }
+  EXPECT_EQ(Anchor::currentEntityId(), Kiv::EntityId());
+  auto entry = Kiv::make<Kiv::MsgChannel::Constrainer::KivEntry>();
+  entry->modeIs(1);
+  entry->modeIs(3);
+  EXPECT_EQ(entry->mode(), 3u);
+  EXPECT_EQ(entry->modeChanges(), 2u);
+}
+
 // --- the read limit and the input's positions ------------------------------------------
 
 TEST(InputLimits, ASizeAnchorEndsTheInputForItsScopeOnly) {

@@ -189,6 +189,8 @@ void UnixSocketEndpoint::flush() {
 
 bool UnixSocketEndpoint::poll(int timeoutMs) {
   if (fd_ < 0 || peerClosed_) return false;
+  // Records left by a record loop that raised are decoded before new bytes.
+  if (in()->remaining() != 0) demuxer()->process();
   out()->service();
   flush();
   pollfd p{fd_, static_cast<short>(POLLIN | (unsent() ? POLLOUT : 0)), 0};
