@@ -2,7 +2,7 @@
 # Builds the fuzz targets of tests/fuzz with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and runs each for SECONDS (default 60).
 #
-#   tools/fuzz.sh [SECONDS] [TARGET...]     (targets: text_fuzz bytes_fuzz inspect_shell_fuzz)
+#   tools/fuzz.sh [SECONDS] [TARGET...]     (targets: text_fuzz bytes_fuzz inspect_shell_fuzz attrlog_frames_fuzz)
 #
 # Each target starts from its committed seeds (tests/fuzz/corpus/<target>) and
 # keeps what it learns in build/fuzz/corpus/<target>, so later runs go on
@@ -21,7 +21,7 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
 fi
 if [ $# -gt 0 ]; then shift; fi
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(text_fuzz bytes_fuzz inspect_shell_fuzz); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(text_fuzz bytes_fuzz inspect_shell_fuzz attrlog_frames_fuzz); fi
 
 "$root/tools/setup.sh"
 missing=()
