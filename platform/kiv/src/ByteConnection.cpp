@@ -61,6 +61,7 @@ In::~In() = default;
 void In::dataIs(std::vector<unsigned char> bytes) noexcept {
   buf_ = std::move(bytes);
   pos_ = 0;
+  limit_ = kNoLimit;
 }
 
 void In::append(void const* p, std::size_t n) {

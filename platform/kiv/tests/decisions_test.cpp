@@ -1,0 +1,152 @@
+// The runtime's decisions for adapters, each driven both ways through the
+// demultiplexer's settings; transaction markers and the base orphan
+// record on the wire; what the adapter base does with the records and
+// transactions no type handles.
+
+#include <Kiv/AttrLogTransport.h>
+#include <gtest/gtest.h>
+
+#include "Counter.h"
+
+namespace {
+
+using counter::Counter;
+using Kiv::AttributeId;
+using Kiv::Ptr;
+using Kiv::StreamAdapter;
+using namespace Kiv::NboAttrLog;
+using Answer = Demuxer::Answer;
+
+struct Decisions : ::testing::Test {
+  LoopbackPair link;
+  Ptr<Counter> x = Kiv::make<Counter>("x");
+  Ptr<Kiv::Entity::KivNboAttrLogSa> sa = x->kivNboAttrLogSaIs({}, 1, link.a().out(), nullptr);
+  Demuxer::Settings& settings = link.a().demuxer()->settings();
+};
+
+TEST_F(Decisions, EachAnswerFollowsItsDefaultRuleUnlessForced) {
+  struct Case {
+    char const* what;
+    Answer Demuxer::Settings::*setting;
+    std::function<bool()> ask;
+    bool byDefault;
+  } const cases[] = {
+      {"prepareImmediateTransmission, buffer not short", &Demuxer::Settings::prepareImmediateTransmission,
+       [&] { return sa->prepareImmediateTransmission(300, false); }, true},
+      {"prepareImmediateTransmission, buffer short", &Demuxer::Settings::prepareImmediateTransmission,
+       [&] { return sa->prepareImmediateTransmission(300, true); }, false},
+      {"continueFlowOut with room", &Demuxer::Settings::continueFlowOut,
+       [&] { return sa->continueFlowOut(); }, true},
+      {"convertedToWritable", &Demuxer::Settings::convertedToWritable,
+       [&] { return sa->convertedToWritable(false); }, true},
+      {"readOnlyRemoteOk", &Demuxer::Settings::readOnlyRemoteOk, [&] { return sa->readOnlyRemoteOk(300); },
+       false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings.*c.setting = Answer::byDefault;
+    EXPECT_EQ(c.ask(), c.byDefault);
+    settings.*c.setting = Answer::yes;
+    EXPECT_TRUE(c.ask());
+    settings.*c.setting = Answer::no;
+    EXPECT_FALSE(c.ask());
+    settings.*c.setting = Answer::byDefault;
+  }
+}
+
+TEST_F(Decisions, TheDefaultRulesReadTheLog) {
+  link.a().out()->capacityIs(10);
+  EXPECT_FALSE(sa->continueFlowOut()) << "no room";
+  link.a().out()->readOnlyIs(true);
+  EXPECT_FALSE(sa->convertedToWritable(false));
+}
+
+TEST_F(Decisions, AWriteThroughAReadOnlyAdapterIsReportedWithTheAttributeName) {
+  Ptr<Kiv::KivAttr const> attr =
+      Kiv::make<Kiv::KivAttr>(Kiv::Name("value"), 300, nullptr, nullptr, nullptr, Kiv::KivAttr::AttrFlags());
+  try {
+    sa->doThrowReadOnly(attr);
+    ADD_FAILURE() << "no exception";
+  } catch (Kiv::InternalException const& e) {
+    EXPECT_NE(e.message().view().find("value"), std::string_view::npos) << e.message().view();
+  }
+  settings.throwReadOnly = false;
+  sa->doThrowReadOnly(attr);  // returns
+}
+
+TEST_F(Decisions, TheEphemeralCheckAnswersItsSettingAndIsCounted) {
+  EXPECT_FALSE(link.a().demuxer()->checkEphemeralEntityDeletion(x.ptr(), Kiv::EntityId(5), false));
+  settings.ephemeralEntityDeletion = true;
+  EXPECT_TRUE(link.a().demuxer()->checkEphemeralEntityDeletion(x.ptr(), Kiv::EntityId(5), true));
+  EXPECT_EQ(link.a().demuxer()->counters().ephemeralChecks, 2u);
+  EXPECT_EQ(link.a().demuxer()->protocolLevel(), 2u);
+}
+
+TEST_F(Decisions, SyncModesAboveTwoAreOutOfRange) {
+  EXPECT_EQ(StreamAdapter::SyncModeInstance(2), StreamAdapter::syncModeTransaction);
+  EXPECT_THROW(StreamAdapter::SyncModeInstance(3), Kiv::RangeException);
+}
+
+// An adapter that records what the runtime hands it.
+struct Recorder : counter::CounterSa {
+  using CounterSa::CounterSa;
+  std::vector<std::string> seen;
+  void handleAttrTransaction(AttributeId attr, AttrTransactionType type, unsigned int n) override {
+    seen.push_back("tx " + std::to_string(attr) + " " + std::to_string(type) + " " + std::to_string(n));
+    CounterSa::handleAttrTransaction(attr, type, n);
+  }
+  void handleAttrDeserialization(AttributeId attr, DeserializationOptions o, unsigned int size,
+                                 Ptr<Kiv::NboAttrLog::In> const& in) override {
+    seen.push_back("rec " + std::to_string(attr) + (handlingFlowInFor(attr) ? " flowIn" : "") +
+                   (handlingFlowInFor(-attr) ? " negated" : "") +
+                   (handlingFlowInFor(attr + 1) ? " other" : ""));
+    CounterSa::handleAttrDeserialization(attr, o, size, in);
+  }
+};
+
+TEST(Markers, ATransactionMarkerTravelsAsItsReservedRecordAndReachesHandleAttrTransaction) {
+  LoopbackPair link;
+  auto x = Kiv::make<Counter>("x");
+  auto sa = Kiv::ptr_cast<Kiv::Entity::KivNboAttrLogSa>(link.a().mount(x));
+  link.pump();
+  auto* mirror = dynamic_cast<Counter*>(link.b().demuxer()->orphans().at(0).ptr());
+  auto rec = Kiv::make<Recorder>(counter::Bits(), mirror, 1, link.b().out(), nullptr);
+  rec->doEntityIdIs(sa->entityId(), link.b().demuxer(), true);  // takes over the mirror's id
+
+  sa->sendTransactionMarker(262, StreamAdapter::end, 7);
+  auto frames = readFrames(link.a().out()->closedBytes());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].header.childCode, kTransactionMarkerCode);
+  EXPECT_EQ(frames[0].header.attrId, 262);
+  EXPECT_FALSE(frames[0].header.sizeVaries);
+  EXPECT_EQ(frames[0].payload, (std::vector<unsigned char>{2, 0, 0, 0, 7}));
+  x->valueIs(3);
+  link.pump();
+  EXPECT_EQ(rec->seen, (std::vector<std::string>{"tx 262 2 7", "rec 300 flowIn negated"}));
+  EXPECT_FALSE(rec->handlingFlowInFor(300)) << "only while the record is delivered";
+  EXPECT_EQ(link.b().demuxer()->counters().baseTransactions, 1u);
+}
+
+TEST(Markers, TheBaseOrphanRecordNamesTheTypeChainAndTheId) {
+  LoopbackPair link;
+  auto plain = Kiv::make<Kiv::Entity>(Kiv::Name("plain"));
+  auto sa = plain->kivNboAttrLogSaIs({}, 1, link.a().out(), nullptr);
+  sa->doSerializeOrphan();
+  auto frames = readFrames(link.a().out()->closedBytes());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].header.entityId, kOrphanEntityId);
+  EXPECT_EQ(frames[0].header.attrId, kOrphanAttrId);
+  auto const& p = frames[0].payload;
+  ASSERT_GE(p.size(), 5u);
+  EXPECT_EQ(p[0], kTypesSection);
+  std::uint32_t const typesLength = (p[1] << 24) | (p[2] << 16) | (p[3] << 8) | p[4];
+  EXPECT_GE(typesLength, 4u);
+  EXPECT_EQ(typesLength % 4, 0u);
+  EXPECT_EQ(p.size(), 5 + typesLength + 5 + 5 + 8) << "types, empty arguments, identity";
+  EXPECT_EQ(link.a().demuxer()->counters().doThis, 1u);
+  // A type the peer does not know is reported, not guessed.
+  EXPECT_THROW(link.deliverAll(link.a()), Kiv::AttrLogEntityException);
+  EXPECT_TRUE(link.b().demuxer()->orphans().empty());
+}
+
+}  // namespace
