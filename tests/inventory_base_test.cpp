@@ -159,7 +159,7 @@ TEST_F(FruTest, NewUnitHoldsDefaults) {
   EXPECT_EQ(fru->deviations(), 0u);
   EXPECT_EQ(fru->component(), nullptr);
   EXPECT_EQ(fru->componentDir(), nullptr);
-  EXPECT_FALSE(fru->kivHasAttrLogInterface());
+  EXPECT_TRUE(fru->kivHasAttrLogInterface()) << "a unit replicates its attributes";
 }
 
 TEST_F(FruTest, NondestructingChangesNotifyOnceAndZeroReferencesAlways) {

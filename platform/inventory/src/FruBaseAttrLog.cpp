@@ -5,6 +5,8 @@
 #include <Kiv/KivType.h>
 #include <Kiv/NboAttrLogDemuxer.h>
 
+#include <utility>
+
 #include "FruBaseAttrLogRows.h"
 #include "FruBaseAttrLogWrite.h"
 
@@ -132,8 +134,19 @@ Sa::Kiv_BitSet Sa::kivInheritedFlags() const noexcept {
 // --- the decision procedure ----------------------------------------------------------
 
 void Sa::kivCheckWritable(Kiv::AttributeId attr) {
+  refusal_ = nullptr;
   if (!flag(kCheckWritableBit) || convertedToWritable(false)) return;
-  doThrowReadOnly(Kiv::Ptr<Kiv::KivAttr const>(FruBase::_fwkType()->attrById(attr)));
+  try {
+    doThrowReadOnly(Kiv::Ptr<Kiv::KivAttr const>(FruBase::_fwkType()->attrById(attr)));
+  } catch (...) {
+    refusal_ = std::current_exception();
+    throw;
+  }
+}
+
+void Sa::onNotificationException(Kiv::AttributeId attr) {
+  if (std::exception_ptr e = std::exchange(refusal_, nullptr)) std::rethrow_exception(e);
+  Kiv::Entity::KivNboAttrLogSa::onNotificationException(attr);
 }
 
 Sa::FlowOut* Sa::kivFlowOrNew() {
@@ -262,7 +275,7 @@ bool Sa::kivStringSerialize(Kiv::AttributeId attr) {
     }
     if (servicing) {
       if (!continueFlowOut()) return stop();
-      if (!out->isBuffered() || !internal::pieceRoom(*out)) return stop();
+      if (!out->isBuffered() || !internal::pieceRoom(*out, it.remaining())) return stop();
     } else if (!firstPiece) {
       return defer();
     } else if (!out->isBuffered() || out->bytesFree() < kStringRoomOutsideFlow) {

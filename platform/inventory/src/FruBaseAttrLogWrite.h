@@ -41,11 +41,15 @@ inline MsgHeader header(Kiv::EntityId id, Kiv::AttributeId attr, std::uint32_t f
   return h;
 }
 
-// Whether a servicing pass may write the next string piece: a full piece
-// fits, or the buffer is as empty as it can get (a capacity below the
-// message size still makes progress).
-inline bool pieceRoom(Kiv::NboAttrLog::Out const& out) {
-  return out.bytesFree() >= std::min(out.maxMessageSize(), out.capacity());
+// Whether a servicing pass may write the next string piece, `remaining`
+// characters being left: a full piece fits (the log's message size, or
+// half its capacity when that is smaller, so that a small log that always
+// holds other records still makes progress, in pieces at least half as
+// long as any it could take), or the rest of the value fits whole.
+inline bool pieceRoom(Kiv::NboAttrLog::Out const& out, std::size_t remaining) {
+  std::size_t const free = out.bytesFree();
+  if (free >= std::min(out.maxMessageSize(), std::max<std::size_t>(out.capacity() / 2, 1))) return true;
+  return free >= remaining + Kiv::NboAttrLog::kFrameOverhead + Kiv::NboAttrLog::kPieceOverhead;
 }
 
 // Writes one record: header, token 1, `payload()`, token 3.  A record that

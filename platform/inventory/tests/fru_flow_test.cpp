@@ -226,6 +226,23 @@ TEST_F(FruLogTest, ACapacityBelowTheMessageSizeStillMakesProgress) {
   EXPECT_EQ(joined(of(all, 266)), value);
 }
 
+TEST_F(FruLogTest, ASmallLogThatAlwaysHoldsOtherRecordsStillTakesStrings) {
+  out()->capacityIs(1500);  // below the message size: never a full piece's room once anything is held
+  Ptr<Sa> sa = attach();
+  a().demuxer()->createFlowOut(sa, Kiv::ConnectDesc(), false, 0x7fffffff);
+  fru->descriptionIs("short");
+  fru->serialNumIs(String8(std::string(3000, 's')));
+  std::vector<Frame> all;
+  for (int i = 0; i < 50 && sa->flowOut(); ++i) {
+    fru->uNumIs(static_cast<unsigned short>(i + 1));  // a record already in the log at every service
+    out()->service();
+    for (Frame const& f : frames()) all.push_back(f);
+  }
+  EXPECT_EQ(sa->flowOut(), nullptr);
+  EXPECT_EQ(joined(of(all, 258)), "short");
+  EXPECT_EQ(joined(of(all, 263)), std::string(3000, 's'));
+}
+
 // --- the deviation collection -----------------------------------------------------------
 
 TEST_F(FruLogTest, AFullPassIsOneTransactionResumedAtItsBookmarkWhileEntriesChange) {

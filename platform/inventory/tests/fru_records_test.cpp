@@ -208,6 +208,23 @@ TEST_F(FruLogTest, EchoAndMutingWriteNothing) {
   EXPECT_TRUE(sa->flag(Sa::kSuppressEchoBit)) << "muting touches nothing, not even the echo bit";
 }
 
+TEST_F(FruLogTest, AWriteThroughAReadOnlyAdapterFailsTheMutatorAndWritesNothing) {
+  Kiv::PtrInterface::NotifieeConst::Kiv_BitSet checked;
+  checked.set(Sa::kCheckWritableBit);
+  Ptr<Sa> sa = attach(checked);
+  out()->readOnlyIs(true);
+  frames();
+  EXPECT_THROW(fru->uNumIs(5), Kiv::InternalException) << "not a success";
+  EXPECT_EQ(fru->uNum(), 5) << "the value stays stored";
+  EXPECT_THROW(fru->deviationIs("d", true), Kiv::InternalException);
+  EXPECT_TRUE(frames().empty());
+  EXPECT_FALSE(sa->flag(Sa::kSuppressEchoBit));
+
+  a().demuxer()->settings().throwReadOnly = false;  // the runtime lets it pass
+  fru->uNumIs(6);
+  EXPECT_EQ(of(frames(), 268).size(), 1u);
+}
+
 TEST_F(FruLogTest, AttachingTwiceGivesTheFirstAdapterAndOneNotifiee) {
   auto observer = Kiv::make<FruBase::Notifiee>();
   observer->notifierIs(fru);

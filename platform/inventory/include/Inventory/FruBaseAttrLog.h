@@ -57,8 +57,11 @@
 //     attribute), no other string of the same adapter starts, and a string
 //     changed while its old value is still going out finishes the old value
 //     and then sends the new one.
-//   - Servicing in direct mode resumes a string where it stopped; a log
-//     whose capacity is below maxMessageSize() still makes progress.
+//   - Servicing in direct mode resumes a string where it stopped.  A piece
+//     is written while servicing when the log has room for a full piece
+//     (maxMessageSize(), or half the capacity when that is smaller) or for
+//     the rest of the value: a log whose capacity is below the message
+//     size, or that always holds other records, still makes progress.
 //   - A deviation entry the log cannot take during a full pass stays owed
 //     and is sent again on resume; a pass skipped by the flow's data bit 2
 //     sends no end marker without a begin.
@@ -100,6 +103,7 @@
 #include <Kiv/StreamAdapter.h>
 
 #include <cstdint>
+#include <exception>
 #include <set>
 
 namespace Inventory {
@@ -151,6 +155,13 @@ class FruBase::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   // Hands `n` to the notifiee first, then keeps it (counted unless weak);
   // the adapter itself stays out of the unit's list.
   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override;
+
+  // A change callback that failed inside the unit's dispatch: a read-only
+  // refusal (doThrowReadOnly) is raised again here, so that it leaves the
+  // mutator instead of vanishing in the dispatch (the value stays stored;
+  // notifiees after this adapter's are not told).  A failed write needs
+  // nothing more: the callback left the change owed.
+  void onNotificationException(Kiv::AttributeId attr) override;
 
   // --- stream-adapter operations ---------------------------------------------------
   // The runtime's rows below 6, then 6, 258..268, 386..392 in identifier
@@ -300,6 +311,9 @@ class FruBase::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> componentAdapter_;
   // Keys doomed by an open transaction on 387 (empty otherwise).
   std::set<Kiv::String8> doomed_;
+  // The read-only refusal of the last callback, until
+  // onNotificationException raises it again.
+  std::exception_ptr refusal_;
 };
 
 // What the adapter owes its log: one bit per scalar and string attribute
