@@ -127,7 +127,11 @@ bool serializeColl(typename C::Adapter& sa) {
     while (!it.atEnd()) {
       Key const key = it.key();
       Outcome const o = C::sendNode(sa, *it);
-      bool const blocked = f->stopRequested() || o == Outcome::owed || o == Outcome::blocked;
+      // An entry the log would not take now stops the flow like a blocked
+      // one: the walk resumes this pass here, so its bookmark is never
+      // left behind while other collections run.
+      if (o == Outcome::owed) f->kivDataBitsIs(static_cast<unsigned char>(f->kivDataBits() | BaseFlow::kStopBit));
+      bool const blocked = f->stopRequested() || o == Outcome::blocked;
       if (!blocked && o != Outcome::parked) Ops::del(C::dirty(*f), key);
       if (blocked || !sa.continueFlowOut()) {
         if (!blocked) it.advance();
@@ -152,7 +156,8 @@ bool serializeColl(typename C::Adapter& sa) {
     if (!sa.continueFlowOut()) return false;
     Key const key = it->key();
     Outcome const o = C::sendKey(sa, key);
-    if (f->stopRequested() || o == Outcome::owed || o == Outcome::blocked) return false;
+    if (o == Outcome::owed) f->kivDataBitsIs(static_cast<unsigned char>(f->kivDataBits() | BaseFlow::kStopBit));
+    if (f->stopRequested() || o == Outcome::blocked) return false;
     if (o == Outcome::parked) {
       parked = true;
       continue;
