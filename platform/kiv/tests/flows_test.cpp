@@ -408,3 +408,35 @@ TEST(Scheduler, AFlowAnsweringZeroWhileItStillOwesStartsAgainAtItsFirstRow) {
 }
 
 }  // namespace
+
+// Damaged streams (bytes flipped anywhere in valid traffic) raise the
+// runtime's exceptions and nothing else; the sanitizer build checks that
+// no read strays outside the input.
+TEST_F(Mounted, DamagedStreamsRaiseRuntimeExceptionsOnly) {
+  link.a().out()->maxMessageSizeIs(64);
+  x->labelIs(String8(std::string(500, 'd')));
+  x->valueIs(11);
+  link.a().out()->service();
+  std::vector<unsigned char> const traffic = link.a().out()->takeClosed();
+  ASSERT_GT(traffic.size(), 100u);
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<unsigned char> bytes = traffic;
+    for (int flips = 1 + next() % 4; flips > 0; --flips) bytes[next() % bytes.size()] ^= 1u << (next() % 8);
+    link.b().demuxer()->reset();
+    for (std::size_t at = 0; at < bytes.size();) {
+      std::size_t const n = std::min<std::size_t>(1 + next() % 40, bytes.size() - at);
+      try {
+        link.b().receive(bytes.data() + at, n);
+      } catch (Kiv::Exception const&) {
+        if (link.b().demuxer()->broken()) break;
+      }
+      at += n;
+    }
+  }
+  // The mirror still answers to clean traffic.
+  link.b().demuxer()->reset();
+  link.b().receive(traffic.data(), traffic.size());
+  EXPECT_EQ(mirror->value(), 11);
+}
