@@ -106,7 +106,9 @@ bool pollUntil(std::initializer_list<UnixSocketEndpoint*> ends, Done done) {
 }
 
 TEST(Replication, ThroughASocketPair) {
-  auto [a, b] = UnixSocketEndpoint::socketPair(Kiv::Name("sa"), Kiv::Name("sb"));
+  auto ends = UnixSocketEndpoint::socketPair(Kiv::Name("sa"), Kiv::Name("sb"));
+  Ptr<UnixSocketEndpoint> const a = ends.first;
+  Ptr<UnixSocketEndpoint> const b = ends.second;
   EXPECT_NE(a->demuxer()->sideTag(), b->demuxer()->sideTag()) << "the hello agreed distinct sides";
   auto x = Kiv::make<Counter>("x");
   a->out()->maxMessageSizeIs(1000);
