@@ -238,6 +238,28 @@ TEST_F(FruLogTest, AttachingTwiceGivesTheFirstAdapterAndOneNotifiee) {
   // The adapter's notifiee stands before observers registered earlier.
   EXPECT_EQ(fru->kivNotifieeList().head(), first->kivNotifieeAdapter());
   EXPECT_THROW(fru->kivNboAttrLogSaIs({}, 1, nullptr, nullptr), Kiv::RangeException);
+
+  // Switched off, the adapter hears nothing; switched on again, it is first
+  // again, ahead of an observer registered meanwhile.
+  frames();
+  first->hasNotificationActiveIs(false);
+  fru->uNumIs(9);
+  EXPECT_TRUE(frames().empty());
+  auto late = Kiv::make<FruBase::Notifiee>();
+  late->notifierIs(fru);
+  late->isRegisteredNotifieeIs(true);
+  first->hasNotificationActiveIs(true);
+  EXPECT_EQ(fru->kivNotifieeList().head(), first->kivNotifieeAdapter());
+  fru->uNumIs(10);
+  EXPECT_EQ(of(frames(), 268).size(), 1u);
+  // Marked for deletion, it is switched off; unmarked, on.
+  first->kivDoZombieReactors(true);
+  fru->uNumIs(11);
+  EXPECT_TRUE(frames().empty());
+  first->kivDoZombieReactors(false);
+  fru->uNumIs(12);
+  EXPECT_EQ(of(frames(), 268).size(), 1u);
+  late->isRegisteredNotifieeIs(false);
   observer->isRegisteredNotifieeIs(false);
 }
 
