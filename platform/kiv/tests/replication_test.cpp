@@ -5,6 +5,7 @@
 
 #include <Kiv/AttrLogTransport.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +175,13 @@ TEST(Replication, AListenerReplacesOnlyAStaleSocket) {
   EXPECT_EQ(::access(path.c_str(), F_OK), 0) << "the file is left alone";
   ::unlink(path.c_str());
   EXPECT_THROW(UnixSocketListener(String8(std::string(200, 'p').c_str())), Kiv::RangeException);
+  {
+    UnixSocketListener listener(String8(path.c_str()));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "owner only";
+  }
+  EXPECT_NE(::access(path.c_str(), F_OK), 0) << "removed with the listener";
 }
 
 }  // namespace

@@ -144,10 +144,11 @@ class UnixSocketEndpoint : public Endpoint {
   std::uint64_t received_ = 0;
 };
 
-// A listening AF_UNIX stream socket.  It binds `path`; an existing file
-// there is replaced only when it is a socket (anything else is refused
-// with Kiv::InternalException), and the path is removed again on
-// destruction.
+// A listening AF_UNIX stream socket.  It binds `path` with mode 0600; an
+// existing file there is replaced only when it is a socket (anything else
+// is refused with Kiv::InternalException), and the path is removed again
+// on destruction.  A connecting peer must run as the same user (or as
+// root): a peer writes entity state.
 class UnixSocketListener {
  public:
   explicit UnixSocketListener(String8 const& path);

@@ -232,7 +232,9 @@ UnixSocketListener::UnixSocketListener(String8 const& path) : path_(path), fd_(-
   }
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) sysFail("socket");
-  if (::bind(fd_, reinterpret_cast<sockaddr const*>(&a), sizeof a) < 0 || ::listen(fd_, 4) < 0) {
+  // Owner only: a peer writes entity state, so only this user may connect.
+  if (::bind(fd_, reinterpret_cast<sockaddr const*>(&a), sizeof a) < 0 || ::chmod(path.c_str(), 0600) < 0 ||
+      ::listen(fd_, 4) < 0) {
     int const e = errno;
     ::close(fd_);
     fd_ = -1;
@@ -256,6 +258,14 @@ Ptr<UnixSocketEndpoint> UnixSocketListener::accept(Name name, int timeoutMs) {
   if (fd < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return nullptr;
     sysFail("accept");
+  }
+  // And the peer must run as this user (or as root).
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0 ||
+      (cred.uid != ::geteuid() && cred.uid != 0)) {
+    ::close(fd);
+    throwInternalException(String8("attribute log socket: a peer of another user was refused"));
   }
   return UnixSocketEndpoint::handshake(fd, name, timeoutMs);
 }
