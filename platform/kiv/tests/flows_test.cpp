@@ -4,6 +4,7 @@
 #include <Kiv/AttrLogTransport.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "Counter.h"
@@ -374,6 +375,33 @@ TEST(Scheduler, OwedFlowsAreServicedRoundRobin) {
   }
   EXPECT_EQ(order.substr(0, 3), "pqr");
   EXPECT_NE(order.find("pqrpqr"), std::string::npos) << order;
+}
+
+TEST(Scheduler, AFlowStuckAtItsResumeRowStartsAgainAtItsFirstRow) {
+  LoopbackPair link;
+  // The label row waits while the value row, before it, still owes; the
+  // adapter wrongly answers the label row each time.
+  struct Waiting : CounterSa {
+    using CounterSa::CounterSa;
+    std::vector<AttributeId> starts;
+    AttributeId handleAttrFlowOut(AttributeId start) override {
+      starts.push_back(start);
+      if (start == Counter::kLabelAttrId && flow()->valueDirty) return Counter::kLabelAttrId;
+      return CounterSa::handleAttrFlowOut(start);
+    }
+  };
+  auto c = Kiv::make<Counter>("w");
+  auto sa = Kiv::make<Waiting>(Bits(), c.ptr(), 1, link.a().out(), nullptr);
+  link.a().demuxer()->settings().prepareImmediateTransmission = Demuxer::Answer::no;
+  sa->doAssignEntityId();
+  c->valueIs(5);
+  sa->flow()->resumeAttrIs(Counter::kLabelAttrId);
+  link.a().out()->service();
+  EXPECT_EQ(sa->starts.front(), Counter::kLabelAttrId);
+  EXPECT_EQ(link.a().out()->service() + link.a().out()->service(), 1u) << "the value went out";
+  EXPECT_NE(std::find(sa->starts.begin(), sa->starts.end(), 0), sa->starts.end())
+      << "restarted at the first row";
+  EXPECT_EQ(link.a().out()->flowsQueued(), 0u);
 }
 
 TEST(Scheduler, AFlowAnsweringZeroWhileItStillOwesStartsAgainAtItsFirstRow) {

@@ -271,7 +271,9 @@ class Out : public Connection::Out {
   // flow-out bit set and stores the answer as the next resume.  A flow is
   // dropped (and stops being its adapter's current flow) only when it
   // answers 0 and owes nothing (hasDirtyAttributes() false); one that
-  // answers 0 while it still owes starts again at its first row.  A round
+  // answers 0 while it still owes starts again at its first row, and so
+  // does one whose turn wrote nothing and answered the row it started at
+  // (rows send only what is owed, so a restart repeats nothing).  A round
   // that writes no record and drops no flow ends servicing.  Never runs
   // from inside itself.  Returns the records written.
   std::size_t service();

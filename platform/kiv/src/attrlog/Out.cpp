@@ -221,7 +221,9 @@ std::size_t Out::service() {
         continue;
       }
       // An answer of 0 from a flow that still owes starts it again at its
-      // first row.
+      // first row; so does a turn that wrote nothing and answered where it
+      // began (a row waiting on an earlier row's state would wait forever).
+      if (next == flow->resumeAttr() && records_ == before) next = 0;
       flow->resumeAttrIs(next);
       if (cursor_ < flows_.size() && flows_[cursor_] == flow) ++cursor_;
     }
