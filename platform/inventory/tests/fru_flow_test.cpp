@@ -61,6 +61,28 @@ TEST_F(FruLogTest, AFlowOwesWhatLiesAtOrAfterItsStart) {
   EXPECT_EQ(flow->kivDirtyBitSet1(), (1u << Flow::kDeviationHasSyncedBit) | (1u << Flow::kGenerationIdBit));
 }
 
+TEST_F(FruLogTest, ResumeStateIsFreedOnlyForTheAttributeThatStoredIt) {
+  Ptr<Sa> sa = attach();
+  Ptr<Kiv::NboAttrLog::FlowOut> flow = sa->flowOutIs(out(), Kiv::ConnectDesc(), false, 0x7fffffff);
+  flow->attrIdIs(387);
+  Kiv::NboAttrLog::kivFlowOutBookmarkEnq<String8>(flow, String8("dev"));
+  flow->attrIdIs(259);
+  Kiv::NboAttrLog::kivFlowOutValueEnq(flow, String8("model").begin());
+  // A deferral moved the current attribute on while both walks still hold
+  // their place: neither is freed under another attribute's name.
+  flow->attrIdIs(258);
+  sa->freeResyncState(flow);
+  EXPECT_NE(flow->bookmark(), nullptr);
+  EXPECT_NE(flow->valueIter(), nullptr);
+  flow->attrIdIs(387);
+  sa->freeResyncState(flow);
+  EXPECT_EQ(flow->bookmark(), nullptr);
+  EXPECT_NE(flow->valueIter(), nullptr);
+  flow->attrIdIs(259);
+  sa->freeResyncState(flow);
+  EXPECT_EQ(flow->valueIter(), nullptr);
+}
+
 // --- deferral ------------------------------------------------------------------------
 
 TEST_F(FruLogTest, DirectModeWithAFullBufferOwesOnlyWhatChangedAndSendsTheLatestValue) {

@@ -172,7 +172,8 @@ class FruBase::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   // deviation bookmark for 387, the value iterator for a string of this
   // class.  State stored under another attribute is left alone.
   void freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& flow) override;
-  // The runtime's, then the component child (onComponent).
+  // The runtime's, then the component child, when there is one
+  // (onComponent).
   void kivInstantiateSerialize() override;
   // Inbound-flow bookkeeping, then: a string's transaction abort or end
   // frees its partly received value; 387 dooms (begin), deletes what is
