@@ -12,6 +12,7 @@
 #include <Inventory/Xcvr/Slot.h>
 #include <Inventory/Xcvr/Xcvr.h>
 #include <Inventory/Xcvr/XcvrSlotCapabilities.h>
+#include <Kiv/MsgChannel.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -53,7 +54,11 @@ class Heard : public Slot::Notifiee {
   }
   void onSmbusDeviceId(unsigned char k) override { events.push_back("smbusDeviceId " + std::to_string(k)); }
   void onMdioPortAddress() override { events.push_back("mdioPortAddress"); }
-  void onXcvr() override { events.push_back("xcvr"); }
+  // With the entity id being deserialised at the time, when there is one.
+  void onXcvr() override {
+    Kiv::EntityId const anchored = Kiv::MsgChannel::DeserializingEidAnchor::currentEntityId();
+    events.push_back(anchored.isAssigned() ? "xcvr @" + std::to_string(anchored.value()) : "xcvr");
+  }
   void onPort(unsigned int k) override { events.push_back("port " + std::to_string(k)); }
   void onXcvrSlotCapabilities() override { events.push_back("xcvrSlotCapabilities"); }
   void onLaneToChannelMapping(LaneId k) override { events.push_back("lane " + std::to_string(k.value())); }
@@ -304,6 +309,16 @@ TEST_F(SlotInbound, AnEmptyValueEndsAPartialOne) {
   EXPECT_FALSE(rx.demux().flowIn(kPeerId));
 }
 
+// A peer that starts over (a reconnect) sends a first piece again: the
+// value restarts from it.
+TEST_F(SlotInbound, AFirstPieceRestartsAPartialValue) {
+  send(260, firstPiece(6, "abc"));
+  send(260, firstPiece(4, "wx"));
+  send(260, laterPiece(2, "yz"));
+  EXPECT_EQ(slot->derivedName(), "wxyz");
+  EXPECT_FALSE(rx.demux().flowIn(kPeerId));
+}
+
 TEST_F(SlotInbound, APieceThatContinuesNothingIsRefused) {
   slot->derivedNameIs("kept");
   wire.rec(kPeerId, 260, laterPiece(3, "def"));
@@ -348,7 +363,7 @@ TEST_F(SlotInbound, AChildRecordCreatesTheTransceiverUnderThePeersId) {
   EXPECT_EQ(slot->xcvr()->slotId(), SlotId(3));
   ASSERT_TRUE(rx.demux().reactor(kChildId));
   EXPECT_EQ(rx.demux().reactor(kChildId)->kivNotifierEntity(), slot->xcvr().ptr());
-  EXPECT_THAT(heard->take(), ElementsAre("xcvr"));
+  EXPECT_THAT(heard->take(), ElementsAre("xcvr @8193"));
   EXPECT_EQ(rx.sentBack(), 0u);
 
   // The child's own records now reach it.
@@ -374,7 +389,10 @@ TEST_F(SlotInbound, TheEphemeralCheckDecidesForAnExistingTransceiver) {
         264, [](Ptr<Out> const& o) { o << SlotId(3) << kChildId; }, Kiv::NboAttrLog::kChildRecordCode);
     EXPECT_EQ(rx.demux().counters().ephemeralChecks, checks + 1);
     EXPECT_EQ(slot->xcvr() != before, ephemeral);
-    EXPECT_EQ(heard->take().size(), ephemeral ? 2u : 0u);
+    // The re-creation runs under the peer's id like the creation.
+    std::vector<std::string> const expected =
+        ephemeral ? std::vector<std::string>{"xcvr", "xcvr @8193"} : std::vector<std::string>{};
+    EXPECT_EQ(heard->take(), expected);
     EXPECT_EQ(rx.demux().reactor(kChildId)->kivNotifierEntity(), slot->xcvr().ptr());
     EXPECT_EQ(rx.sentBack(), 0u);
   }
@@ -439,30 +457,42 @@ TEST_F(SlotInbound, ASelectorRecordListingTheChildIsDecodedAsTheChild) {
   EXPECT_FALSE(slot->xcvr());
 }
 
+// Either sign reaches the base with the input where the record began: no
+// value is read and discarded for one sign and not the other.
 TEST_F(SlotInbound, ASelectorRecordListingNoChildGoesToTheRuntimeBase) {
   for (AttributeId id : {144, -144}) {
+    SCOPED_TRACE(id);
     send(id, selectorRecord({300, 301}, 0, 0, kChildId));
+    Ptr<Kiv::NboAttrLog::In> in = input(selectorRecord({300, 301}, 0, 0, kChildId));
+    sa->handleAttrDeserialization(id, {}, static_cast<unsigned>(in->size()), in);
+    EXPECT_EQ(in->position(), 0u);
   }
-  EXPECT_EQ(rx.demux().counters().baseRecords, 2u);
+  EXPECT_EQ(rx.demux().counters().baseRecords, 4u);
   EXPECT_FALSE(slot->xcvr());
 }
 
+// A size that would take the input backwards, or a list that does not
+// end on an identifier, is refused by name rather than skipped as a huge
+// unsigned count.
 TEST_F(SlotInbound, MalformedSelectorRecordsAreRefused) {
   struct Case {
     char const* what;
     std::function<void(Ptr<Out> const&)> payload;
+    char const* refusal;  // a part of the message
   };
   Case const cases[] = {
-      {"list length not 4 + 4k", selectorRecord({264}, 0, 0, kChildId, 6)},
-      {"list length below its own fields", selectorRecord({264}, 0, 0, kChildId, 2)},
-      {"list longer than the payload", selectorRecord({300}, 0, 0, kChildId, 400)},
-      {"recordSize behind what was read", selectorRecord({264}, 9, 0, kChildId)},
-      {"recordSize past the payload", selectorRecord({264}, 400, 0, kChildId)},
+      {"list length not 4 + 4k", selectorRecord({264}, 0, 0, kChildId, 6), "is not 4 + 4k"},
+      {"list length below its own fields", selectorRecord({264}, 0, 0, kChildId, 2), "is not 4 + 4k"},
+      {"list longer than the payload", selectorRecord({300}, 0, 0, kChildId, 400), ""},
+      {"recordSize behind what was read", selectorRecord({264}, 9, 0, kChildId), "lies before"},
+      {"recordSize past the payload", selectorRecord({264}, 400, 0, kChildId), ""},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     wire.rec(kPeerId, 144, c.payload);
-    EXPECT_THAT(messageOf([&] { deliver(); }), ::testing::Not(IsEmpty()));
+    std::string const message = messageOf([&] { deliver(); });
+    EXPECT_THAT(message, ::testing::Not(IsEmpty()));
+    EXPECT_THAT(message, ::testing::HasSubstr(c.refusal));
     EXPECT_FALSE(slot->xcvr());
   }
   EXPECT_EQ(rx.sentBack(), 0u);

@@ -4,6 +4,7 @@
 #include <Inventory/SlotId.h>
 #include <Inventory/Xcvr/Slot.h>
 #include <Inventory/Xcvr/SlotDir.h>
+#include <Kiv/MsgChannel.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,7 +28,12 @@ using DirSa = SlotDir::KivNboAttrLogSa;
 class Heard : public SlotDir::Notifiee {
  public:
   std::vector<std::string> events;
-  void onXcvrSlot(SlotId id) override { events.push_back("xcvrSlot " + std::to_string(id.value())); }
+  // With the entity id being deserialised at the time, when there is one.
+  void onXcvrSlot(SlotId id) override {
+    Kiv::EntityId const anchored = Kiv::MsgChannel::DeserializingEidAnchor::currentEntityId();
+    events.push_back("xcvrSlot " + std::to_string(id.value()) +
+                     (anchored.isAssigned() ? " @" + std::to_string(anchored.value()) : ""));
+  }
   void onXum() override { events.push_back("xum"); }
   std::vector<std::string> take() { return std::exchange(events, {}); }
 };
@@ -65,7 +71,7 @@ TEST_F(SlotDirInbound, ASlotRecordCreatesTheSlotUnderThePeersId) {
   ASSERT_TRUE(slot);
   EXPECT_EQ(slot->slotType(), "cfp2");
   EXPECT_TRUE(boundTo(slot, kChildId));
-  EXPECT_THAT(heard->take(), ElementsAre("xcvrSlot 5"));
+  EXPECT_THAT(heard->take(), ElementsAre("xcvrSlot 5 @8193"));
   EXPECT_EQ(rx.sentBack(), 0u);
 
   // The slot's own records now reach it.
@@ -103,7 +109,8 @@ TEST_F(SlotDirInbound, ASlotOfAnotherTypeIsReplaced) {
   EXPECT_EQ(now->slotType(), "qsfp");
   EXPECT_EQ(old->parent(), nullptr);
   EXPECT_TRUE(boundTo(now, kOtherId));
-  EXPECT_THAT(heard->take(), ElementsAre("xcvrSlot 5", "xcvrSlot 5"));
+  // The removal is no part of the peer's record; the creation is, under its id.
+  EXPECT_THAT(heard->take(), ElementsAre("xcvrSlot 5", "xcvrSlot 5 @12289"));
   EXPECT_EQ(rx.sentBack(), 0u);
 }
 
@@ -117,7 +124,7 @@ TEST_F(SlotDirInbound, RemovalsAndOutOfRangeSlots) {
   wire.rec(kPeerId, -258, [](Ptr<Out> const& o) { o << 7u; });
   rx.deliver(wire);
   EXPECT_FALSE(dir->xcvrSlot(SlotId(7)));
-  EXPECT_THAT(heard->take(), ElementsAre("xcvrSlot 7"));
+  EXPECT_THAT(heard->take(), ElementsAre("xcvrSlot 7"));  // a removal: no id being deserialised
 
   char const* const range = "SlotId::value < SlotId::min or > SlotId::max not allowed";
   for (std::uint32_t bad : {0u, 1025u}) {
