@@ -130,7 +130,8 @@ bool serializeColl(typename C::Adapter& sa) {
       // An entry the log would not take now stops the flow like a blocked
       // one: the walk resumes this pass here, so its bookmark is never
       // left behind while other collections run.
-      if (o == Outcome::owed) f->kivDataBitsIs(static_cast<unsigned char>(f->kivDataBits() | BaseFlow::kStopBit));
+      if (o == Outcome::owed)
+        f->kivDataBitsIs(static_cast<unsigned char>(f->kivDataBits() | BaseFlow::kStopBit));
       bool const blocked = f->stopRequested() || o == Outcome::blocked;
       if (!blocked && o != Outcome::parked) Ops::del(C::dirty(*f), key);
       if (blocked || !sa.continueFlowOut()) {
@@ -156,7 +157,8 @@ bool serializeColl(typename C::Adapter& sa) {
     if (!sa.continueFlowOut()) return false;
     Key const key = it->key();
     Outcome const o = C::sendKey(sa, key);
-    if (o == Outcome::owed) f->kivDataBitsIs(static_cast<unsigned char>(f->kivDataBits() | BaseFlow::kStopBit));
+    if (o == Outcome::owed)
+      f->kivDataBitsIs(static_cast<unsigned char>(f->kivDataBits() | BaseFlow::kStopBit));
     if (f->stopRequested() || o == Outcome::blocked) return false;
     if (o == Outcome::parked) {
       parked = true;
@@ -187,6 +189,15 @@ AttributeId walkFlowOut(A& sa, AttributeId start, std::span<FlowRow<A> const> ro
   std::size_t i = 0;
   while (i < rows.size() && rows[i].id < start) ++i;
   auto next = [&](std::size_t k) { return k + 1 < rows.size() ? rows[k + 1].id : 0; };
+  // While a string's pieces are owed, every other string of the entity
+  // waits for it: the walk resumes at the string that holds the flow's
+  // value iterator (one of these rows, or one of the base's below them),
+  // never at a waiting one, so the owner always gets its turn.
+  auto resume = [&](AttributeId r) -> AttributeId {
+    Flow* g = flowOf<Flow>(sa);
+    if (r != 0 && g && g->valueIter() && g->valueIterAttr() != r) return g->valueIterAttr();
+    return r;
+  };
   bool finished = true;
   for (; i < rows.size(); ++i) {
     FlowRow<A> const& row = rows[i];
@@ -210,15 +221,15 @@ AttributeId walkFlowOut(A& sa, AttributeId start, std::span<FlowRow<A> const> ro
         break;
     }
     f = flowOf<Flow>(sa);
-    if (f && f->stopRequested()) return row.id;
+    if (f && f->stopRequested()) return resume(row.id);
     if (!sa.continueFlowOut()) {
-      if (row.kind == RowKind::scalar) return next(i);
-      if (!finished) return row.id;
-      return f && f->hasDirtyAttributes() ? next(i) : 0;
+      if (row.kind == RowKind::scalar) return resume(next(i));
+      if (!finished) return resume(row.id);
+      return f && f->hasDirtyAttributes() ? resume(next(i)) : 0;
     }
   }
   // The last row unfinished (a collection or a string) is resumed there.
-  if (!finished) return rows.back().id;
+  if (!finished) return resume(rows.back().id);
   return 0;
 }
 

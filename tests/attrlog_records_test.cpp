@@ -256,6 +256,36 @@ TEST_F(Records, TwoStringsOfOneTransceiverNeverInterleave) {
   EXPECT_EQ(strings.size() - first516, 1u);
 }
 
+// A string that stops for lack of room holds the flow's value iterator;
+// the other string waits, and the walk comes back to the one that holds
+// it rather than to the waiting one.
+TEST_F(Records, AStringWaitingForAnotherNeverHoldsItUp) {
+  out()->capacityIs(1500);
+  Ptr<Xcvr> x = slot->xcvrIs(Inventory::SlotId(5));
+  drain();
+  std::string const contents(3000, 'k');
+  x->idEepromContentsIs(String8(contents.c_str()));  // one piece now, the rest owed
+  std::vector<Frame> strings = ofAttr(take(), 515);
+  // Something small owed ahead of the strings leaves the log short of a
+  // whole message but not of room.
+  settings().prepareImmediateTransmission = Kiv::NboAttrLog::Demuxer::Answer::no;
+  x->uNumIs(5);
+  settings().prepareImmediateTransmission = Kiv::NboAttrLog::Demuxer::Answer::byDefault;
+  x->idEepromEncodingIs(String8("sff8636"));
+  for (int round = 0; round < 200; ++round) {
+    std::size_t const n = out()->service();
+    for (Frame const& f : take()) {
+      if (f.header.attrId == 515 || f.header.attrId == 516) strings.push_back(f);
+    }
+    if (n == 0) break;
+  }
+  std::vector<Frame> c, e;
+  for (Frame const& f : strings) (f.header.attrId == 515 ? c : e).push_back(f);
+  pieces(c, contents.size());
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(strings.back().header.attrId, 516);
+}
+
 TEST_F(Records, DirectModeWhileServicingResumesAStringInsteadOfRestartingIt) {
   slotSa->flagIs(SA::kDirectModeBit, true);
   out()->maxMessageSizeIs(64);
