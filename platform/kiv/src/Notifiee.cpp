@@ -20,11 +20,36 @@ namespace {
 
 // Weak notifiees attached to a notifier without being in its list, by
 // notifier.  Such notifiees are rare (generic adapters switched off, weak
-// observers not yet registered), so one locked table serves the process.
+// observers not yet registered; attribute-log adapters are told by their
+// own notifiee instead), so one locked table serves the process.  A
+// 256-bit filter of the notifiers filed keeps the lock off the destruction
+// of every other entity: a notifier whose bit is clear has no watcher.
+// Bits are only cleared when the table empties.
 struct WeakWatchers {
   std::mutex mutex;
   std::multimap<PtrInterface const*, PtrInterface::NotifieeConst const*> byNotifier;
   std::atomic<std::size_t> size{0};
+  std::atomic<std::uint64_t> filter[4] = {};
+
+  static unsigned bitOf(PtrInterface const* p) noexcept {
+    auto const v = reinterpret_cast<std::uintptr_t>(p);
+    return static_cast<unsigned>(((v >> 4) ^ (v >> 12) ^ (v >> 20)) & 255u);
+  }
+  bool mayWatch(PtrInterface const* p) const noexcept {
+    unsigned const b = bitOf(p);
+    return (filter[b / 64].load(std::memory_order_acquire) >> (b % 64)) & 1u;
+  }
+  void mark(PtrInterface const* p) noexcept {
+    unsigned const b = bitOf(p);
+    filter[b / 64].fetch_or(std::uint64_t{1} << (b % 64), std::memory_order_release);
+  }
+  // Called with the lock held after a removal.
+  void updated() noexcept {
+    size.store(byNotifier.size(), std::memory_order_release);
+    if (byNotifier.empty()) {
+      for (auto& f : filter) f.store(0, std::memory_order_release);
+    }
+  }
 };
 
 WeakWatchers& weakWatchers() {
@@ -44,6 +69,7 @@ void PtrInterface::NotifieeConst::kivSyncWeakWatch() const noexcept {
   WeakWatchers& w = weakWatchers();
   std::lock_guard<std::mutex> lock(w.mutex);
   w.byNotifier.emplace(notifier_, this);  // an allocation failure ends the process
+  w.mark(notifier_);
   w.size.store(w.byNotifier.size(), std::memory_order_release);
   kivWeakWatched_ = true;
 }
@@ -59,7 +85,7 @@ void PtrInterface::NotifieeConst::kivWeakUnwatch() const noexcept {
       break;
     }
   }
-  w.size.store(w.byNotifier.size(), std::memory_order_release);
+  w.updated();
   kivWeakWatched_ = false;
 }
 
@@ -76,7 +102,7 @@ void PtrInterface::NotifieeConst::kivNotifierGone() noexcept {
 
 void PtrInterface::NotifieeConst::kivNotifierDestroyedWeak(PtrInterface const* notifier) noexcept {
   WeakWatchers& w = weakWatchers();
-  if (w.size.load(std::memory_order_acquire) == 0) return;
+  if (w.size.load(std::memory_order_acquire) == 0 || !w.mayWatch(notifier)) return;
   // Collected under the lock, told outside it: telling a watcher also
   // tells its reactor, which may take the lock itself.
   NotifieeConst* gone[16];
@@ -93,7 +119,7 @@ void PtrInterface::NotifieeConst::kivNotifierDestroyedWeak(PtrInterface const* n
         gone[n++] = watcher;
         it = w.byNotifier.erase(it);
       }
-      w.size.store(w.byNotifier.size(), std::memory_order_release);
+      w.updated();
     }
     if (n == 0) return;
     for (std::size_t i = 0; i < n; ++i) gone[i]->kivNotifierGone();
