@@ -491,7 +491,7 @@ void Sa::kivComponentEcho() {
 }
 
 // Writes the component record (or -388).  False when the directory's id is
-// not available yet: the record is then owed and the flow told to stop.
+// not available yet: the record is then owed.
 bool Sa::kivWriteComponent(Kiv::Ptr<Out> const& out) {
   Kiv::Ptr<FruBase> f(fru());
   Kiv::Ptr<Kiv::Entity> c = f->component();
@@ -515,10 +515,10 @@ bool Sa::kivWriteComponent(Kiv::Ptr<Out> const& out) {
     } catch (Kiv::AttrLogRecordException const&) {
       if (attempt + 1 >= kRecordRetries) throw;
     } catch (Kiv::EntityIdUnavailableException const&) {
-      if (FlowOut* fl = kivFlowOrNew()) {
-        fl->kivIsComponentDirtyIs(true);
-        fl->kivDataBitsIs(fl->kivDataBits() | Kiv::NboAttrLog::FlowOut::kStopBit);
-      }
+      // Owed until the directory's id is there.  The flow is not stopped:
+      // the attributes after this one need not wait for it, and every
+      // later service tries the record again.
+      if (FlowOut* fl = kivFlowOrNew()) fl->kivIsComponentDirtyIs(true);
       return false;
     }
   }

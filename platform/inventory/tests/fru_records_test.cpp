@@ -152,10 +152,12 @@ TEST_F(FruLogTest, AComponentWhoseDirectoryHasNoIdYetIsOwedUntilItHasOne) {
   EXPECT_TRUE(frames().empty()) << "no partial record reaches the peer";
   ASSERT_NE(sa->kivFlow(), nullptr);
   EXPECT_TRUE(sa->kivFlow()->kivIsDirty(388));
-  EXPECT_TRUE(sa->kivFlow()->stopRequested());
 
+  sa->kivFlow()->kivIsGenerationIdDirtyIs(true);
   out()->service();
-  EXPECT_TRUE(of(frames(), 388).empty()) << "still unavailable: retried, still owed";
+  std::vector<Frame> meanwhile = frames();
+  EXPECT_TRUE(of(meanwhile, 388).empty()) << "still unavailable: retried, still owed";
+  EXPECT_EQ(of(meanwhile, 392).size(), 1u) << "what follows does not wait for it";
   dirSa->doEntityIdIs(dirId, a().demuxer(), true);
   out()->service();
   std::vector<Frame> fs = of(frames(), 388);

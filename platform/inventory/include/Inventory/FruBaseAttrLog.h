@@ -74,7 +74,8 @@
 //     at the next row.
 //   - A directory with no adapter on this log travels as "none" (it could
 //     never be resolved by the peer); one whose adapter has no id yet keeps
-//     the component owed and stops the flow, so the scheduler retries.
+//     the component owed, retried at every service, without holding back
+//     the attributes that follow.
 //
 // Notifiee.  The adapter hears its unit through a notifiee in the unit's
 // list (KivNboAttrLogSaAdapter_, a KivForwardingNotifiee) that forwards
