@@ -82,6 +82,27 @@ TEST_F(Decisions, TheEphemeralCheckAnswersItsSettingAndIsCounted) {
   EXPECT_EQ(link.a().demuxer()->protocolLevel(), 2u);
 }
 
+TEST(UnifiedIds, AnEntityKeepsOneIdOnEveryLogWhenTheSettingSaysSo) {
+  for (bool unified : {false, true}) {
+    SCOPED_TRACE(unified);
+    LoopbackPair one("u1", "u1peer");
+    LoopbackPair two("u2", "u2peer");
+    one.a().demuxer()->settings().unifiedEntityIds = unified;
+    two.a().demuxer()->settings().unifiedEntityIds = unified;
+    auto w = Kiv::make<Counter>("w");
+    auto x = Kiv::make<Counter>("x");
+    auto y = Kiv::make<Counter>("y");
+    auto sw = two.a().mount(w);  // the two logs' counters now differ
+    auto s1 = one.a().mount(x);
+    auto s2 = two.a().mount(x);
+    EXPECT_EQ(s1->entityId() == s2->entityId(), unified);
+    EXPECT_EQ(s2->hasUnifiedEntityId(), unified);
+    auto sy = two.a().mount(y);
+    EXPECT_NE(sy->entityId(), s2->entityId()) << "never handed out twice";
+    EXPECT_NE(sy->entityId(), sw->entityId());
+  }
+}
+
 TEST_F(Decisions, SyncModesAboveTwoAreOutOfRange) {
   EXPECT_EQ(StreamAdapter::SyncModeInstance(2), StreamAdapter::syncModeTransaction);
   EXPECT_THROW(StreamAdapter::SyncModeInstance(3), Kiv::RangeException);

@@ -53,7 +53,11 @@ class Demuxer : public VFPtrInterface {
     // The answer of checkEphemeralEntityDeletion.
     bool ephemeralEntityDeletion = false;
     unsigned int protocolLevel = 2;
-    // Whether an entity's adapters on several logs share one id.
+    // Whether an entity's adapters on several logs share one id: the id of
+    // the first log it was mounted on.  Demultiplexers with this setting
+    // draw their ids from one process-wide counter.  Another entity the
+    // peer of a later log announces under that id is refused
+    // (Demuxer::reactorIs), never confused with it.
     bool unifiedEntityIds = false;
     // Flags of the adapter attached to an entity an orphan record created
     // (bit 6: it does not keep its entity alive; orphans() does).

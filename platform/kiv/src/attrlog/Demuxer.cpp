@@ -5,12 +5,17 @@
 #include <Kiv/StreamAdapter.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace Kiv {
 
 namespace NboAttrLog {
 
 namespace {
+
+// Under unified ids every demultiplexer of the process draws from one
+// counter, so an id carried from one log to another is nobody else's.
+std::atomic<std::uint64_t> unifiedNext{1};
 
 DemuxerManager& manager() {
   static DemuxerManager* const m = new DemuxerManager;  // never freed: used from destructors
@@ -35,8 +40,14 @@ Demuxer::~Demuxer() {
 Ptr<Out> Demuxer::outPtr() const { return Ptr<Out>(out_); }
 
 EntityId Demuxer::newEntityId() noexcept {
-  std::uint64_t const n = nextId_++;
-  return EntityId((n << 2) | (std::uint64_t{side_} << 1) | 1u);
+  // An id taken already (one brought from another log under unified ids)
+  // is passed over.
+  for (;;) {
+    std::uint64_t const n =
+        settings_.unifiedEntityIds ? unifiedNext.fetch_add(1, std::memory_order_relaxed) : nextId_++;
+    EntityId const id((n << 2) | (std::uint64_t{side_} << 1) | 1u);
+    if (reactors_.find(id) == reactors_.end()) return id;
+  }
 }
 
 void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa) {
