@@ -93,8 +93,9 @@
 // component's adapter.
 //
 // Errors: Kiv::InternalException from doThrowReadOnly (read-only
-// adapters), exceptions of the log's writers and of the runtime; none
-// leaves suppressEcho set.  Nothing is locked: one thread at a time.
+// adapters; raised again from onNotificationException, so that it leaves
+// the unit's mutator), exceptions of the log's writers and of the runtime;
+// none leaves suppressEcho set.  Nothing is locked: one thread at a time.
 #pragma once
 
 #include <Inventory/FruBase.h>
