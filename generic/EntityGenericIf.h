@@ -82,20 +82,6 @@ class Slot::GenericIf_ : public internal::entity_generic::EntityWrapper<Slot::Ge
   // The slot for the descriptors of Slot, Kiv::Entity and Kiv::PtrInterface;
   // otherwise the type exception "Slot".
   void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
-  Kiv::AttributeId attributeId(Kiv::String8 name) const override;
-  Kiv::Ptr<Kiv::GenericIf> attributeOp(AttributeOp const& op, Kiv::Ptr<Kiv::GenericIf const> const& operand,
-                                       Kiv::Ptr<Kiv::GenericIf> const& value) override;
-
-  AttributeIteratorConst attributeIteratorConst(Kiv::AttributeId id) const override;
-  AttributeIteratorConst attributeIteratorKeyConst(Kiv::AttributeId id,
-                                                   Kiv::Ptr<Kiv::GenericIf const> const& key) const override;
-  Kiv::Ptr<Kiv::GenericIf> attributeIterator_iterObj(AttributeIteratorConst const& it) override;
-  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterObj(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterInc(AttributeIteratorConst const& it) const override;
-  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterKey(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterClone(AttributeIteratorConst const& it) const override;
-  bool attributeIterator_nonNull(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterDel(AttributeIteratorConst const& it) const override;
 
   // Delivers a deferred change: a scalar's callback, a collection's key
   // state, or every attribute in identifier order for the pending
@@ -121,7 +107,8 @@ class Slot::GenericIf_ : public internal::entity_generic::EntityWrapper<Slot::Ge
   void onScaledXcvrTxTraceLength();
 
  private:
-  static Row const kAttributes[];
+  friend EntityWrapper;
+  static std::span<Row const> const kAttributes;
   static Reactor const kReactors[];
 };
 
@@ -168,20 +155,6 @@ class SlotDir::GenericIf_ : public internal::entity_generic::EntityWrapper<SlotD
   // The directory for the descriptors of SlotDir, Kiv::Entity and
   // Kiv::PtrInterface; otherwise the type exception "SlotDir".
   void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
-  Kiv::AttributeId attributeId(Kiv::String8 name) const override;
-  Kiv::Ptr<Kiv::GenericIf> attributeOp(AttributeOp const& op, Kiv::Ptr<Kiv::GenericIf const> const& operand,
-                                       Kiv::Ptr<Kiv::GenericIf> const& value) override;
-
-  AttributeIteratorConst attributeIteratorConst(Kiv::AttributeId id) const override;
-  AttributeIteratorConst attributeIteratorKeyConst(Kiv::AttributeId id,
-                                                   Kiv::Ptr<Kiv::GenericIf const> const& key) const override;
-  Kiv::Ptr<Kiv::GenericIf> attributeIterator_iterObj(AttributeIteratorConst const& it) override;
-  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterObj(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterInc(AttributeIteratorConst const& it) const override;
-  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterKey(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterClone(AttributeIteratorConst const& it) const override;
-  bool attributeIterator_nonNull(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterDel(AttributeIteratorConst const& it) const override;
 
   void handleNotification(Kiv::ActivityConfig* config) override;
 
@@ -191,7 +164,8 @@ class SlotDir::GenericIf_ : public internal::entity_generic::EntityWrapper<SlotD
   void onXum();
 
  private:
-  static Row const kAttributes[];
+  friend EntityWrapper;
+  static std::span<Row const> const kAttributes;
   static Reactor const kReactors[];
 };
 
@@ -208,7 +182,10 @@ class SlotDir::GenericIf_::GenericIf_Adapter_
   void onXum() override;
 };
 
-class Xcvr::GenericIf_ : public internal::entity_generic::EntityWrapper<Xcvr::GenericIf_, Xcvr> {
+class Xcvr::GenericIf_
+    : public internal::entity_generic::EntityWrapper<
+          Xcvr::GenericIf_, Xcvr,
+          internal::entity_generic::BaseTypeWrapper<Inventory::FruBase, Inventory::ComponentBase>> {
  public:
   class GenericIf_Adapter_;
 
@@ -219,21 +196,6 @@ class Xcvr::GenericIf_ : public internal::entity_generic::EntityWrapper<Xcvr::Ge
   // Inventory::ComponentBase, Kiv::Entity and Kiv::PtrInterface; otherwise
   // the type exception "Xcvr".
   void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
-  Kiv::AttributeId attributeId(Kiv::String8 name) const override;
-  Kiv::Ptr<Kiv::GenericIf> attributeOp(AttributeOp const& op, Kiv::Ptr<Kiv::GenericIf const> const& operand,
-                                       Kiv::Ptr<Kiv::GenericIf> const& value) override;
-
-  // Every iterator operation, whatever the attribute, is the base type's.
-  AttributeIteratorConst attributeIteratorConst(Kiv::AttributeId id) const override;
-  AttributeIteratorConst attributeIteratorKeyConst(Kiv::AttributeId id,
-                                                   Kiv::Ptr<Kiv::GenericIf const> const& key) const override;
-  Kiv::Ptr<Kiv::GenericIf> attributeIterator_iterObj(AttributeIteratorConst const& it) override;
-  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterObj(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterInc(AttributeIteratorConst const& it) const override;
-  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterKey(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterClone(AttributeIteratorConst const& it) const override;
-  bool attributeIterator_nonNull(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterDel(AttributeIteratorConst const& it) const override;
 
   void handleNotification(Kiv::ActivityConfig* config) override;
 
@@ -261,13 +223,12 @@ class Xcvr::GenericIf_ : public internal::entity_generic::EntityWrapper<Xcvr::Ge
   void onIdEepromEncoding();
 
  private:
-  // The base type's generic interface (never null for a transceiver).
-  Kiv::GenericIf& base() const;
   // The deferred step of the deviation collection, whose key state lives
   // in the inventory base library's notifiee.
   static void deviationStep(GenericIf_& w, bool unkeyed);
 
-  static Row const kAttributes[];
+  friend EntityWrapper;
+  static std::span<Row const> const kAttributes;
   static Reactor const kReactors[];
 };
 

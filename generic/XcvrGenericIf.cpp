@@ -6,17 +6,20 @@ namespace {
 namespace eg = internal::entity_generic;
 using Component = Inventory::ComponentBase;
 using Fru = Inventory::FruBase;
-}  // namespace
 
 // The transceiver's own attributes; the inherited ones are the base
 // type's generic interface's.
-Xcvr::GenericIf_::Row const Xcvr::GenericIf_::kAttributes[] = {
-    {kSlotIdAttrId, "slotId", &eg::scalarOp<&Xcvr::slotId>, nullptr},
-    {kIdEepromContentsAttrId, "idEepromContents",
+constexpr eg::AttrRow<Xcvr> kRows[] = {
+    {Xcvr::kSlotIdAttrId, "slotId", &eg::scalarOp<&Xcvr::slotId>, nullptr},
+    {Xcvr::kIdEepromContentsAttrId, "idEepromContents",
      &eg::scalarOp<&Xcvr::idEepromContents, &Xcvr::idEepromContentsIs>, nullptr},
-    {kIdEepromEncodingAttrId, "idEepromEncoding",
+    {Xcvr::kIdEepromEncodingAttrId, "idEepromEncoding",
      &eg::scalarOp<&Xcvr::idEepromEncoding, &Xcvr::idEepromEncodingIs>, nullptr},
 };
+
+}  // namespace
+
+std::span<Xcvr::GenericIf_::Row const> const Xcvr::GenericIf_::kAttributes = kRows;
 
 // Every attribute in identifier order: the component's, the unit's (with
 // the deviation collection), then the transceiver's own.
@@ -51,59 +54,8 @@ Xcvr::GenericIf_::GenericIf_(Kiv::Ptr<Xcvr> const& xcvr, bool isConst) : EntityW
 }
 Xcvr::GenericIf_::~GenericIf_() = default;
 
-Kiv::GenericIf& Xcvr::GenericIf_::base() const { return *Kiv::ValidPtr<Kiv::GenericIf>(baseGenericIf()); }
-
 void* Xcvr::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const {
   return viewAs<Fru, Component, Kiv::Entity, Kiv::PtrInterface>(type, "Xcvr");
-}
-
-Kiv::AttributeId Xcvr::GenericIf_::attributeId(Kiv::String8 name) const {
-  if (Kiv::KivAttr const* a = type()->attr(Kiv::Name(name))) return a->id();
-  return base().attributeId(name);
-}
-
-Kiv::Ptr<Kiv::GenericIf> Xcvr::GenericIf_::attributeOp(AttributeOp const& op,
-                                                       Kiv::Ptr<Kiv::GenericIf const> const& operand,
-                                                       Kiv::Ptr<Kiv::GenericIf> const& value) {
-  return attributeOpWith(kAttributes, op, operand, value, [&] {
-    // Without a transceiver an inherited attribute is refused as the own
-    // ones are ("null ValidPtr"), not with the base type's own refusal.
-    if (!entityPtr() && (Fru::_fwkType()->attrById(op.attr) || Component::_fwkType()->attrById(op.attr))) {
-      Kiv::throwNullValidPtr();
-    }
-    return base().attributeOp(op, operand, value);
-  });
-}
-
-Kiv::GenericIf::AttributeIteratorConst Xcvr::GenericIf_::attributeIteratorConst(Kiv::AttributeId id) const {
-  return base().attributeIteratorConst(id);
-}
-Kiv::GenericIf::AttributeIteratorConst Xcvr::GenericIf_::attributeIteratorKeyConst(
-    Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf const> const& key) const {
-  return base().attributeIteratorKeyConst(id, key);
-}
-Kiv::Ptr<Kiv::GenericIf> Xcvr::GenericIf_::attributeIterator_iterObj(AttributeIteratorConst const& it) {
-  return base().attributeIterator_iterObj(it);
-}
-Kiv::Ptr<Kiv::GenericIf const> Xcvr::GenericIf_::attributeIterator_iterObj(
-    AttributeIteratorConst const& it) const {
-  return static_cast<Kiv::GenericIf const&>(base()).attributeIterator_iterObj(it);
-}
-void* Xcvr::GenericIf_::attributeIterator_iterInc(AttributeIteratorConst const& it) const {
-  return base().attributeIterator_iterInc(it);
-}
-Kiv::Ptr<Kiv::GenericIf const> Xcvr::GenericIf_::attributeIterator_iterKey(
-    AttributeIteratorConst const& it) const {
-  return base().attributeIterator_iterKey(it);
-}
-void* Xcvr::GenericIf_::attributeIterator_iterClone(AttributeIteratorConst const& it) const {
-  return base().attributeIterator_iterClone(it);
-}
-bool Xcvr::GenericIf_::attributeIterator_nonNull(AttributeIteratorConst const& it) const {
-  return base().attributeIterator_nonNull(it);
-}
-void* Xcvr::GenericIf_::attributeIterator_iterDel(AttributeIteratorConst const& it) const {
-  return base().attributeIterator_iterDel(it);
 }
 
 void Xcvr::GenericIf_::handleNotification(Kiv::ActivityConfig* config) { handleReactors(config, kReactors); }
