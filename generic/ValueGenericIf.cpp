@@ -1,5 +1,4 @@
-// Generic wrappers of the value types, and the wrapper-making operations of
-// the value types' descriptors.
+// Generic wrappers of the value types.
 //
 // The three record types share one implementation (RecordGenericIf), driven
 // by a table per type: the fields with their schema identifiers and names
@@ -16,7 +15,6 @@
 #include <string_view>
 #include <utility>
 
-#include "registry/Types.h"
 #include "schema/Schema.h"
 
 namespace Inventory::Xcvr {
@@ -261,62 +259,5 @@ Kiv::Ptr<Kiv::GenericIf> MboDevice_GenericIf_::attributeOp(AttributeOp const& op
 }
 
 Kiv::Ptr<Kiv::GenericIf> MboDevice_GenericIf_::clone() { return MboDevice_GenericIf_Is(value_, isConst()); }
-
-// ---------------------------------------------------------------------------
-// The descriptors' wrapper-making operations.
-
-namespace {
-
-// The value at `p`, or the default value for null.
-template <class V>
-V valueAt(void const* p) {
-  return p ? *static_cast<V const*>(p) : V{};
-}
-
-template <class V>
-V valueOfText(Kiv::String8 const& text) {
-  return Kiv::strepToValue(text, static_cast<V*>(nullptr));
-}
-
-}  // namespace
-
-Kiv::Ptr<Kiv::GenericIf> MboDevice__Type::genericIf(void const* p, bool isConst) const {
-  return MboDevice_GenericIf_Is(valueAt<MboDevice>(p), isConst);
-}
-Kiv::Ptr<Kiv::GenericIf> MboDevice__Type::genericIf(Kiv::String8 const& text, bool isConst) const {
-  return MboDevice_GenericIf_Is(valueOfText<MboDevice>(text), isConst);
-}
-
-Kiv::Ptr<Kiv::GenericIf> XcvrSlotCapabilities::_Type::genericIf(void const* p, bool isConst) const {
-  return GenericIf_::GenericIf_Is(valueAt<XcvrSlotCapabilities>(p), isConst);
-}
-Kiv::Ptr<Kiv::GenericIf> XcvrSlotCapabilities::_Type::genericIf(Kiv::GenericIf const* args,
-                                                                bool isConst) const {
-  return GenericIf_::GenericIf_Is(GenericIf_::valueOfList(args), isConst);
-}
-Kiv::Ptr<Kiv::GenericIf> XcvrSlotCapabilities::_Type::genericIf(Kiv::String8 const& text,
-                                                                bool isConst) const {
-  return GenericIf_::GenericIf_Is(valueOfText<XcvrSlotCapabilities>(text), isConst);
-}
-
-Kiv::Ptr<Kiv::GenericIf> LaneId::_Type::genericIf(void const* p, bool isConst) const {
-  return GenericIf_::GenericIf_Is(valueAt<LaneId>(p), isConst);
-}
-Kiv::Ptr<Kiv::GenericIf> LaneId::_Type::genericIf(Kiv::GenericIf const* args, bool isConst) const {
-  return GenericIf_::GenericIf_Is(GenericIf_::valueOfList(args), isConst);
-}
-Kiv::Ptr<Kiv::GenericIf> LaneId::_Type::genericIf(Kiv::String8 const& text, bool isConst) const {
-  return GenericIf_::GenericIf_Is(valueOfText<LaneId>(text), isConst);
-}
-
-Kiv::Ptr<Kiv::GenericIf> ChannelDesc::_Type::genericIf(void const* p, bool isConst) const {
-  return GenericIf_::GenericIf_Is(valueAt<ChannelDesc>(p), isConst);
-}
-Kiv::Ptr<Kiv::GenericIf> ChannelDesc::_Type::genericIf(Kiv::GenericIf const* args, bool isConst) const {
-  return GenericIf_::GenericIf_Is(GenericIf_::valueOfList(args), isConst);
-}
-Kiv::Ptr<Kiv::GenericIf> ChannelDesc::_Type::genericIf(Kiv::String8 const& text, bool isConst) const {
-  return GenericIf_::GenericIf_Is(valueOfText<ChannelDesc>(text), isConst);
-}
 
 }  // namespace Inventory::Xcvr

@@ -18,63 +18,54 @@
 
 namespace Inventory::Xcvr {
 
-class MboDevice__Type : public Kiv::KivType {
+namespace internal {
+
+// The descriptor class of a module value type V (MboDevice or one of the
+// record types).  Its generic wrappers (generic/ValueGenericIf.h) are each
+// new, with notifications active and the const flag `isConst`: of the value
+// at `p` (the default value for null); of the value an argument list builds
+// (the record wrapper's list constructor; MboDevice has none, so its
+// argument-list form is KivType's refusal); of the value read from `text`
+// (Kiv::strepToValue; its errors pass).
+template <class V>
+class ValueType : public Kiv::KivType {
+ public:
+  using Kiv::KivType::genericIf;
+  using Kiv::KivType::KivType;
+  Kiv::Ptr<Kiv::GenericIf> genericIf(void const* p, bool isConst) const override;
+  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::GenericIf const* args, bool isConst) const override;
+  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::String8 const& text, bool isConst) const override;
+};
+
+extern template class ValueType<MboDevice>;
+extern template class ValueType<XcvrSlotCapabilities>;
+extern template class ValueType<LaneId>;
+extern template class ValueType<ChannelDesc>;
+
+}  // namespace internal
+
+class MboDevice__Type : public internal::ValueType<MboDevice> {
  public:
   MboDevice__Type();
   ~MboDevice__Type() override;
-  // Generic wrappers (generic/ValueGenericIf.h), each new, with
-  // notifications active and the const flag `isConst`: of the value at `p`
-  // (the default value for null); of the value read from `text`
-  // (Kiv::strepToValue; its errors pass).  MboDevice has no list
-  // constructor: the argument-list form is the base's refusal.
-  using Kiv::KivType::genericIf;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(void const* p, bool isConst) const override;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::String8 const& text, bool isConst) const override;
 };
 
-class XcvrSlotCapabilities::_Type : public Kiv::KivType {
+class XcvrSlotCapabilities::_Type : public internal::ValueType<XcvrSlotCapabilities> {
  public:
   _Type();
   ~_Type() override;
-  // Generic wrappers (generic/ValueGenericIf.h), each new, with
-  // notifications active and the const flag `isConst`: of the value at `p`
-  // (the default value for null); of the value an argument list builds
-  // (the wrapper's list constructor); of the value read from `text`
-  // (Kiv::strepToValue; its errors pass).
-  using Kiv::KivType::genericIf;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(void const* p, bool isConst) const override;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::GenericIf const* args, bool isConst) const override;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::String8 const& text, bool isConst) const override;
 };
 
-class LaneId::_Type : public Kiv::KivType {
+class LaneId::_Type : public internal::ValueType<LaneId> {
  public:
   _Type();
   ~_Type() override;
-  // Generic wrappers (generic/ValueGenericIf.h), each new, with
-  // notifications active and the const flag `isConst`: of the value at `p`
-  // (the default value for null); of the value an argument list builds
-  // (the wrapper's list constructor); of the value read from `text`
-  // (Kiv::strepToValue; its errors pass).
-  using Kiv::KivType::genericIf;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(void const* p, bool isConst) const override;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::GenericIf const* args, bool isConst) const override;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::String8 const& text, bool isConst) const override;
 };
 
-class ChannelDesc::_Type : public Kiv::KivType {
+class ChannelDesc::_Type : public internal::ValueType<ChannelDesc> {
  public:
   _Type();
   ~_Type() override;
-  // Generic wrappers (generic/ValueGenericIf.h), each new, with
-  // notifications active and the const flag `isConst`: of the value at `p`
-  // (the default value for null); of the value an argument list builds
-  // (the wrapper's list constructor); of the value read from `text`
-  // (Kiv::strepToValue; its errors pass).
-  using Kiv::KivType::genericIf;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(void const* p, bool isConst) const override;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::GenericIf const* args, bool isConst) const override;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::String8 const& text, bool isConst) const override;
 };
 
 // The entity descriptors make the entities' generic wrappers:
@@ -120,13 +111,5 @@ class SlotDir::_Type : public Kiv::internal::GenericEntityType<SlotDir, SlotDir:
                                   Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, unsigned int value,
                                   Kiv::PtrInterface* context) const override;
 };
-
-// Declares the module's schema to the runtime's introspection reactor, once
-// per process: a call after a run that started declaring does nothing; a
-// call while the reactor is not ready does nothing and leaves the next
-// call to try again.
-void kivInitVantro();
-// Whether kivInitVantro() has started declaring (never reset).
-bool kivVantroSchemaDeclared() noexcept;
 
 }  // namespace Inventory::Xcvr

@@ -9,7 +9,7 @@
 // Order is part of the data: kTypes is in declaration order (and indexed by
 // TypeIndex), kAttributes holds each type's own attributes as one contiguous
 // run, runs in type order, each in the order the attributes are declared to
-// the runtime.  Schema.cpp checks these invariants at compile time.
+// the runtime.  SchemaChecks.cpp checks these invariants at compile time.
 //
 // Strings: every std::string_view here views a string literal, so its data()
 // is NUL-terminated and may be passed where a C string is wanted.  An empty
@@ -281,7 +281,7 @@ struct AttributeRange {
 
 namespace internal {
 
-// Assumes each type's attributes are contiguous (checked in Schema.cpp).
+// Assumes each type's attributes are contiguous (checked in SchemaChecks.cpp).
 constexpr std::array<AttributeRange, kTypeCount> ownAttributeRanges() noexcept {
   std::array<AttributeRange, kTypeCount> ranges{};
   for (std::size_t t = 0; t < kTypeCount; ++t) {
@@ -381,7 +381,7 @@ constexpr InstantiatingAttribute const* findInstantiating(TypeIndex owner, std::
 }
 
 // The attribute-table entry of an instantiating attribute (always present,
-// checked in Schema.cpp).
+// checked in SchemaChecks.cpp).
 constexpr Attribute const& attribute(InstantiatingAttribute const& i) noexcept {
   return kAttributes[attributeIndexOf(i.owner, i.name)];
 }
