@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Log.h"
+
 namespace {
 
 using Inventory::ComponentBase;
@@ -23,21 +25,14 @@ using ::testing::IsEmpty;
 // What the notifiees heard, in order: "<tag>:<callback>", followed by
 // "=<probe()>" when a probe is set (to see the entity's state at the time
 // of the call).
-struct Log {
-  std::vector<std::string> events;
-  std::function<std::string()> probe;
-
-  std::vector<std::string> take() { return std::exchange(events, {}); }
-};
+using vantro::test::Log;
 
 // Records the component callbacks; `throwOn` names a callback that throws
 // after recording itself.
 template <class Base>
-class Recorder : public Base {
+class Recorder : public Base, public vantro::test::Recording {
  public:
-  Recorder(Log* log, std::string tag) : log_(log), tag_(std::move(tag)) {}
-
-  std::string throwOn;
+  Recorder(Log* log, std::string tag) : Recording(log, std::move(tag)) {}
 
   void onIsNondestructing() override { rec("onIsNondestructing"); }
   void onDescription() override { rec("onDescription"); }
@@ -52,21 +47,7 @@ class Recorder : public Base {
   void onRequirement() override { rec("onRequirement"); }
   void onUNum() override { rec("onUNum"); }
   void onZeroReferences() override { rec("onZeroReferences"); }
-  void onNotificationException(Kiv::AttributeId id) override {
-    log_->events.push_back(tag_ + ":exception(" + std::to_string(id) + ")");
-  }
-
- protected:
-  void rec(std::string what) {
-    std::string e = tag_ + ":" + what;
-    if (log_->probe) e += "=" + log_->probe();
-    log_->events.push_back(e);
-    if (what == throwOn) throw std::runtime_error("callback failed");
-  }
-
- private:
-  Log* log_;
-  std::string tag_;
+  void onNotificationException(Kiv::AttributeId id) override { recException(id); }
 };
 
 using ComponentRecorder = Recorder<ComponentBase::Notifiee>;

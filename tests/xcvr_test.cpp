@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/Log.h"
+
 namespace {
 
 using Inventory::FruBase;
@@ -29,16 +31,12 @@ using ::testing::IsEmpty;
 
 // What the notifiee heard, "<callback>=<probe()>" (the transceiver's state
 // at the time of the call).
-struct Log {
-  std::vector<std::string> events;
-  std::function<std::string()> probe;
-  std::vector<std::string> take() { return std::exchange(events, {}); }
-};
+using vantro::test::Log;
 
-// Records every callback a transceiver notifiee has.
-class XcvrRecorder : public Xcvr::Notifiee {
+// Records every callback a transceiver notifiee has (untagged).
+class XcvrRecorder : public Xcvr::Notifiee, vantro::test::Recording {
  public:
-  explicit XcvrRecorder(Log* log) : log_(log) {}
+  explicit XcvrRecorder(Log* log) : Recording(log, "") {}
 
   void onIsNondestructing() override { rec("onIsNondestructing"); }
   void onDescription() override { rec("onDescription"); }
@@ -64,12 +62,6 @@ class XcvrRecorder : public Xcvr::Notifiee {
   void onIdEepromContents() override { rec("onIdEepromContents"); }
   void onIdEepromEncoding() override { rec("onIdEepromEncoding"); }
   void onZeroReferences() override { rec("onZeroReferences"); }
-
- private:
-  void rec(std::string const& what) {
-    log_->events.push_back(what + "=" + (log_->probe ? log_->probe() : ""));
-  }
-  Log* log_;
 };
 
 class XcvrTest : public ::testing::Test {
