@@ -47,6 +47,11 @@
 // values carry the wrapper's const flag.  Other attributes get the
 // runtime's defaults.
 //
+// voidPtrIs gives the entity for the descriptors of its own type, of its
+// base types (Xcvr: Inventory::FruBase, Inventory::ComponentBase), of
+// Kiv::Entity and of Kiv::PtrInterface; any other raises the type
+// exception with the type's name ("Slot", "SlotDir", "Xcvr").
+//
 // Generic reactors: the wrapper owns a GenericIf_Adapter_ registered on the
 // entity (after the attribute-log adapters, in registration order).  Each
 // entity callback becomes the wrapper's callback of the same name, which
@@ -78,10 +83,6 @@ class Slot::GenericIf_ : public internal::entity_generic::EntityWrapper<Slot::Ge
   // A wrapper of `slot` (may be null), attached through its adapter.
   GenericIf_(Kiv::Ptr<Slot> const& slot, bool isConst);
   ~GenericIf_() override;
-
-  // The slot for the descriptors of Slot, Kiv::Entity and Kiv::PtrInterface;
-  // otherwise the type exception "Slot".
-  void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
 
   // Delivers a deferred change: a scalar's callback, a collection's key
   // state, or every attribute in identifier order for the pending
@@ -152,10 +153,6 @@ class SlotDir::GenericIf_ : public internal::entity_generic::EntityWrapper<SlotD
   // "SlotDir".  Made by slotDirFactory; the result is modifiable.
   static Kiv::Ptr<Kiv::GenericIf> genericIfListConstructor(Kiv::Ptr<Kiv::GenericIf const> const& args);
 
-  // The directory for the descriptors of SlotDir, Kiv::Entity and
-  // Kiv::PtrInterface; otherwise the type exception "SlotDir".
-  void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
-
   void handleNotification(Kiv::ActivityConfig* config) override;
 
   void onIsNondestructing();
@@ -191,11 +188,6 @@ class Xcvr::GenericIf_
 
   GenericIf_(Kiv::Ptr<Xcvr> const& xcvr, bool isConst);
   ~GenericIf_() override;
-
-  // The transceiver for the descriptors of Xcvr, Inventory::FruBase,
-  // Inventory::ComponentBase, Kiv::Entity and Kiv::PtrInterface; otherwise
-  // the type exception "Xcvr".
-  void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
 
   void handleNotification(Kiv::ActivityConfig* config) override;
 

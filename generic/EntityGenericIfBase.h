@@ -391,15 +391,30 @@ class GenericAdapter : public N {
 // Where EntityWrapper sends the operations on attributes that its rows do
 // not hold (and on iterators of attributes without iterator operations).
 //
-// The runtime's defaults (Kiv::GenericIfEntity's).
-struct RuntimeDefaults {};
+// Each also names the types the entity is viewed as by voidPtrIs, besides
+// its own: `view` stores in `out` the entity `e` (of type E, may be null)
+// seen as the descriptor `t` and answers whether `t` was one of them.
+//
+// The runtime's defaults (Kiv::GenericIfEntity's); views: Kiv::Entity and
+// Kiv::PtrInterface.
+struct RuntimeDefaults {
+  template <class E>
+  static bool view(E* e, Kiv::KivType const* t, void*& out) noexcept {
+    return Kiv::internal::entityView<E, Kiv::Entity, Kiv::PtrInterface>(e, t, out);
+  }
+};
 // The generic interface of the entity's base type (baseGenericIf()), which
 // answers the attributes of `Bases` (the base types that declare
-// attributes).  On a wrapper of no entity those are refused as the own ones
-// are ("null ValidPtr"), not with the base wrapper's own refusal.
+// attributes, nearest first).  On a wrapper of no entity those are refused
+// as the own ones are ("null ValidPtr"), not with the base wrapper's own
+// refusal.  Views: Bases, then Kiv::Entity and Kiv::PtrInterface.
 template <class... Bases>
 struct BaseTypeWrapper {
   static bool serves(Kiv::AttributeId id) { return ((Bases::_fwkType()->attrById(id) != nullptr) || ...); }
+  template <class E>
+  static bool view(E* e, Kiv::KivType const* t, void*& out) noexcept {
+    return Kiv::internal::entityView<E, Bases..., Kiv::Entity, Kiv::PtrInterface>(e, t, out);
+  }
 };
 
 // The wrapper half, for wrapper class Self of entity type E, sending what
@@ -457,6 +472,15 @@ class EntityWrapper : public Kiv::GenericIfEntity {
     if (!zombie && adapter_ && adapter_->hasNotificationActive() != hasNotificationActive()) {
       Kiv::GenericIfEntity::hasNotificationActiveIs(adapter_->hasNotificationActive());
     }
+  }
+
+  // The entity viewed as E or as one of Inherited's views when `type` is
+  // that type's descriptor; otherwise the type exception with E's
+  // descriptor name ("Slot").
+  void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override {
+    void* found = nullptr;
+    if (!Inherited::view(entityPtr(), type.ptr(), found)) throwTypeException(E::_fwkType()->name());
+    return found;
   }
 
 // What the rows do not answer goes to Inherited: the base type's wrapper,
@@ -568,17 +592,6 @@ class EntityWrapper : public Kiv::GenericIfEntity {
 
   E* entityPtr() const noexcept { return static_cast<E*>(ptrInterface()); }
 
-  // voidPtrIs: the entity viewed as E or as one of `Views` when `t` is that
-  // type's descriptor; otherwise the type exception `name`.
-  template <class... Views>
-  void* viewAs(Kiv::Ptr<Kiv::KivType const> const& t, char const* name) const {
-    E* const e = entityPtr();
-    void* found = nullptr;
-    bool const known = viewIf<E>(t, e, found) || (viewIf<Views>(t, e, found) || ...);
-    if (!known) throwTypeException(name);
-    return found;
-  }
-
   // --- generic callbacks ---------------------------------------------------
 
   // A scalar changed: unless the runtime takes the notification (to defer
@@ -647,13 +660,6 @@ class EntityWrapper : public Kiv::GenericIfEntity {
 
  private:
   Self& self() noexcept { return static_cast<Self&>(*this); }
-
-  template <class V>
-  static bool viewIf(Kiv::Ptr<Kiv::KivType const> const& t, E* e, void*& found) {
-    if (t.ptr() != V::_fwkType()) return false;
-    found = static_cast<V*>(e);
-    return true;
-  }
 
   static constexpr bool kInherits = !std::is_same_v<Inherited, RuntimeDefaults>;
 

@@ -58,10 +58,6 @@ Kiv::Ptr<Kiv::GenericIf> SlotDir::GenericIf_::genericIfListConstructor(
   return Kiv::KivType::genericIf(slotDirFactory(name).ptr(), false);
 }
 
-void* SlotDir::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const {
-  return viewAs<Kiv::Entity, Kiv::PtrInterface>(type, "SlotDir");
-}
-
 void SlotDir::GenericIf_::handleNotification(Kiv::ActivityConfig* config) {
   handleReactors(config, kReactors);
 }

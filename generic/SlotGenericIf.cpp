@@ -103,10 +103,6 @@ Slot::GenericIf_::GenericIf_(Kiv::Ptr<Slot> const& slot, bool isConst) : EntityW
 }
 Slot::GenericIf_::~GenericIf_() = default;
 
-void* Slot::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const {
-  return viewAs<Kiv::Entity, Kiv::PtrInterface>(type, "Slot");
-}
-
 void Slot::GenericIf_::handleNotification(Kiv::ActivityConfig* config) { handleReactors(config, kReactors); }
 
 void Slot::GenericIf_::onIsNondestructing() { quietChanged(kIsNondestructingAttrId); }

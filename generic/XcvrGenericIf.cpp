@@ -54,10 +54,6 @@ Xcvr::GenericIf_::GenericIf_(Kiv::Ptr<Xcvr> const& xcvr, bool isConst) : EntityW
 }
 Xcvr::GenericIf_::~GenericIf_() = default;
 
-void* Xcvr::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const {
-  return viewAs<Fru, Component, Kiv::Entity, Kiv::PtrInterface>(type, "Xcvr");
-}
-
 void Xcvr::GenericIf_::handleNotification(Kiv::ActivityConfig* config) { handleReactors(config, kReactors); }
 
 void Xcvr::GenericIf_::deviationStep(GenericIf_& w, bool unkeyed) {
