@@ -1,10 +1,8 @@
 // A one-byte value type of a hardware types library (a bus or port
 // address): the shape that those libraries' value types share.
 //
-// Namespace internal is the runtime's interface for type modules: the
-// module and the platform's type libraries call it across library
-// boundaries, so it is kept as stable as the public names.  Applications
-// do not use it.
+// Namespace internal is the runtime's interface for type modules (see
+// <Kiv/KivType.h>): used across library boundaries, kept stable.
 //
 // A value type derives from ByteValue<Self>, inherits its constructors and
 // declares its descriptor accessor; Kiv::internal::ByteValueType

@@ -1,10 +1,8 @@
 // The descriptor class of an entity type with a generic wrapper, and the
 // views of an entity as its bases for a wrapper's voidPtrIs.
 //
-// Namespace internal is the runtime's interface for type modules: the
-// module and the platform's type libraries call it across library
-// boundaries, so it is kept as stable as the public names.  Applications
-// do not use it.
+// Namespace internal is the runtime's interface for type modules (see
+// <Kiv/KivType.h>): used across library boundaries, kept stable.
 #pragma once
 
 #include <Kiv/EntityText.h>

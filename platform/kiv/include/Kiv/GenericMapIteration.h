@@ -1,10 +1,8 @@
 // The attribute iterators over a keyed collection, shared by every entity
 // wrapper with iterable attributes (the platform's and the modules').
 //
-// Namespace internal is the runtime's interface for type modules: the
-// module and the platform's type libraries call it across library
-// boundaries, so it is kept as stable as the public names.  Applications
-// do not use it.
+// Namespace internal is the runtime's interface for type modules (see
+// <Kiv/KivType.h>): used across library boundaries, kept stable.
 //
 // Threads: an iterator is used by one thread, that of its wrapper and of
 // the collection.

@@ -1,10 +1,8 @@
 // The value wrapper and descriptor class of the platform libraries' small
 // value types (slot numbers, bus addresses, ...).
 //
-// Namespace internal is the runtime's interface for type modules: the
-// module and the platform's type libraries call it across library
-// boundaries, so it is kept as stable as the public names.  Applications
-// do not use it.
+// Namespace internal is the runtime's interface for type modules (see
+// <Kiv/KivType.h>): used across library boundaries, kept stable.
 //
 // Errors: refusals are the generic interface's exceptions, raised before
 // the held value changes; a type's own range check raises its range
