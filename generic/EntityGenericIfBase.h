@@ -12,8 +12,11 @@
 //     scalar generic callback, or the deferred-notification step of a
 //     collection (keyedStep).
 // EntityWrapper holds the lifecycle (construction, attachment, activation,
-// zombie marking, destruction) and turns the tables into attributeOp, the
-// iterator operations and handleNotification.  GenericAdapter is the
+// zombie marking, destruction) and turns the tables into attributeId,
+// attributeOp, the iterator operations, voidPtrIs and handleNotification;
+// what the rows do not answer goes to its Inherited policy (the runtime's
+// defaults, or the base type's wrapper for the transceiver, whose base
+// type has attributes of its own).  GenericAdapter is the
 // notifiee half: it sits in the entity's notifiee list, holds its wrapper
 // by a raw pointer and forwards every callback to it.
 //
