@@ -380,6 +380,11 @@ class GenericAdapter : public N {
     Kiv::Ptr<W> keep(reactor_);
     call(*keep);
   }
+  // A callback without arguments: the wrapper's callback `callback`.
+  template <void (W::*callback)()>
+  void forwardTo() {
+    forward([](W& w) { (w.*callback)(); });
+  }
   // An unkeyed collection callback: the wrapper's onAttribute(id).
   void forwardUnkeyed(Kiv::AttributeId id) {
     forward([id](W& w) { w.onAttribute(id); });

@@ -79,15 +79,11 @@ Kiv::Ptr<SlotDirAdapter> SlotDirAdapter::GenericIf_Adapter_Is(Kiv::Ptr<SlotDir> 
 }
 SlotDirAdapter::~GenericIf_Adapter_() = default;
 
-void SlotDirAdapter::onIsNondestructing() {
-  forward([](SlotDir::GenericIf_& w) { w.onIsNondestructing(); });
-}
+void SlotDirAdapter::onIsNondestructing() { forwardTo<&GenericIf_::onIsNondestructing>(); }
 void SlotDirAdapter::onXcvrSlot(Inventory::SlotId key) {
   forward([key](SlotDir::GenericIf_& w) { w.onXcvrSlot(key); });
 }
 void SlotDirAdapter::onXcvrSlot() { forwardUnkeyed(SlotDir::kXcvrSlotAttrId); }
-void SlotDirAdapter::onXum() {
-  forward([](SlotDir::GenericIf_& w) { w.onXum(); });
-}
+void SlotDirAdapter::onXum() { forwardTo<&GenericIf_::onXum>(); }
 
 }  // namespace Inventory::Xcvr

@@ -140,32 +140,20 @@ Kiv::Ptr<SlotAdapter> SlotAdapter::GenericIf_Adapter_Is(Kiv::Ptr<Slot> const& sl
 }
 SlotAdapter::~GenericIf_Adapter_() = default;
 
-void SlotAdapter::onIsNondestructing() {
-  forward([](Slot::GenericIf_& w) { w.onIsNondestructing(); });
-}
-void SlotAdapter::onDerivedName() {
-  forward([](Slot::GenericIf_& w) { w.onDerivedName(); });
-}
-void SlotAdapter::onMboDevice() {
-  forward([](Slot::GenericIf_& w) { w.onMboDevice(); });
-}
+void SlotAdapter::onIsNondestructing() { forwardTo<&GenericIf_::onIsNondestructing>(); }
+void SlotAdapter::onDerivedName() { forwardTo<&GenericIf_::onDerivedName>(); }
+void SlotAdapter::onMboDevice() { forwardTo<&GenericIf_::onMboDevice>(); }
 void SlotAdapter::onSmbusDeviceId(unsigned char key) {
   forward([key](Slot::GenericIf_& w) { w.onSmbusDeviceId(key); });
 }
 void SlotAdapter::onSmbusDeviceId() { forwardUnkeyed(Slot::kSmbusDeviceIdAttrId); }
-void SlotAdapter::onMdioPortAddress() {
-  forward([](Slot::GenericIf_& w) { w.onMdioPortAddress(); });
-}
-void SlotAdapter::onXcvr() {
-  forward([](Slot::GenericIf_& w) { w.onXcvr(); });
-}
+void SlotAdapter::onMdioPortAddress() { forwardTo<&GenericIf_::onMdioPortAddress>(); }
+void SlotAdapter::onXcvr() { forwardTo<&GenericIf_::onXcvr>(); }
 void SlotAdapter::onPort(unsigned int key) {
   forward([key](Slot::GenericIf_& w) { w.onPort(key); });
 }
 void SlotAdapter::onPort() { forwardUnkeyed(Slot::kPortAttrId); }
-void SlotAdapter::onXcvrSlotCapabilities() {
-  forward([](Slot::GenericIf_& w) { w.onXcvrSlotCapabilities(); });
-}
+void SlotAdapter::onXcvrSlotCapabilities() { forwardTo<&GenericIf_::onXcvrSlotCapabilities>(); }
 void SlotAdapter::onLaneToChannelMapping(LaneId key) {
   forward([key](Slot::GenericIf_& w) { w.onLaneToChannelMapping(key); });
 }

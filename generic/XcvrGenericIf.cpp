@@ -106,31 +106,26 @@ Kiv::Ptr<XcvrAdapter> XcvrAdapter::GenericIf_Adapter_Is(Kiv::Ptr<Xcvr> const& xc
 XcvrAdapter::~GenericIf_Adapter_() = default;
 
 // Each entity callback is the wrapper's callback of the same name.
-#define VANTRO_XCVR_FORWARD(callback)                   \
-  void XcvrAdapter::callback() {                        \
-    forward([](Xcvr::GenericIf_& w) { w.callback(); }); \
-  }
-VANTRO_XCVR_FORWARD(onIsNondestructing)
-VANTRO_XCVR_FORWARD(onDescription)
-VANTRO_XCVR_FORWARD(onModelName)
-VANTRO_XCVR_FORWARD(onVendorType)
-VANTRO_XCVR_FORWARD(onHardwareRev)
-VANTRO_XCVR_FORWARD(onFirmwareRev)
-VANTRO_XCVR_FORWARD(onSerialNum)
-VANTRO_XCVR_FORWARD(onMfgName)
-VANTRO_XCVR_FORWARD(onMfgDate)
-VANTRO_XCVR_FORWARD(onApi)
-VANTRO_XCVR_FORWARD(onRequirement)
-VANTRO_XCVR_FORWARD(onUNum)
-VANTRO_XCVR_FORWARD(onKvn)
-VANTRO_XCVR_FORWARD(onComponent)
-VANTRO_XCVR_FORWARD(onManagingCellId)
-VANTRO_XCVR_FORWARD(onSliceId)
-VANTRO_XCVR_FORWARD(onValid)
-VANTRO_XCVR_FORWARD(onGenerationId)
-VANTRO_XCVR_FORWARD(onIdEepromContents)
-VANTRO_XCVR_FORWARD(onIdEepromEncoding)
-#undef VANTRO_XCVR_FORWARD
+void XcvrAdapter::onIsNondestructing() { forwardTo<&GenericIf_::onIsNondestructing>(); }
+void XcvrAdapter::onDescription() { forwardTo<&GenericIf_::onDescription>(); }
+void XcvrAdapter::onModelName() { forwardTo<&GenericIf_::onModelName>(); }
+void XcvrAdapter::onVendorType() { forwardTo<&GenericIf_::onVendorType>(); }
+void XcvrAdapter::onHardwareRev() { forwardTo<&GenericIf_::onHardwareRev>(); }
+void XcvrAdapter::onFirmwareRev() { forwardTo<&GenericIf_::onFirmwareRev>(); }
+void XcvrAdapter::onSerialNum() { forwardTo<&GenericIf_::onSerialNum>(); }
+void XcvrAdapter::onMfgName() { forwardTo<&GenericIf_::onMfgName>(); }
+void XcvrAdapter::onMfgDate() { forwardTo<&GenericIf_::onMfgDate>(); }
+void XcvrAdapter::onApi() { forwardTo<&GenericIf_::onApi>(); }
+void XcvrAdapter::onRequirement() { forwardTo<&GenericIf_::onRequirement>(); }
+void XcvrAdapter::onUNum() { forwardTo<&GenericIf_::onUNum>(); }
+void XcvrAdapter::onKvn() { forwardTo<&GenericIf_::onKvn>(); }
+void XcvrAdapter::onComponent() { forwardTo<&GenericIf_::onComponent>(); }
+void XcvrAdapter::onManagingCellId() { forwardTo<&GenericIf_::onManagingCellId>(); }
+void XcvrAdapter::onSliceId() { forwardTo<&GenericIf_::onSliceId>(); }
+void XcvrAdapter::onValid() { forwardTo<&GenericIf_::onValid>(); }
+void XcvrAdapter::onGenerationId() { forwardTo<&GenericIf_::onGenerationId>(); }
+void XcvrAdapter::onIdEepromContents() { forwardTo<&GenericIf_::onIdEepromContents>(); }
+void XcvrAdapter::onIdEepromEncoding() { forwardTo<&GenericIf_::onIdEepromEncoding>(); }
 
 void XcvrAdapter::onDeviation(Kiv::String8 key) {
   forward([&key](Xcvr::GenericIf_& w) { w.onDeviation(key); });
