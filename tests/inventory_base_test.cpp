@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/InventoryRecorders.h"
 #include "tests/support/Log.h"
 
 namespace {
@@ -27,45 +28,10 @@ using ::testing::IsEmpty;
 // of the call).
 using vantro::test::Log;
 
-// Records the component callbacks; `throwOn` names a callback that throws
-// after recording itself.
-template <class Base>
-class Recorder : public Base, public vantro::test::Recording {
- public:
-  Recorder(Log* log, std::string tag) : Recording(log, std::move(tag)) {}
-
-  void onIsNondestructing() override { rec("onIsNondestructing"); }
-  void onDescription() override { rec("onDescription"); }
-  void onModelName() override { rec("onModelName"); }
-  void onVendorType() override { rec("onVendorType"); }
-  void onHardwareRev() override { rec("onHardwareRev"); }
-  void onFirmwareRev() override { rec("onFirmwareRev"); }
-  void onSerialNum() override { rec("onSerialNum"); }
-  void onMfgName() override { rec("onMfgName"); }
-  void onMfgDate() override { rec("onMfgDate"); }
-  void onApi() override { rec("onApi"); }
-  void onRequirement() override { rec("onRequirement"); }
-  void onUNum() override { rec("onUNum"); }
-  void onZeroReferences() override { rec("onZeroReferences"); }
-  void onNotificationException(Kiv::AttributeId id) override { recException(id); }
-};
-
-using ComponentRecorder = Recorder<ComponentBase::Notifiee>;
-
-class FruRecorder : public Recorder<FruBase::Notifiee> {
- public:
-  using Recorder::Recorder;
-
-  void onKvn() override { rec("onKvn"); }
-  void onDeviation(Kiv::String8 key) override { rec("onDeviation(" + key.str() + ")"); }
-  void onDeviationkivImmediate() override { rec("onDeviationkivImmediate"); }
-  void onDeviation() override { rec("onDeviation()"); }
-  void onComponent() override { rec("onComponent"); }
-  void onManagingCellId() override { rec("onManagingCellId"); }
-  void onSliceId() override { rec("onSliceId"); }
-  void onValid() override { rec("onValid"); }
-  void onGenerationId() override { rec("onGenerationId"); }
-};
+// Record the component and unit callbacks; `throwOn` names a callback that
+// throws after recording itself.
+using ComponentRecorder = vantro::test::ComponentRecorder<ComponentBase::Notifiee>;
+using FruRecorder = vantro::test::FruRecorder<FruBase::Notifiee>;
 
 template <class R>
 Kiv::Ptr<R> attach(Log* log, std::string tag, Kiv::Ptr<FruBase> const& fru) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/InventoryRecorders.h"
 #include "tests/support/Log.h"
 
 namespace {
@@ -34,34 +35,12 @@ using ::testing::IsEmpty;
 using vantro::test::Log;
 
 // Records every callback a transceiver notifiee has (untagged).
-class XcvrRecorder : public Xcvr::Notifiee, vantro::test::Recording {
+class XcvrRecorder : public vantro::test::FruRecorder<Xcvr::Notifiee> {
  public:
-  explicit XcvrRecorder(Log* log) : Recording(log, "") {}
+  explicit XcvrRecorder(Log* log) : FruRecorder(log, "") {}
 
-  void onIsNondestructing() override { rec("onIsNondestructing"); }
-  void onDescription() override { rec("onDescription"); }
-  void onModelName() override { rec("onModelName"); }
-  void onVendorType() override { rec("onVendorType"); }
-  void onHardwareRev() override { rec("onHardwareRev"); }
-  void onFirmwareRev() override { rec("onFirmwareRev"); }
-  void onSerialNum() override { rec("onSerialNum"); }
-  void onMfgName() override { rec("onMfgName"); }
-  void onMfgDate() override { rec("onMfgDate"); }
-  void onApi() override { rec("onApi"); }
-  void onRequirement() override { rec("onRequirement"); }
-  void onUNum() override { rec("onUNum"); }
-  void onKvn() override { rec("onKvn"); }
-  void onDeviation(Kiv::String8 key) override { rec("onDeviation(" + key.str() + ")"); }
-  void onDeviationkivImmediate() override { rec("onDeviationkivImmediate"); }
-  void onDeviation() override { rec("onDeviation()"); }
-  void onComponent() override { rec("onComponent"); }
-  void onManagingCellId() override { rec("onManagingCellId"); }
-  void onSliceId() override { rec("onSliceId"); }
-  void onValid() override { rec("onValid"); }
-  void onGenerationId() override { rec("onGenerationId"); }
   void onIdEepromContents() override { rec("onIdEepromContents"); }
   void onIdEepromEncoding() override { rec("onIdEepromEncoding"); }
-  void onZeroReferences() override { rec("onZeroReferences"); }
 };
 
 class XcvrTest : public ::testing::Test {
