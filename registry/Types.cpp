@@ -47,14 +47,6 @@ Inventory::SlotId readSlotId(Kiv::NboAttrLog::In& in) { return Inventory::SlotId
 
 }  // namespace
 
-MboDevice__Type::MboDevice__Type() : ValueType("MboDevice", nullptr, nullptr, kNoFlags) {}
-MboDevice__Type::~MboDevice__Type() = default;
-XcvrSlotCapabilities::_Type::_Type() : ValueType("XcvrSlotCapabilities", nullptr, nullptr, kNoFlags) {}
-XcvrSlotCapabilities::_Type::~_Type() = default;
-LaneId::_Type::_Type() : ValueType("LaneId", nullptr, nullptr, kNoFlags) {}
-LaneId::_Type::~_Type() = default;
-ChannelDesc::_Type::_Type() : ValueType("ChannelDesc", nullptr, nullptr, kNoFlags) {}
-ChannelDesc::_Type::~_Type() = default;
 Xcvr::_Type::_Type() : GenericEntityType("Xcvr", nullptr, fruBaseType(), kNoFlags) {}
 Xcvr::_Type::~_Type() = default;
 Slot::_Type::_Type() : GenericEntityType("Slot", nullptr, entityType(), kNoFlags) {}
@@ -98,27 +90,27 @@ Kiv::Ptr<Kiv::GenericIf> wrapperOf(V v, bool isConst) {
 
 }  // namespace
 
-template <class V>
-Kiv::Ptr<Kiv::GenericIf> ValueType<V>::genericIf(void const* p, bool isConst) const {
+template <class V, schema::TypeIndex kIndex>
+Kiv::Ptr<Kiv::GenericIf> ValueType<V, kIndex>::genericIf(void const* p, bool isConst) const {
   return wrapperOf(p ? *static_cast<V const*>(p) : V{}, isConst);
 }
-template <class V>
-Kiv::Ptr<Kiv::GenericIf> ValueType<V>::genericIf(Kiv::GenericIf const* args, bool isConst) const {
+template <class V, schema::TypeIndex kIndex>
+Kiv::Ptr<Kiv::GenericIf> ValueType<V, kIndex>::genericIf(Kiv::GenericIf const* args, bool isConst) const {
   if constexpr (std::is_same_v<V, MboDevice>) {
     return Kiv::KivType::genericIf(args, isConst);
   } else {
     return wrapperOf(V::GenericIf_::valueOfList(args), isConst);
   }
 }
-template <class V>
-Kiv::Ptr<Kiv::GenericIf> ValueType<V>::genericIf(Kiv::String8 const& text, bool isConst) const {
+template <class V, schema::TypeIndex kIndex>
+Kiv::Ptr<Kiv::GenericIf> ValueType<V, kIndex>::genericIf(Kiv::String8 const& text, bool isConst) const {
   return wrapperOf(Kiv::strepToValue(text, static_cast<V*>(nullptr)), isConst);
 }
 
-template class ValueType<MboDevice>;
-template class ValueType<XcvrSlotCapabilities>;
-template class ValueType<LaneId>;
-template class ValueType<ChannelDesc>;
+template class ValueType<MboDevice, schema::TypeIndex::MboDevice>;
+template class ValueType<XcvrSlotCapabilities, schema::TypeIndex::XcvrSlotCapabilities>;
+template class ValueType<LaneId, schema::TypeIndex::LaneId>;
+template class ValueType<ChannelDesc, schema::TypeIndex::ChannelDesc>;
 
 }  // namespace internal
 

@@ -16,6 +16,8 @@
 #include <Kiv/GenericIfEntity.h>
 #include <Kiv/KivType.h>
 
+#include "schema/Schema.h"
+
 namespace Inventory::Xcvr {
 
 namespace internal {
@@ -27,46 +29,29 @@ namespace internal {
 // (the record wrapper's list constructor; MboDevice has none, so its
 // argument-list form is KivType's refusal); of the value read from `text`
 // (Kiv::strepToValue; its errors pass).
-template <class V>
+// The descriptor is named with the schema's short name of type `kIndex`.
+template <class V, schema::TypeIndex kIndex>
 class ValueType : public Kiv::KivType {
  public:
   using Kiv::KivType::genericIf;
-  using Kiv::KivType::KivType;
+  ValueType() : KivType(Kiv::Name(schema::type(kIndex).shortName), nullptr, nullptr, KivTypeFlags()) {}
   Kiv::Ptr<Kiv::GenericIf> genericIf(void const* p, bool isConst) const override;
   Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::GenericIf const* args, bool isConst) const override;
   Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::String8 const& text, bool isConst) const override;
 };
 
-extern template class ValueType<MboDevice>;
-extern template class ValueType<XcvrSlotCapabilities>;
-extern template class ValueType<LaneId>;
-extern template class ValueType<ChannelDesc>;
+extern template class ValueType<MboDevice, schema::TypeIndex::MboDevice>;
+extern template class ValueType<XcvrSlotCapabilities, schema::TypeIndex::XcvrSlotCapabilities>;
+extern template class ValueType<LaneId, schema::TypeIndex::LaneId>;
+extern template class ValueType<ChannelDesc, schema::TypeIndex::ChannelDesc>;
 
 }  // namespace internal
 
-class MboDevice__Type : public internal::ValueType<MboDevice> {
- public:
-  MboDevice__Type();
-  ~MboDevice__Type() override;
-};
-
-class XcvrSlotCapabilities::_Type : public internal::ValueType<XcvrSlotCapabilities> {
- public:
-  _Type();
-  ~_Type() override;
-};
-
-class LaneId::_Type : public internal::ValueType<LaneId> {
- public:
-  _Type();
-  ~_Type() override;
-};
-
-class ChannelDesc::_Type : public internal::ValueType<ChannelDesc> {
- public:
-  _Type();
-  ~_Type() override;
-};
+class MboDevice__Type : public internal::ValueType<MboDevice, schema::TypeIndex::MboDevice> {};
+class XcvrSlotCapabilities::_Type
+    : public internal::ValueType<XcvrSlotCapabilities, schema::TypeIndex::XcvrSlotCapabilities> {};
+class LaneId::_Type : public internal::ValueType<LaneId, schema::TypeIndex::LaneId> {};
+class ChannelDesc::_Type : public internal::ValueType<ChannelDesc, schema::TypeIndex::ChannelDesc> {};
 
 // The entity descriptors make the entities' generic wrappers:
 // genericIf_(p, isConst) wraps p viewed as the entity type (a wrapper of
