@@ -20,9 +20,9 @@ namespace Inventory::Xcvr {
 
 namespace {
 
-// The full names of the seven types, each followed by a NUL, most derived
-// first (the reverse of kModuleTypes), for tools that read the library
-// file without loading it.
+// The full names of the seven types, each followed by a NUL, in the reverse
+// of kModuleTypes (the order the section has always listed them in), for
+// tools that read the library file without loading it.
 constexpr std::size_t kTypeNamesSize = [] {
   std::size_t n = 0;
   for (internal::ModuleType const& t : internal::kModuleTypes) n += t.fullName().size() + 1;
