@@ -1,16 +1,18 @@
-// Allocation counting for the benchmarks: the benchmark binary replaces the
-// global operator new (AllocationCounter.cpp) and counts its calls, so that
-// a benchmark can report how many allocations one iteration makes.
+// Allocation counting for the benchmarks: the benchmark binary links the
+// tests' counting allocator (tests/support/AllocationCount.h), so that a
+// benchmark can report how many allocations one iteration makes.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 
+#include "tests/support/AllocationCount.h"
+
 namespace vantro::bench {
 
 // Calls of the global operator new so far (the benchmarks run on one thread).
-std::size_t allocations() noexcept;
+using vantro::test::allocations;
 
 // Counts allocations over the timed loop of a benchmark and reports them as
 // the counter `allocs`, per iteration, or per item when an iteration handles
@@ -29,7 +31,7 @@ class AllocationCounter {
  private:
   benchmark::State& state_;
   double items_;
-  std::size_t start_;
+  long start_;
 };
 
 }  // namespace vantro::bench

@@ -47,6 +47,11 @@
 // values carry the wrapper's const flag.  Other attributes get the
 // runtime's defaults.
 //
+// voidPtrIs gives the entity for the descriptors of its own type, of its
+// base types (Xcvr: Inventory::FruBase, Inventory::ComponentBase), of
+// Kiv::Entity and of Kiv::PtrInterface; any other raises the type
+// exception with the type's name ("Slot", "SlotDir", "Xcvr").
+//
 // Generic reactors: the wrapper owns a GenericIf_Adapter_ registered on the
 // entity (after the attribute-log adapters, in registration order).  Each
 // entity callback becomes the wrapper's callback of the same name, which
@@ -79,24 +84,6 @@ class Slot::GenericIf_ : public internal::entity_generic::EntityWrapper<Slot::Ge
   GenericIf_(Kiv::Ptr<Slot> const& slot, bool isConst);
   ~GenericIf_() override;
 
-  // The slot for the descriptors of Slot, Kiv::Entity and Kiv::PtrInterface;
-  // otherwise the type exception "Slot".
-  void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
-  Kiv::AttributeId attributeId(Kiv::String8 name) const override;
-  Kiv::Ptr<Kiv::GenericIf> attributeOp(AttributeOp const& op, Kiv::Ptr<Kiv::GenericIf const> const& operand,
-                                       Kiv::Ptr<Kiv::GenericIf> const& value) override;
-
-  AttributeIteratorConst attributeIteratorConst(Kiv::AttributeId id) const override;
-  AttributeIteratorConst attributeIteratorKeyConst(Kiv::AttributeId id,
-                                                   Kiv::Ptr<Kiv::GenericIf const> const& key) const override;
-  Kiv::Ptr<Kiv::GenericIf> attributeIterator_iterObj(AttributeIteratorConst const& it) override;
-  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterObj(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterInc(AttributeIteratorConst const& it) const override;
-  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterKey(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterClone(AttributeIteratorConst const& it) const override;
-  bool attributeIterator_nonNull(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterDel(AttributeIteratorConst const& it) const override;
-
   // Delivers a deferred change: a scalar's callback, a collection's key
   // state, or every attribute in identifier order for the pending
   // identifiers -1 and -2 (-2: every collection unkeyed).
@@ -121,7 +108,8 @@ class Slot::GenericIf_ : public internal::entity_generic::EntityWrapper<Slot::Ge
   void onScaledXcvrTxTraceLength();
 
  private:
-  static Row const kAttributes[];
+  friend EntityWrapper;
+  static std::span<Row const> const kAttributes;
   static Reactor const kReactors[];
 };
 
@@ -165,24 +153,6 @@ class SlotDir::GenericIf_ : public internal::entity_generic::EntityWrapper<SlotD
   // "SlotDir".  Made by slotDirFactory; the result is modifiable.
   static Kiv::Ptr<Kiv::GenericIf> genericIfListConstructor(Kiv::Ptr<Kiv::GenericIf const> const& args);
 
-  // The directory for the descriptors of SlotDir, Kiv::Entity and
-  // Kiv::PtrInterface; otherwise the type exception "SlotDir".
-  void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
-  Kiv::AttributeId attributeId(Kiv::String8 name) const override;
-  Kiv::Ptr<Kiv::GenericIf> attributeOp(AttributeOp const& op, Kiv::Ptr<Kiv::GenericIf const> const& operand,
-                                       Kiv::Ptr<Kiv::GenericIf> const& value) override;
-
-  AttributeIteratorConst attributeIteratorConst(Kiv::AttributeId id) const override;
-  AttributeIteratorConst attributeIteratorKeyConst(Kiv::AttributeId id,
-                                                   Kiv::Ptr<Kiv::GenericIf const> const& key) const override;
-  Kiv::Ptr<Kiv::GenericIf> attributeIterator_iterObj(AttributeIteratorConst const& it) override;
-  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterObj(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterInc(AttributeIteratorConst const& it) const override;
-  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterKey(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterClone(AttributeIteratorConst const& it) const override;
-  bool attributeIterator_nonNull(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterDel(AttributeIteratorConst const& it) const override;
-
   void handleNotification(Kiv::ActivityConfig* config) override;
 
   void onIsNondestructing();
@@ -191,7 +161,8 @@ class SlotDir::GenericIf_ : public internal::entity_generic::EntityWrapper<SlotD
   void onXum();
 
  private:
-  static Row const kAttributes[];
+  friend EntityWrapper;
+  static std::span<Row const> const kAttributes;
   static Reactor const kReactors[];
 };
 
@@ -208,32 +179,15 @@ class SlotDir::GenericIf_::GenericIf_Adapter_
   void onXum() override;
 };
 
-class Xcvr::GenericIf_ : public internal::entity_generic::EntityWrapper<Xcvr::GenericIf_, Xcvr> {
+class Xcvr::GenericIf_
+    : public internal::entity_generic::EntityWrapper<
+          Xcvr::GenericIf_, Xcvr,
+          internal::entity_generic::BaseTypeWrapper<Inventory::FruBase, Inventory::ComponentBase>> {
  public:
   class GenericIf_Adapter_;
 
   GenericIf_(Kiv::Ptr<Xcvr> const& xcvr, bool isConst);
   ~GenericIf_() override;
-
-  // The transceiver for the descriptors of Xcvr, Inventory::FruBase,
-  // Inventory::ComponentBase, Kiv::Entity and Kiv::PtrInterface; otherwise
-  // the type exception "Xcvr".
-  void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override;
-  Kiv::AttributeId attributeId(Kiv::String8 name) const override;
-  Kiv::Ptr<Kiv::GenericIf> attributeOp(AttributeOp const& op, Kiv::Ptr<Kiv::GenericIf const> const& operand,
-                                       Kiv::Ptr<Kiv::GenericIf> const& value) override;
-
-  // Every iterator operation, whatever the attribute, is the base type's.
-  AttributeIteratorConst attributeIteratorConst(Kiv::AttributeId id) const override;
-  AttributeIteratorConst attributeIteratorKeyConst(Kiv::AttributeId id,
-                                                   Kiv::Ptr<Kiv::GenericIf const> const& key) const override;
-  Kiv::Ptr<Kiv::GenericIf> attributeIterator_iterObj(AttributeIteratorConst const& it) override;
-  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterObj(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterInc(AttributeIteratorConst const& it) const override;
-  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterKey(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterClone(AttributeIteratorConst const& it) const override;
-  bool attributeIterator_nonNull(AttributeIteratorConst const& it) const override;
-  void* attributeIterator_iterDel(AttributeIteratorConst const& it) const override;
 
   void handleNotification(Kiv::ActivityConfig* config) override;
 
@@ -261,13 +215,12 @@ class Xcvr::GenericIf_ : public internal::entity_generic::EntityWrapper<Xcvr::Ge
   void onIdEepromEncoding();
 
  private:
-  // The base type's generic interface (never null for a transceiver).
-  Kiv::GenericIf& base() const;
   // The deferred step of the deviation collection, whose key state lives
   // in the inventory base library's notifiee.
   static void deviationStep(GenericIf_& w, bool unkeyed);
 
-  static Row const kAttributes[];
+  friend EntityWrapper;
+  static std::span<Row const> const kAttributes;
   static Reactor const kReactors[];
 };
 

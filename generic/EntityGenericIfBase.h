@@ -12,8 +12,11 @@
 //     scalar generic callback, or the deferred-notification step of a
 //     collection (keyedStep).
 // EntityWrapper holds the lifecycle (construction, attachment, activation,
-// zombie marking, destruction) and turns the tables into attributeOp, the
-// iterator operations and handleNotification.  GenericAdapter is the
+// zombie marking, destruction) and turns the tables into attributeId,
+// attributeOp, the iterator operations, voidPtrIs and handleNotification;
+// what the rows do not answer goes to its Inherited policy (the runtime's
+// defaults, or the base type's wrapper for the transceiver, whose base
+// type has attributes of its own).  GenericAdapter is the
 // notifiee half: it sits in the entity's notifiee list, holds its wrapper
 // by a raw pointer and forwards every callback to it.
 //
@@ -39,6 +42,7 @@
 #include <Inventory/Xcvr/LaneId.h>
 #include <Inventory/Xcvr/MboDevice.h>
 #include <Inventory/Xcvr/XcvrSlotCapabilities.h>
+#include <Kiv/Assert.h>
 #include <Kiv/Builtin.h>
 #include <Kiv/GenericIf.h>
 #include <Kiv/GenericIfEntity.h>
@@ -151,8 +155,8 @@ struct AttrRow {
   IterOps<E> const* iter;  // null: iteration is the runtime default's
 };
 
-template <class E, std::size_t n>
-AttrRow<E> const* rowOf(AttrRow<E> const (&rows)[n], Kiv::AttributeId id) noexcept {
+template <class E>
+AttrRow<E> const* rowOf(std::span<AttrRow<E> const> rows, Kiv::AttributeId id) noexcept {
   for (AttrRow<E> const& r : rows) {
     if (r.id == id) return &r;
   }
@@ -376,6 +380,11 @@ class GenericAdapter : public N {
     Kiv::Ptr<W> keep(reactor_);
     call(*keep);
   }
+  // A callback without arguments: the wrapper's callback `callback`.
+  template <void (W::*callback)()>
+  void forwardTo() {
+    forward([](W& w) { (w.*callback)(); });
+  }
   // An unkeyed collection callback: the wrapper's onAttribute(id).
   void forwardUnkeyed(Kiv::AttributeId id) {
     forward([id](W& w) { w.onAttribute(id); });
@@ -387,11 +396,44 @@ class GenericAdapter : public N {
 
 // --- the wrapper ------------------------------------------------------------
 
-// The wrapper half, for wrapper class Self of entity type E.  Self must
-// define the nested GenericIf_Adapter_ (derived from Adapter) with a
-// static GenericIf_Adapter_Is(Kiv::Ptr<E> const&, Kiv::Ptr<Self> const&),
-// and call attach() from its constructor.
-template <class Self, class E>
+// Where EntityWrapper sends the operations on attributes that its rows do
+// not hold (and on iterators of attributes without iterator operations).
+//
+// Each also names the types the entity is viewed as by voidPtrIs, besides
+// its own: `view` stores in `out` the entity `e` (of type E, may be null)
+// seen as the descriptor `t` and answers whether `t` was one of them.
+//
+// The runtime's defaults (Kiv::GenericIfEntity's); views: Kiv::Entity and
+// Kiv::PtrInterface.
+struct RuntimeDefaults {
+  template <class E>
+  static bool view(E* e, Kiv::KivType const* t, void*& out) noexcept {
+    return Kiv::internal::entityView<E, Kiv::Entity, Kiv::PtrInterface>(e, t, out);
+  }
+};
+// The generic interface of the entity's base type (baseGenericIf()), which
+// answers the attributes of `Bases` (the base types that declare
+// attributes, nearest first).  On a wrapper of no entity those are refused
+// as the own ones are ("null ValidPtr"), not with the base wrapper's own
+// refusal.  Views: Bases, then Kiv::Entity and Kiv::PtrInterface.
+template <class... Bases>
+struct BaseTypeWrapper {
+  static bool serves(Kiv::AttributeId id) { return ((Bases::_fwkType()->attrById(id) != nullptr) || ...); }
+  template <class E>
+  static bool view(E* e, Kiv::KivType const* t, void*& out) noexcept {
+    return Kiv::internal::entityView<E, Bases..., Kiv::Entity, Kiv::PtrInterface>(e, t, out);
+  }
+};
+
+// The wrapper half, for wrapper class Self of entity type E, sending what
+// its rows do not answer to Inherited (RuntimeDefaults or BaseTypeWrapper).
+// Self must define the nested GenericIf_Adapter_ (derived from Adapter)
+// with a static GenericIf_Adapter_Is(Kiv::Ptr<E> const&, Kiv::Ptr<Self>
+// const&), call attach() from its constructor, and give this class (a
+// friend) its attribute rows as `static std::span<Row const> const
+// kAttributes`: a span, so that every file that sees Self (and so this
+// class's operations) needs no table size.
+template <class Self, class E, class Inherited = RuntimeDefaults>
 class EntityWrapper : public Kiv::GenericIfEntity {
  public:
   using Adapter = GenericAdapter<Self, typename E::Notifiee>;
@@ -440,6 +482,90 @@ class EntityWrapper : public Kiv::GenericIfEntity {
     }
   }
 
+  // The entity viewed as E or as one of Inherited's views when `type` is
+  // that type's descriptor; otherwise the type exception with E's
+  // descriptor name ("Slot").
+  void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const override {
+    void* found = nullptr;
+    if (!Inherited::view(entityPtr(), type.ptr(), found)) throwTypeException(E::_fwkType()->name());
+    return found;
+  }
+
+// What the rows do not answer goes to Inherited: the base type's wrapper,
+// or this wrapper's runtime defaults.
+#define VANTRO_INHERITED(call)         \
+  if constexpr (kInherits) {           \
+    return base().call;                \
+  } else {                             \
+    return Kiv::GenericIfEntity::call; \
+  }
+
+  // The const check first, then the row's operation; identifiers without a
+  // row are Inherited's (the runtime's defaults, or the base type's
+  // wrapper, which on a wrapper of no entity refuses the base types'
+  // attributes as the own ones are: "null ValidPtr").
+  Kiv::Ptr<Kiv::GenericIf> attributeOp(Op const& op, Kiv::Ptr<Kiv::GenericIf const> const& operand,
+                                       Kiv::Ptr<Kiv::GenericIf> const& value) override {
+    if (op.isMutating() && isConst()) throwConstException("attempting to modify a const instance");
+    if (Row const* row = rowOf(op.attr)) {
+      Kiv::ValidPtr<E> const e(obj());
+      return row->op(*e, OpArgs{op.op, operand, value, isConst(), row->name});
+    }
+    if constexpr (kInherits) {
+      if (!entityPtr() && Inherited::serves(op.attr)) Kiv::throwNullValidPtr();
+      return base().attributeOp(op, operand, value);
+    } else {
+      return Kiv::GenericIfEntity::attributeOp(op, operand, value);
+    }
+  }
+  // The type's own attribute names, then Inherited's.
+  Kiv::AttributeId attributeId(Kiv::String8 name) const override {
+    if (Kiv::KivAttr const* a = type()->attr(Kiv::Name(name))) return a->id();
+    VANTRO_INHERITED(attributeId(name));
+  }
+
+  // The iterator operations of the rows' collections; other attributes are
+  // Inherited's.
+  AttributeIterator attributeIteratorConst(Kiv::AttributeId id) const override {
+    if (auto const* ops = iterOf(id)) return ops->first(this, id, entityPtr());
+    VANTRO_INHERITED(attributeIteratorConst(id));
+  }
+  AttributeIterator attributeIteratorKeyConst(Kiv::AttributeId id,
+                                              Kiv::Ptr<Kiv::GenericIf const> const& key) const override {
+    if (auto const* ops = iterOf(id)) return ops->atKey(this, id, entityPtr(), key);
+    VANTRO_INHERITED(attributeIteratorKeyConst(id, key));
+  }
+  Kiv::Ptr<Kiv::GenericIf> attributeIterator_iterObj(AttributeIterator const& it) override {
+    if (auto const* ops = iterOf(it.attr)) return ops->value(it, isConst());
+    VANTRO_INHERITED(attributeIterator_iterObj(it));
+  }
+  // The const twin: the non-const operation's result, as const.
+  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterObj(AttributeIterator const& it) const override {
+    if (iterOf(it.attr)) return const_cast<EntityWrapper*>(this)->attributeIterator_iterObj(it);
+    VANTRO_INHERITED(attributeIterator_iterObj(it));
+  }
+  void* attributeIterator_iterInc(AttributeIterator const& it) const override {
+    if (auto const* ops = iterOf(it.attr)) return ops->inc(it);
+    VANTRO_INHERITED(attributeIterator_iterInc(it));
+  }
+  Kiv::Ptr<Kiv::GenericIf const> attributeIterator_iterKey(AttributeIterator const& it) const override {
+    if (Row const* row = rowOf(it.attr); row && row->iter) return row->iter->key(it, row->name);
+    VANTRO_INHERITED(attributeIterator_iterKey(it));
+  }
+  void* attributeIterator_iterClone(AttributeIterator const& it) const override {
+    if (auto const* ops = iterOf(it.attr)) return ops->clone(it);
+    VANTRO_INHERITED(attributeIterator_iterClone(it));
+  }
+  bool attributeIterator_nonNull(AttributeIterator const& it) const override {
+    if (auto const* ops = iterOf(it.attr)) return ops->nonNull(it);
+    VANTRO_INHERITED(attributeIterator_nonNull(it));
+  }
+  void* attributeIterator_iterDel(AttributeIterator const& it) const override {
+    if (auto const* ops = iterOf(it.attr)) return ops->del(it);
+    VANTRO_INHERITED(attributeIterator_iterDel(it));
+  }
+#undef VANTRO_INHERITED
+
  protected:
   using Row = AttrRow<E>;
 
@@ -473,80 +599,6 @@ class EntityWrapper : public Kiv::GenericIfEntity {
   }
 
   E* entityPtr() const noexcept { return static_cast<E*>(ptrInterface()); }
-
-  // voidPtrIs: the entity viewed as E or as one of `Views` when `t` is that
-  // type's descriptor; otherwise the type exception `name`.
-  template <class... Views>
-  void* viewAs(Kiv::Ptr<Kiv::KivType const> const& t, char const* name) const {
-    E* const e = entityPtr();
-    void* found = nullptr;
-    bool const known = viewIf<E>(t, e, found) || (viewIf<Views>(t, e, found) || ...);
-    if (!known) throwTypeException(name);
-    return found;
-  }
-
-  // attributeOp over `rows`: the const check first, then the row's
-  // operation; identifiers without a row go to `fallback()`.
-  template <std::size_t n, class Fallback>
-  Kiv::Ptr<Kiv::GenericIf> attributeOpWith(Row const (&rows)[n], Op const& op,
-                                           Kiv::Ptr<Kiv::GenericIf const> const& operand,
-                                           Kiv::Ptr<Kiv::GenericIf> const& value, Fallback&& fallback) {
-    if (op.isMutating() && isConst()) throwConstException("attempting to modify a const instance");
-    Row const* row = rowOf(rows, op.attr);
-    if (!row) return fallback();
-    Kiv::ValidPtr<E> const e(obj());
-    return row->op(*e, OpArgs{op.op, operand, value, isConst(), row->name});
-  }
-
-  // The iterator operations over `rows`; attributes without iterator
-  // operations go to the runtime's defaults.
-  template <std::size_t n>
-  AttributeIterator iteratorConstWith(Row const (&rows)[n], Kiv::AttributeId id) const {
-    if (auto const* ops = iterOf(rows, id)) return ops->first(this, id, entityPtr());
-    return Kiv::GenericIfEntity::attributeIteratorConst(id);
-  }
-  template <std::size_t n>
-  AttributeIterator iteratorKeyConstWith(Row const (&rows)[n], Kiv::AttributeId id,
-                                         Kiv::Ptr<Kiv::GenericIf const> const& key) const {
-    if (auto const* ops = iterOf(rows, id)) return ops->atKey(this, id, entityPtr(), key);
-    return Kiv::GenericIfEntity::attributeIteratorKeyConst(id, key);
-  }
-  template <std::size_t n>
-  Kiv::Ptr<Kiv::GenericIf> iterObjWith(Row const (&rows)[n], AttributeIterator const& it) {
-    if (auto const* ops = iterOf(rows, it.attr)) return ops->value(it, isConst());
-    return Kiv::GenericIfEntity::attributeIterator_iterObj(it);
-  }
-  // The const twin: the non-const operation's result, as const.
-  template <std::size_t n>
-  Kiv::Ptr<Kiv::GenericIf const> iterObjConstWith(Row const (&rows)[n], AttributeIterator const& it) const {
-    if (iterOf(rows, it.attr)) return const_cast<EntityWrapper*>(this)->self().attributeIterator_iterObj(it);
-    return Kiv::GenericIfEntity::attributeIterator_iterObj(it);
-  }
-  template <std::size_t n>
-  void* iterIncWith(Row const (&rows)[n], AttributeIterator const& it) const {
-    if (auto const* ops = iterOf(rows, it.attr)) return ops->inc(it);
-    return Kiv::GenericIfEntity::attributeIterator_iterInc(it);
-  }
-  template <std::size_t n>
-  Kiv::Ptr<Kiv::GenericIf const> iterKeyWith(Row const (&rows)[n], AttributeIterator const& it) const {
-    if (Row const* row = rowOf(rows, it.attr); row && row->iter) return row->iter->key(it, row->name);
-    return Kiv::GenericIfEntity::attributeIterator_iterKey(it);
-  }
-  template <std::size_t n>
-  void* iterCloneWith(Row const (&rows)[n], AttributeIterator const& it) const {
-    if (auto const* ops = iterOf(rows, it.attr)) return ops->clone(it);
-    return Kiv::GenericIfEntity::attributeIterator_iterClone(it);
-  }
-  template <std::size_t n>
-  bool nonNullWith(Row const (&rows)[n], AttributeIterator const& it) const {
-    if (auto const* ops = iterOf(rows, it.attr)) return ops->nonNull(it);
-    return Kiv::GenericIfEntity::attributeIterator_nonNull(it);
-  }
-  template <std::size_t n>
-  void* iterDelWith(Row const (&rows)[n], AttributeIterator const& it) const {
-    if (auto const* ops = iterOf(rows, it.attr)) return ops->del(it);
-    return Kiv::GenericIfEntity::attributeIterator_iterDel(it);
-  }
 
   // --- generic callbacks ---------------------------------------------------
 
@@ -596,11 +648,17 @@ class EntityWrapper : public Kiv::GenericIfEntity {
     std::array<DeferredAttr, n> order{};
     for (std::size_t i = 0; i < n; ++i)
       order[i] = DeferredAttr{rows[i].id, rows[i].collectionStep != nullptr};
+    // The runtime hands back only identifiers of `order`.
     auto const reactorOf = [&rows](Kiv::AttributeId id) -> Reactor const& {
+      Reactor const* found = nullptr;
       for (Reactor const& r : rows) {
-        if (r.id == id) return r;
+        if (r.id == id) {
+          found = &r;
+          break;
+        }
       }
-      return rows[0];  // unreachable: the runtime only hands back ids of `order`
+      KIV_ASSERT(found, "found", "Vantro/EntityGenericIf", __LINE__);
+      return *found;
     };
     Self& w = self();
     handleDeferredNotification(
@@ -611,16 +669,20 @@ class EntityWrapper : public Kiv::GenericIfEntity {
  private:
   Self& self() noexcept { return static_cast<Self&>(*this); }
 
-  template <class V>
-  static bool viewIf(Kiv::Ptr<Kiv::KivType const> const& t, E* e, void*& found) {
-    if (t.ptr() != V::_fwkType()) return false;
-    found = static_cast<V*>(e);
-    return true;
-  }
+  static constexpr bool kInherits = !std::is_same_v<Inherited, RuntimeDefaults>;
 
-  template <std::size_t n>
-  static IterOps<E> const* iterOf(Row const (&rows)[n], Kiv::AttributeId id) noexcept {
-    Row const* row = rowOf(rows, id);
+  // The base type's generic interface (never null for an entity type with
+  // a base); const in const operations, so each reaches its own overload.
+  Kiv::GenericIf& base() { return *Kiv::ValidPtr<Kiv::GenericIf>(baseGenericIf()); }
+  Kiv::GenericIf const& base() const { return *Kiv::ValidPtr<Kiv::GenericIf>(baseGenericIf()); }
+
+  // Self's attribute rows (Self::kAttributes, defined beside Self's
+  // operations in its .cpp file).
+  static Row const* rowOf(Kiv::AttributeId id) noexcept {
+    return entity_generic::rowOf(Self::kAttributes, id);
+  }
+  static IterOps<E> const* iterOf(Kiv::AttributeId id) noexcept {
+    Row const* row = rowOf(id);
     return row ? row->iter : nullptr;
   }
 

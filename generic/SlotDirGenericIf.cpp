@@ -26,12 +26,14 @@ Kiv::Ptr<Kiv::GenericIf> xcvrSlotOp(SlotDir& dir, eg::OpArgs const& a) {
                      eg::byKey<Inventory::SlotId>(&SlotDir::xcvrSlotDel)>(dir, a);
 }
 
+constexpr eg::AttrRow<SlotDir> kRows[] = {
+    {SlotDir::kXcvrSlotAttrId, "xcvrSlot", &xcvrSlotOp, &XcvrSlots::kIterOps},
+    {SlotDir::kXumAttrId, "xum", &eg::scalarOp<&SlotDir::xum, &SlotDir::xumIs>, nullptr},
+};
+
 }  // namespace
 
-SlotDir::GenericIf_::Row const SlotDir::GenericIf_::kAttributes[] = {
-    {kXcvrSlotAttrId, "xcvrSlot", &xcvrSlotOp, &XcvrSlots::kIterOps},
-    {kXumAttrId, "xum", &eg::scalarOp<&SlotDir::xum, &SlotDir::xumIs>, nullptr},
-};
+std::span<SlotDir::GenericIf_::Row const> const SlotDir::GenericIf_::kAttributes = kRows;
 
 SlotDir::GenericIf_::Reactor const SlotDir::GenericIf_::kReactors[] = {
     {kIsNondestructingAttrId, &GenericIf_::onIsNondestructing, nullptr},
@@ -56,54 +58,6 @@ Kiv::Ptr<Kiv::GenericIf> SlotDir::GenericIf_::genericIfListConstructor(
   return Kiv::KivType::genericIf(slotDirFactory(name).ptr(), false);
 }
 
-void* SlotDir::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const {
-  return viewAs<Kiv::Entity, Kiv::PtrInterface>(type, "SlotDir");
-}
-
-Kiv::AttributeId SlotDir::GenericIf_::attributeId(Kiv::String8 name) const {
-  if (Kiv::KivAttr const* a = type()->attr(Kiv::Name(name))) return a->id();
-  return Kiv::GenericIfEntity::attributeId(name);
-}
-
-Kiv::Ptr<Kiv::GenericIf> SlotDir::GenericIf_::attributeOp(AttributeOp const& op,
-                                                          Kiv::Ptr<Kiv::GenericIf const> const& operand,
-                                                          Kiv::Ptr<Kiv::GenericIf> const& value) {
-  return attributeOpWith(kAttributes, op, operand, value,
-                         [&] { return Kiv::GenericIfEntity::attributeOp(op, operand, value); });
-}
-
-Kiv::GenericIf::AttributeIteratorConst SlotDir::GenericIf_::attributeIteratorConst(
-    Kiv::AttributeId id) const {
-  return iteratorConstWith(kAttributes, id);
-}
-Kiv::GenericIf::AttributeIteratorConst SlotDir::GenericIf_::attributeIteratorKeyConst(
-    Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf const> const& key) const {
-  return iteratorKeyConstWith(kAttributes, id, key);
-}
-Kiv::Ptr<Kiv::GenericIf> SlotDir::GenericIf_::attributeIterator_iterObj(AttributeIteratorConst const& it) {
-  return iterObjWith(kAttributes, it);
-}
-Kiv::Ptr<Kiv::GenericIf const> SlotDir::GenericIf_::attributeIterator_iterObj(
-    AttributeIteratorConst const& it) const {
-  return iterObjConstWith(kAttributes, it);
-}
-void* SlotDir::GenericIf_::attributeIterator_iterInc(AttributeIteratorConst const& it) const {
-  return iterIncWith(kAttributes, it);
-}
-Kiv::Ptr<Kiv::GenericIf const> SlotDir::GenericIf_::attributeIterator_iterKey(
-    AttributeIteratorConst const& it) const {
-  return iterKeyWith(kAttributes, it);
-}
-void* SlotDir::GenericIf_::attributeIterator_iterClone(AttributeIteratorConst const& it) const {
-  return iterCloneWith(kAttributes, it);
-}
-bool SlotDir::GenericIf_::attributeIterator_nonNull(AttributeIteratorConst const& it) const {
-  return nonNullWith(kAttributes, it);
-}
-void* SlotDir::GenericIf_::attributeIterator_iterDel(AttributeIteratorConst const& it) const {
-  return iterDelWith(kAttributes, it);
-}
-
 void SlotDir::GenericIf_::handleNotification(Kiv::ActivityConfig* config) {
   handleReactors(config, kReactors);
 }
@@ -125,15 +79,11 @@ Kiv::Ptr<SlotDirAdapter> SlotDirAdapter::GenericIf_Adapter_Is(Kiv::Ptr<SlotDir> 
 }
 SlotDirAdapter::~GenericIf_Adapter_() = default;
 
-void SlotDirAdapter::onIsNondestructing() {
-  forward([](SlotDir::GenericIf_& w) { w.onIsNondestructing(); });
-}
+void SlotDirAdapter::onIsNondestructing() { forwardTo<&GenericIf_::onIsNondestructing>(); }
 void SlotDirAdapter::onXcvrSlot(Inventory::SlotId key) {
   forward([key](SlotDir::GenericIf_& w) { w.onXcvrSlot(key); });
 }
 void SlotDirAdapter::onXcvrSlot() { forwardUnkeyed(SlotDir::kXcvrSlotAttrId); }
-void SlotDirAdapter::onXum() {
-  forward([](SlotDir::GenericIf_& w) { w.onXum(); });
-}
+void SlotDirAdapter::onXum() { forwardTo<&GenericIf_::onXum>(); }
 
 }  // namespace Inventory::Xcvr

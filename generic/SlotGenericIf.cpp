@@ -36,38 +36,41 @@ Kiv::Ptr<Kiv::GenericIf> xcvrOp(Slot& slot, eg::OpArgs const& a) {
   }
 }
 
-}  // namespace
-
-Slot::GenericIf_::Row const Slot::GenericIf_::kAttributes[] = {
-    {kSlotIdAttrId, "slotId", &eg::scalarOp<&Slot::slotId>, nullptr},
-    {kSlotTypeAttrId, "slotType", &eg::scalarOp<&Slot::slotType>, nullptr},
-    {kDerivedNameAttrId, "derivedName", &eg::scalarOp<&Slot::derivedName, &Slot::derivedNameIs>, nullptr},
-    {kMboDeviceAttrId, "mboDevice", &eg::scalarOp<&Slot::mboDevice, &Slot::mboDeviceIs>, nullptr},
-    {kSmbusDeviceIdAttrId, "smbusDeviceId",
+constexpr eg::AttrRow<Slot> kRows[] = {
+    {Slot::kSlotIdAttrId, "slotId", &eg::scalarOp<&Slot::slotId>, nullptr},
+    {Slot::kSlotTypeAttrId, "slotType", &eg::scalarOp<&Slot::slotType>, nullptr},
+    {Slot::kDerivedNameAttrId, "derivedName", &eg::scalarOp<&Slot::derivedName, &Slot::derivedNameIs>,
+     nullptr},
+    {Slot::kMboDeviceAttrId, "mboDevice", &eg::scalarOp<&Slot::mboDevice, &Slot::mboDeviceIs>, nullptr},
+    {Slot::kSmbusDeviceIdAttrId, "smbusDeviceId",
      &eg::keyedOp<SmbusDeviceIds, &Slot::smbusDeviceId, &Slot::smbusDeviceIdIs,
                   eg::byKey<unsigned char>(&Slot::smbusDeviceIdDel)>,
      &SmbusDeviceIds::kIterOps},
-    {kMdioPortAddressAttrId, "mdioPortAddress",
+    {Slot::kMdioPortAddressAttrId, "mdioPortAddress",
      &eg::scalarOp<&Slot::mdioPortAddress, &Slot::mdioPortAddressIs>, nullptr},
-    {kXcvrAttrId, "xcvr", &xcvrOp, nullptr},
-    {kPortAttrId, "port",
+    {Slot::kXcvrAttrId, "xcvr", &xcvrOp, nullptr},
+    {Slot::kPortAttrId, "port",
      &eg::keyedOp<Ports, &Slot::port, &Slot::portIs, eg::byKey<unsigned int>(&Slot::portDel)>,
      &Ports::kIterOps},
-    {kXcvrSlotCapabilitiesAttrId, "xcvrSlotCapabilities",
+    {Slot::kXcvrSlotCapabilitiesAttrId, "xcvrSlotCapabilities",
      &eg::scalarOp<&Slot::xcvrSlotCapabilities, &Slot::xcvrSlotCapabilitiesIs>, nullptr},
-    {kLaneToChannelMappingAttrId, "laneToChannelMapping",
+    {Slot::kLaneToChannelMappingAttrId, "laneToChannelMapping",
      &eg::keyedOp<LaneToChannelMappings, &Slot::laneToChannelMapping, &Slot::laneToChannelMappingIs,
                   eg::byKey<LaneId>(&Slot::laneToChannelMappingDel)>,
      &LaneToChannelMappings::kIterOps},
-    {kScaledXcvrRxTraceLengthAttrId, "scaledXcvrRxTraceLength",
+    {Slot::kScaledXcvrRxTraceLengthAttrId, "scaledXcvrRxTraceLength",
      &eg::keyedOp<ScaledXcvrRxTraceLengths, &Slot::scaledXcvrRxTraceLength, &Slot::scaledXcvrRxTraceLengthIs,
                   eg::byKey<unsigned char>(&Slot::scaledXcvrRxTraceLengthDel)>,
      &ScaledXcvrRxTraceLengths::kIterOps},
-    {kScaledXcvrTxTraceLengthAttrId, "scaledXcvrTxTraceLength",
+    {Slot::kScaledXcvrTxTraceLengthAttrId, "scaledXcvrTxTraceLength",
      &eg::keyedOp<ScaledXcvrTxTraceLengths, &Slot::scaledXcvrTxTraceLength, &Slot::scaledXcvrTxTraceLengthIs,
                   eg::byKey<unsigned char>(&Slot::scaledXcvrTxTraceLengthDel)>,
      &ScaledXcvrTxTraceLengths::kIterOps},
 };
+
+}  // namespace
+
+std::span<Slot::GenericIf_::Row const> const Slot::GenericIf_::kAttributes = kRows;
 
 // Every attribute in identifier order, scalars and collections interleaved.
 Slot::GenericIf_::Reactor const Slot::GenericIf_::kReactors[] = {
@@ -99,53 +102,6 @@ Slot::GenericIf_::GenericIf_(Kiv::Ptr<Slot> const& slot, bool isConst) : EntityW
   attach(slot);
 }
 Slot::GenericIf_::~GenericIf_() = default;
-
-void* Slot::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const {
-  return viewAs<Kiv::Entity, Kiv::PtrInterface>(type, "Slot");
-}
-
-Kiv::AttributeId Slot::GenericIf_::attributeId(Kiv::String8 name) const {
-  if (Kiv::KivAttr const* a = type()->attr(Kiv::Name(name))) return a->id();
-  return Kiv::GenericIfEntity::attributeId(name);
-}
-
-Kiv::Ptr<Kiv::GenericIf> Slot::GenericIf_::attributeOp(AttributeOp const& op,
-                                                       Kiv::Ptr<Kiv::GenericIf const> const& operand,
-                                                       Kiv::Ptr<Kiv::GenericIf> const& value) {
-  return attributeOpWith(kAttributes, op, operand, value,
-                         [&] { return Kiv::GenericIfEntity::attributeOp(op, operand, value); });
-}
-
-Kiv::GenericIf::AttributeIteratorConst Slot::GenericIf_::attributeIteratorConst(Kiv::AttributeId id) const {
-  return iteratorConstWith(kAttributes, id);
-}
-Kiv::GenericIf::AttributeIteratorConst Slot::GenericIf_::attributeIteratorKeyConst(
-    Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf const> const& key) const {
-  return iteratorKeyConstWith(kAttributes, id, key);
-}
-Kiv::Ptr<Kiv::GenericIf> Slot::GenericIf_::attributeIterator_iterObj(AttributeIteratorConst const& it) {
-  return iterObjWith(kAttributes, it);
-}
-Kiv::Ptr<Kiv::GenericIf const> Slot::GenericIf_::attributeIterator_iterObj(
-    AttributeIteratorConst const& it) const {
-  return iterObjConstWith(kAttributes, it);
-}
-void* Slot::GenericIf_::attributeIterator_iterInc(AttributeIteratorConst const& it) const {
-  return iterIncWith(kAttributes, it);
-}
-Kiv::Ptr<Kiv::GenericIf const> Slot::GenericIf_::attributeIterator_iterKey(
-    AttributeIteratorConst const& it) const {
-  return iterKeyWith(kAttributes, it);
-}
-void* Slot::GenericIf_::attributeIterator_iterClone(AttributeIteratorConst const& it) const {
-  return iterCloneWith(kAttributes, it);
-}
-bool Slot::GenericIf_::attributeIterator_nonNull(AttributeIteratorConst const& it) const {
-  return nonNullWith(kAttributes, it);
-}
-void* Slot::GenericIf_::attributeIterator_iterDel(AttributeIteratorConst const& it) const {
-  return iterDelWith(kAttributes, it);
-}
 
 void Slot::GenericIf_::handleNotification(Kiv::ActivityConfig* config) { handleReactors(config, kReactors); }
 
@@ -184,32 +140,20 @@ Kiv::Ptr<SlotAdapter> SlotAdapter::GenericIf_Adapter_Is(Kiv::Ptr<Slot> const& sl
 }
 SlotAdapter::~GenericIf_Adapter_() = default;
 
-void SlotAdapter::onIsNondestructing() {
-  forward([](Slot::GenericIf_& w) { w.onIsNondestructing(); });
-}
-void SlotAdapter::onDerivedName() {
-  forward([](Slot::GenericIf_& w) { w.onDerivedName(); });
-}
-void SlotAdapter::onMboDevice() {
-  forward([](Slot::GenericIf_& w) { w.onMboDevice(); });
-}
+void SlotAdapter::onIsNondestructing() { forwardTo<&GenericIf_::onIsNondestructing>(); }
+void SlotAdapter::onDerivedName() { forwardTo<&GenericIf_::onDerivedName>(); }
+void SlotAdapter::onMboDevice() { forwardTo<&GenericIf_::onMboDevice>(); }
 void SlotAdapter::onSmbusDeviceId(unsigned char key) {
   forward([key](Slot::GenericIf_& w) { w.onSmbusDeviceId(key); });
 }
 void SlotAdapter::onSmbusDeviceId() { forwardUnkeyed(Slot::kSmbusDeviceIdAttrId); }
-void SlotAdapter::onMdioPortAddress() {
-  forward([](Slot::GenericIf_& w) { w.onMdioPortAddress(); });
-}
-void SlotAdapter::onXcvr() {
-  forward([](Slot::GenericIf_& w) { w.onXcvr(); });
-}
+void SlotAdapter::onMdioPortAddress() { forwardTo<&GenericIf_::onMdioPortAddress>(); }
+void SlotAdapter::onXcvr() { forwardTo<&GenericIf_::onXcvr>(); }
 void SlotAdapter::onPort(unsigned int key) {
   forward([key](Slot::GenericIf_& w) { w.onPort(key); });
 }
 void SlotAdapter::onPort() { forwardUnkeyed(Slot::kPortAttrId); }
-void SlotAdapter::onXcvrSlotCapabilities() {
-  forward([](Slot::GenericIf_& w) { w.onXcvrSlotCapabilities(); });
-}
+void SlotAdapter::onXcvrSlotCapabilities() { forwardTo<&GenericIf_::onXcvrSlotCapabilities>(); }
 void SlotAdapter::onLaneToChannelMapping(LaneId key) {
   forward([key](Slot::GenericIf_& w) { w.onLaneToChannelMapping(key); });
 }

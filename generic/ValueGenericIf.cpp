@@ -1,5 +1,4 @@
-// Generic wrappers of the value types, and the wrapper-making operations of
-// the value types' descriptors.
+// Generic wrappers of the value types.
 //
 // The three record types share one implementation (RecordGenericIf), driven
 // by a table per type: the fields with their schema identifiers and names
@@ -16,7 +15,6 @@
 #include <string_view>
 #include <utility>
 
-#include "registry/Types.h"
 #include "schema/Schema.h"
 
 namespace Inventory::Xcvr {
@@ -104,14 +102,14 @@ Kiv::Ptr<W> newWrapper(typename W::Value v, bool isConst) {
 
 }  // namespace
 
-template <class V, Kiv::KivType* (*Type)(), char const* ShortName>
-Kiv::AttributeId RecordGenericIf<V, Type, ShortName>::attributeId(Kiv::String8 name) const {
+template <class Self, class V, Kiv::KivType* (*Type)(), char const* ShortName>
+Kiv::AttributeId RecordGenericIf<Self, V, Type, ShortName>::attributeId(Kiv::String8 name) const {
   if (Kiv::KivAttr const* a = Type()->attr(Kiv::Name(name))) return a->id();
   return GenericIf::attributeId(name);
 }
 
-template <class V, Kiv::KivType* (*Type)(), char const* ShortName>
-Kiv::Ptr<Kiv::GenericIf> RecordGenericIf<V, Type, ShortName>::attributeOp(
+template <class Self, class V, Kiv::KivType* (*Type)(), char const* ShortName>
+Kiv::Ptr<Kiv::GenericIf> RecordGenericIf<Self, V, Type, ShortName>::attributeOp(
     AttributeOp const& op, Kiv::Ptr<Kiv::GenericIf const> const& operand,
     Kiv::Ptr<Kiv::GenericIf> const& value) {
   using Traits = RecordTraits<V>;
@@ -155,8 +153,8 @@ Kiv::Ptr<Kiv::GenericIf> RecordGenericIf<V, Type, ShortName>::attributeOp(
   return GenericIf::attributeOp(op, operand, value);
 }
 
-template <class V, Kiv::KivType* (*Type)(), char const* ShortName>
-V RecordGenericIf<V, Type, ShortName>::valueOfList(Kiv::GenericIf const* args) {
+template <class Self, class V, Kiv::KivType* (*Type)(), char const* ShortName>
+V RecordGenericIf<Self, V, Type, ShortName>::valueOfList(Kiv::GenericIf const* args) {
   using Field = typename RecordTraits<V>::Field;
   constexpr std::span<schema::ConstructorArg const> kArgs =
       schema::type(RecordTraits<V>::kIndex).constructorArgs;
@@ -181,55 +179,29 @@ V RecordGenericIf<V, Type, ShortName>::valueOfList(Kiv::GenericIf const* args) {
   (std::make_index_sequence<kArgCount>{});
 }
 
-template class RecordGenericIf<LaneId, &LaneId::_fwkType, kLaneIdName>;
-template class RecordGenericIf<ChannelDesc, &ChannelDesc::_fwkType, kChannelDescName>;
-template class RecordGenericIf<XcvrSlotCapabilities, &XcvrSlotCapabilities::_fwkType,
-                               kXcvrSlotCapabilitiesName>;
+template <class Self, class V, Kiv::KivType* (*Type)(), char const* ShortName>
+Kiv::Ptr<Self> RecordGenericIf<Self, V, Type, ShortName>::GenericIf_Is(V value, bool isConst) {
+  return newWrapper<Self>(value, isConst);
+}
+
+template <class Self, class V, Kiv::KivType* (*Type)(), char const* ShortName>
+Kiv::Ptr<Self> RecordGenericIf<Self, V, Type, ShortName>::genericIfListConstructor(
+    Kiv::Ptr<Kiv::GenericIf const> const& args) {
+  return GenericIf_Is(valueOfList(args.ptr()), false);
+}
+
+template <class Self, class V, Kiv::KivType* (*Type)(), char const* ShortName>
+Kiv::Ptr<Kiv::GenericIf> RecordGenericIf<Self, V, Type, ShortName>::clone() {
+  return GenericIf_Is(this->value_, this->isConst());
+}
+
+template class RecordGenericIf<LaneId::GenericIf_, LaneId, &LaneId::_fwkType, kLaneIdName>;
+template class RecordGenericIf<ChannelDesc::GenericIf_, ChannelDesc, &ChannelDesc::_fwkType,
+                               kChannelDescName>;
+template class RecordGenericIf<XcvrSlotCapabilities::GenericIf_, XcvrSlotCapabilities,
+                               &XcvrSlotCapabilities::_fwkType, kXcvrSlotCapabilitiesName>;
 
 }  // namespace internal
-
-// ---------------------------------------------------------------------------
-// The record wrappers.
-
-LaneId::GenericIf_::~GenericIf_() = default;
-
-Kiv::Ptr<LaneId::GenericIf_> LaneId::GenericIf_::GenericIf_Is(LaneId value, bool isConst) {
-  return internal::newWrapper<GenericIf_>(value, isConst);
-}
-
-Kiv::Ptr<LaneId::GenericIf_> LaneId::GenericIf_::genericIfListConstructor(
-    Kiv::Ptr<Kiv::GenericIf const> const& args) {
-  return GenericIf_Is(valueOfList(args.ptr()), false);
-}
-
-Kiv::Ptr<Kiv::GenericIf> LaneId::GenericIf_::clone() { return GenericIf_Is(value_, isConst()); }
-
-ChannelDesc::GenericIf_::~GenericIf_() = default;
-
-Kiv::Ptr<ChannelDesc::GenericIf_> ChannelDesc::GenericIf_::GenericIf_Is(ChannelDesc value, bool isConst) {
-  return internal::newWrapper<GenericIf_>(value, isConst);
-}
-
-Kiv::Ptr<ChannelDesc::GenericIf_> ChannelDesc::GenericIf_::genericIfListConstructor(
-    Kiv::Ptr<Kiv::GenericIf const> const& args) {
-  return GenericIf_Is(valueOfList(args.ptr()), false);
-}
-
-Kiv::Ptr<Kiv::GenericIf> ChannelDesc::GenericIf_::clone() { return GenericIf_Is(value_, isConst()); }
-
-XcvrSlotCapabilities::GenericIf_::~GenericIf_() = default;
-
-Kiv::Ptr<XcvrSlotCapabilities::GenericIf_> XcvrSlotCapabilities::GenericIf_::GenericIf_Is(
-    XcvrSlotCapabilities value, bool isConst) {
-  return internal::newWrapper<GenericIf_>(value, isConst);
-}
-
-Kiv::Ptr<XcvrSlotCapabilities::GenericIf_> XcvrSlotCapabilities::GenericIf_::genericIfListConstructor(
-    Kiv::Ptr<Kiv::GenericIf const> const& args) {
-  return GenericIf_Is(valueOfList(args.ptr()), false);
-}
-
-Kiv::Ptr<Kiv::GenericIf> XcvrSlotCapabilities::GenericIf_::clone() { return GenericIf_Is(value_, isConst()); }
 
 // ---------------------------------------------------------------------------
 // MboDevice_GenericIf_
@@ -261,62 +233,5 @@ Kiv::Ptr<Kiv::GenericIf> MboDevice_GenericIf_::attributeOp(AttributeOp const& op
 }
 
 Kiv::Ptr<Kiv::GenericIf> MboDevice_GenericIf_::clone() { return MboDevice_GenericIf_Is(value_, isConst()); }
-
-// ---------------------------------------------------------------------------
-// The descriptors' wrapper-making operations.
-
-namespace {
-
-// The value at `p`, or the default value for null.
-template <class V>
-V valueAt(void const* p) {
-  return p ? *static_cast<V const*>(p) : V{};
-}
-
-template <class V>
-V valueOfText(Kiv::String8 const& text) {
-  return Kiv::strepToValue(text, static_cast<V*>(nullptr));
-}
-
-}  // namespace
-
-Kiv::Ptr<Kiv::GenericIf> MboDevice__Type::genericIf(void const* p, bool isConst) const {
-  return MboDevice_GenericIf_Is(valueAt<MboDevice>(p), isConst);
-}
-Kiv::Ptr<Kiv::GenericIf> MboDevice__Type::genericIf(Kiv::String8 const& text, bool isConst) const {
-  return MboDevice_GenericIf_Is(valueOfText<MboDevice>(text), isConst);
-}
-
-Kiv::Ptr<Kiv::GenericIf> XcvrSlotCapabilities::_Type::genericIf(void const* p, bool isConst) const {
-  return GenericIf_::GenericIf_Is(valueAt<XcvrSlotCapabilities>(p), isConst);
-}
-Kiv::Ptr<Kiv::GenericIf> XcvrSlotCapabilities::_Type::genericIf(Kiv::GenericIf const* args,
-                                                                bool isConst) const {
-  return GenericIf_::GenericIf_Is(GenericIf_::valueOfList(args), isConst);
-}
-Kiv::Ptr<Kiv::GenericIf> XcvrSlotCapabilities::_Type::genericIf(Kiv::String8 const& text,
-                                                                bool isConst) const {
-  return GenericIf_::GenericIf_Is(valueOfText<XcvrSlotCapabilities>(text), isConst);
-}
-
-Kiv::Ptr<Kiv::GenericIf> LaneId::_Type::genericIf(void const* p, bool isConst) const {
-  return GenericIf_::GenericIf_Is(valueAt<LaneId>(p), isConst);
-}
-Kiv::Ptr<Kiv::GenericIf> LaneId::_Type::genericIf(Kiv::GenericIf const* args, bool isConst) const {
-  return GenericIf_::GenericIf_Is(GenericIf_::valueOfList(args), isConst);
-}
-Kiv::Ptr<Kiv::GenericIf> LaneId::_Type::genericIf(Kiv::String8 const& text, bool isConst) const {
-  return GenericIf_::GenericIf_Is(valueOfText<LaneId>(text), isConst);
-}
-
-Kiv::Ptr<Kiv::GenericIf> ChannelDesc::_Type::genericIf(void const* p, bool isConst) const {
-  return GenericIf_::GenericIf_Is(valueAt<ChannelDesc>(p), isConst);
-}
-Kiv::Ptr<Kiv::GenericIf> ChannelDesc::_Type::genericIf(Kiv::GenericIf const* args, bool isConst) const {
-  return GenericIf_::GenericIf_Is(GenericIf_::valueOfList(args), isConst);
-}
-Kiv::Ptr<Kiv::GenericIf> ChannelDesc::_Type::genericIf(Kiv::String8 const& text, bool isConst) const {
-  return GenericIf_::GenericIf_Is(valueOfText<ChannelDesc>(text), isConst);
-}
 
 }  // namespace Inventory::Xcvr

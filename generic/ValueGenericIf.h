@@ -84,12 +84,20 @@ inline constexpr char kChannelDescName[] = "ChannelDesc";
 inline constexpr char kXcvrSlotCapabilitiesName[] = "XcvrSlotCapabilities";
 inline constexpr char kMboDeviceName[] = "MboDevice";
 
-// The attribute operations and list constructor of a record type (LaneId,
-// ChannelDesc, XcvrSlotCapabilities), driven by RecordTraits<V> in
-// ValueGenericIf.cpp.
-template <class V, Kiv::KivType* (*Type)(), char const* ShortName>
+// The attribute operations, factories and list constructor of a record
+// type (LaneId, ChannelDesc, XcvrSlotCapabilities), driven by
+// RecordTraits<V> in ValueGenericIf.cpp.  Self is the type's wrapper class.
+template <class Self, class V, Kiv::KivType* (*Type)(), char const* ShortName>
 class RecordGenericIf : public ValueGenericIf<V, Type, ShortName> {
  public:
+  // A new wrapper of `value`, switched on.
+  static Kiv::Ptr<Self> GenericIf_Is(V value, bool isConst);
+  // A modifiable wrapper of the value an argument list builds (valueOfList).
+  static Kiv::Ptr<Self> genericIfListConstructor(Kiv::Ptr<Kiv::GenericIf const> const& args);
+  using Kiv::GenericIf::clone;
+  // A new wrapper of the same value with the same const flag.
+  Kiv::Ptr<Kiv::GenericIf> clone() override;
+
   Kiv::AttributeId attributeId(Kiv::String8 name) const override;
   Kiv::Ptr<Kiv::GenericIf> attributeOp(Kiv::GenericIf::AttributeOp const& op,
                                        Kiv::Ptr<Kiv::GenericIf const> const& operand,
@@ -110,55 +118,44 @@ class RecordGenericIf : public ValueGenericIf<V, Type, ShortName> {
   using ValueGenericIf<V, Type, ShortName>::ValueGenericIf;
 };
 
-extern template class RecordGenericIf<LaneId, &LaneId::_fwkType, kLaneIdName>;
-extern template class RecordGenericIf<ChannelDesc, &ChannelDesc::_fwkType, kChannelDescName>;
-extern template class RecordGenericIf<XcvrSlotCapabilities, &XcvrSlotCapabilities::_fwkType,
-                                      kXcvrSlotCapabilitiesName>;
-
 }  // namespace internal
 
+// The list constructor: none gives lane 0, one Builtin<unsigned char> that
+// lane (above 11: the range exception; null: type exception "value"), more:
+// unknown-argument "LaneId".
 class LaneId::GenericIf_ final
-    : public internal::RecordGenericIf<LaneId, &LaneId::_fwkType, internal::kLaneIdName> {
+    : public internal::RecordGenericIf<LaneId::GenericIf_, LaneId, &LaneId::_fwkType, internal::kLaneIdName> {
  public:
   GenericIf_(LaneId value, bool isConst) noexcept : RecordGenericIf(value, isConst) {}
-  ~GenericIf_() override;
-  static Kiv::Ptr<GenericIf_> GenericIf_Is(LaneId value, bool isConst);
-  // A modifiable wrapper of the lane an argument list builds: none gives
-  // lane 0, one Builtin<unsigned char> that lane (above 11: the range
-  // exception; null: type exception "value"), more: unknown-argument "LaneId".
-  static Kiv::Ptr<GenericIf_> genericIfListConstructor(Kiv::Ptr<Kiv::GenericIf const> const& args);
-  using GenericIf::clone;
-  Kiv::Ptr<Kiv::GenericIf> clone() override;
 };
 
+// The list constructor: none gives (0, 0); one: type exception "rxId",
+// whatever it holds; txId and rxId as Builtin<unsigned char> (a null one:
+// type exception with its name; txId is range-checked first); three or
+// more: unknown-argument "ChannelDesc".
 class ChannelDesc::GenericIf_ final
-    : public internal::RecordGenericIf<ChannelDesc, &ChannelDesc::_fwkType, internal::kChannelDescName> {
+    : public internal::RecordGenericIf<ChannelDesc::GenericIf_, ChannelDesc, &ChannelDesc::_fwkType,
+                                       internal::kChannelDescName> {
  public:
   GenericIf_(ChannelDesc value, bool isConst) noexcept : RecordGenericIf(value, isConst) {}
-  ~GenericIf_() override;
-  static Kiv::Ptr<GenericIf_> GenericIf_Is(ChannelDesc value, bool isConst);
-  // A modifiable wrapper of the pair an argument list builds: none gives
-  // (0, 0); one: type exception "rxId", whatever it holds; txId and rxId as
-  // Builtin<unsigned char> (a null one: type exception with its name; txId
-  // is range-checked first); three or more: unknown-argument "ChannelDesc".
-  static Kiv::Ptr<GenericIf_> genericIfListConstructor(Kiv::Ptr<Kiv::GenericIf const> const& args);
-  using GenericIf::clone;
-  Kiv::Ptr<Kiv::GenericIf> clone() override;
 };
 
+// The list constructor: all flags false, from an empty list; any element
+// raises unknown-argument "XcvrSlotCapabilities".
 class XcvrSlotCapabilities::GenericIf_ final
-    : public internal::RecordGenericIf<XcvrSlotCapabilities, &XcvrSlotCapabilities::_fwkType,
-                                       internal::kXcvrSlotCapabilitiesName> {
+    : public internal::RecordGenericIf<XcvrSlotCapabilities::GenericIf_, XcvrSlotCapabilities,
+                                       &XcvrSlotCapabilities::_fwkType, internal::kXcvrSlotCapabilitiesName> {
  public:
   GenericIf_(XcvrSlotCapabilities value, bool isConst) noexcept : RecordGenericIf(value, isConst) {}
-  ~GenericIf_() override;
-  static Kiv::Ptr<GenericIf_> GenericIf_Is(XcvrSlotCapabilities value, bool isConst);
-  // A modifiable wrapper of all flags false, from an empty list; any
-  // element raises unknown-argument "XcvrSlotCapabilities".
-  static Kiv::Ptr<GenericIf_> genericIfListConstructor(Kiv::Ptr<Kiv::GenericIf const> const& args);
-  using GenericIf::clone;
-  Kiv::Ptr<Kiv::GenericIf> clone() override;
 };
+
+namespace internal {
+extern template class RecordGenericIf<LaneId::GenericIf_, LaneId, &LaneId::_fwkType, kLaneIdName>;
+extern template class RecordGenericIf<ChannelDesc::GenericIf_, ChannelDesc, &ChannelDesc::_fwkType,
+                                      kChannelDescName>;
+extern template class RecordGenericIf<XcvrSlotCapabilities::GenericIf_, XcvrSlotCapabilities,
+                                      &XcvrSlotCapabilities::_fwkType, kXcvrSlotCapabilitiesName>;
+}  // namespace internal
 
 class MboDevice_GenericIf_ final
     : public internal::ValueGenericIf<MboDevice, &_fwkType_MboDevice, internal::kMboDeviceName> {

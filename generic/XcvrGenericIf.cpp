@@ -6,17 +6,20 @@ namespace {
 namespace eg = internal::entity_generic;
 using Component = Inventory::ComponentBase;
 using Fru = Inventory::FruBase;
-}  // namespace
 
 // The transceiver's own attributes; the inherited ones are the base
 // type's generic interface's.
-Xcvr::GenericIf_::Row const Xcvr::GenericIf_::kAttributes[] = {
-    {kSlotIdAttrId, "slotId", &eg::scalarOp<&Xcvr::slotId>, nullptr},
-    {kIdEepromContentsAttrId, "idEepromContents",
+constexpr eg::AttrRow<Xcvr> kRows[] = {
+    {Xcvr::kSlotIdAttrId, "slotId", &eg::scalarOp<&Xcvr::slotId>, nullptr},
+    {Xcvr::kIdEepromContentsAttrId, "idEepromContents",
      &eg::scalarOp<&Xcvr::idEepromContents, &Xcvr::idEepromContentsIs>, nullptr},
-    {kIdEepromEncodingAttrId, "idEepromEncoding",
+    {Xcvr::kIdEepromEncodingAttrId, "idEepromEncoding",
      &eg::scalarOp<&Xcvr::idEepromEncoding, &Xcvr::idEepromEncodingIs>, nullptr},
 };
+
+}  // namespace
+
+std::span<Xcvr::GenericIf_::Row const> const Xcvr::GenericIf_::kAttributes = kRows;
 
 // Every attribute in identifier order: the component's, the unit's (with
 // the deviation collection), then the transceiver's own.
@@ -50,61 +53,6 @@ Xcvr::GenericIf_::GenericIf_(Kiv::Ptr<Xcvr> const& xcvr, bool isConst) : EntityW
   attach(xcvr);
 }
 Xcvr::GenericIf_::~GenericIf_() = default;
-
-Kiv::GenericIf& Xcvr::GenericIf_::base() const { return *Kiv::ValidPtr<Kiv::GenericIf>(baseGenericIf()); }
-
-void* Xcvr::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& type) const {
-  return viewAs<Fru, Component, Kiv::Entity, Kiv::PtrInterface>(type, "Xcvr");
-}
-
-Kiv::AttributeId Xcvr::GenericIf_::attributeId(Kiv::String8 name) const {
-  if (Kiv::KivAttr const* a = type()->attr(Kiv::Name(name))) return a->id();
-  return base().attributeId(name);
-}
-
-Kiv::Ptr<Kiv::GenericIf> Xcvr::GenericIf_::attributeOp(AttributeOp const& op,
-                                                       Kiv::Ptr<Kiv::GenericIf const> const& operand,
-                                                       Kiv::Ptr<Kiv::GenericIf> const& value) {
-  return attributeOpWith(kAttributes, op, operand, value, [&] {
-    // Without a transceiver an inherited attribute is refused as the own
-    // ones are ("null ValidPtr"), not with the base type's own refusal.
-    if (!entityPtr() && (Fru::_fwkType()->attrById(op.attr) || Component::_fwkType()->attrById(op.attr))) {
-      Kiv::throwNullValidPtr();
-    }
-    return base().attributeOp(op, operand, value);
-  });
-}
-
-Kiv::GenericIf::AttributeIteratorConst Xcvr::GenericIf_::attributeIteratorConst(Kiv::AttributeId id) const {
-  return base().attributeIteratorConst(id);
-}
-Kiv::GenericIf::AttributeIteratorConst Xcvr::GenericIf_::attributeIteratorKeyConst(
-    Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf const> const& key) const {
-  return base().attributeIteratorKeyConst(id, key);
-}
-Kiv::Ptr<Kiv::GenericIf> Xcvr::GenericIf_::attributeIterator_iterObj(AttributeIteratorConst const& it) {
-  return base().attributeIterator_iterObj(it);
-}
-Kiv::Ptr<Kiv::GenericIf const> Xcvr::GenericIf_::attributeIterator_iterObj(
-    AttributeIteratorConst const& it) const {
-  return static_cast<Kiv::GenericIf const&>(base()).attributeIterator_iterObj(it);
-}
-void* Xcvr::GenericIf_::attributeIterator_iterInc(AttributeIteratorConst const& it) const {
-  return base().attributeIterator_iterInc(it);
-}
-Kiv::Ptr<Kiv::GenericIf const> Xcvr::GenericIf_::attributeIterator_iterKey(
-    AttributeIteratorConst const& it) const {
-  return base().attributeIterator_iterKey(it);
-}
-void* Xcvr::GenericIf_::attributeIterator_iterClone(AttributeIteratorConst const& it) const {
-  return base().attributeIterator_iterClone(it);
-}
-bool Xcvr::GenericIf_::attributeIterator_nonNull(AttributeIteratorConst const& it) const {
-  return base().attributeIterator_nonNull(it);
-}
-void* Xcvr::GenericIf_::attributeIterator_iterDel(AttributeIteratorConst const& it) const {
-  return base().attributeIterator_iterDel(it);
-}
 
 void Xcvr::GenericIf_::handleNotification(Kiv::ActivityConfig* config) { handleReactors(config, kReactors); }
 
@@ -158,31 +106,26 @@ Kiv::Ptr<XcvrAdapter> XcvrAdapter::GenericIf_Adapter_Is(Kiv::Ptr<Xcvr> const& xc
 XcvrAdapter::~GenericIf_Adapter_() = default;
 
 // Each entity callback is the wrapper's callback of the same name.
-#define VANTRO_XCVR_FORWARD(callback)                   \
-  void XcvrAdapter::callback() {                        \
-    forward([](Xcvr::GenericIf_& w) { w.callback(); }); \
-  }
-VANTRO_XCVR_FORWARD(onIsNondestructing)
-VANTRO_XCVR_FORWARD(onDescription)
-VANTRO_XCVR_FORWARD(onModelName)
-VANTRO_XCVR_FORWARD(onVendorType)
-VANTRO_XCVR_FORWARD(onHardwareRev)
-VANTRO_XCVR_FORWARD(onFirmwareRev)
-VANTRO_XCVR_FORWARD(onSerialNum)
-VANTRO_XCVR_FORWARD(onMfgName)
-VANTRO_XCVR_FORWARD(onMfgDate)
-VANTRO_XCVR_FORWARD(onApi)
-VANTRO_XCVR_FORWARD(onRequirement)
-VANTRO_XCVR_FORWARD(onUNum)
-VANTRO_XCVR_FORWARD(onKvn)
-VANTRO_XCVR_FORWARD(onComponent)
-VANTRO_XCVR_FORWARD(onManagingCellId)
-VANTRO_XCVR_FORWARD(onSliceId)
-VANTRO_XCVR_FORWARD(onValid)
-VANTRO_XCVR_FORWARD(onGenerationId)
-VANTRO_XCVR_FORWARD(onIdEepromContents)
-VANTRO_XCVR_FORWARD(onIdEepromEncoding)
-#undef VANTRO_XCVR_FORWARD
+void XcvrAdapter::onIsNondestructing() { forwardTo<&GenericIf_::onIsNondestructing>(); }
+void XcvrAdapter::onDescription() { forwardTo<&GenericIf_::onDescription>(); }
+void XcvrAdapter::onModelName() { forwardTo<&GenericIf_::onModelName>(); }
+void XcvrAdapter::onVendorType() { forwardTo<&GenericIf_::onVendorType>(); }
+void XcvrAdapter::onHardwareRev() { forwardTo<&GenericIf_::onHardwareRev>(); }
+void XcvrAdapter::onFirmwareRev() { forwardTo<&GenericIf_::onFirmwareRev>(); }
+void XcvrAdapter::onSerialNum() { forwardTo<&GenericIf_::onSerialNum>(); }
+void XcvrAdapter::onMfgName() { forwardTo<&GenericIf_::onMfgName>(); }
+void XcvrAdapter::onMfgDate() { forwardTo<&GenericIf_::onMfgDate>(); }
+void XcvrAdapter::onApi() { forwardTo<&GenericIf_::onApi>(); }
+void XcvrAdapter::onRequirement() { forwardTo<&GenericIf_::onRequirement>(); }
+void XcvrAdapter::onUNum() { forwardTo<&GenericIf_::onUNum>(); }
+void XcvrAdapter::onKvn() { forwardTo<&GenericIf_::onKvn>(); }
+void XcvrAdapter::onComponent() { forwardTo<&GenericIf_::onComponent>(); }
+void XcvrAdapter::onManagingCellId() { forwardTo<&GenericIf_::onManagingCellId>(); }
+void XcvrAdapter::onSliceId() { forwardTo<&GenericIf_::onSliceId>(); }
+void XcvrAdapter::onValid() { forwardTo<&GenericIf_::onValid>(); }
+void XcvrAdapter::onGenerationId() { forwardTo<&GenericIf_::onGenerationId>(); }
+void XcvrAdapter::onIdEepromContents() { forwardTo<&GenericIf_::onIdEepromContents>(); }
+void XcvrAdapter::onIdEepromEncoding() { forwardTo<&GenericIf_::onIdEepromEncoding>(); }
 
 void XcvrAdapter::onDeviation(Kiv::String8 key) {
   forward([&key](Xcvr::GenericIf_& w) { w.onDeviation(key); });

@@ -2,9 +2,12 @@
 
 #include "registry/Registration.h"
 
+#include <array>
+#include <cstddef>
 #include <span>
 
-#include "registry/Types.h"
+#include "registry/ModuleTypes.h"
+#include "registry/SchemaDeclaration.h"
 #include "schema/Schema.h"
 
 extern "C" {
@@ -17,16 +20,25 @@ namespace Inventory::Xcvr {
 
 namespace {
 
-// The names of the types this library defines, for tools that inspect the
-// library file.  One array keeps the names in this order in the section.
-[[gnu::used, gnu::section(".kiv.type")]] char const kKivTypeNames[] =
-    "Inventory::Xcvr::SlotDir\0"
-    "Inventory::Xcvr::Slot\0"
-    "Inventory::Xcvr::Xcvr\0"
-    "Inventory::Xcvr::ChannelDesc\0"
-    "Inventory::Xcvr::LaneId\0"
-    "Inventory::Xcvr::XcvrSlotCapabilities\0"
-    "Inventory::Xcvr::MboDevice";
+// The full names of the seven types, each followed by a NUL, in the reverse
+// of kModuleTypes (the order the section has always listed them in), for
+// tools that read the library file without loading it.
+constexpr std::size_t kTypeNamesSize = [] {
+  std::size_t n = 0;
+  for (internal::ModuleType const& t : internal::kModuleTypes) n += t.fullName().size() + 1;
+  return n;
+}();
+constexpr std::array<char, kTypeNamesSize> typeNamesText() {
+  std::array<char, kTypeNamesSize> text{};
+  std::size_t at = 0;
+  for (std::size_t i = std::size(internal::kModuleTypes); i-- > 0;) {
+    for (char c : internal::kModuleTypes[i].fullName()) text[at++] = c;
+    text[at++] = '\0';
+  }
+  return text;
+}
+[[gnu::used, gnu::section(".kiv.type")]] constexpr std::array<char, kTypeNamesSize> kKivTypeNames =
+    typeNamesText();
 
 // One cached handle: the attribute's name and where its handle is kept.
 struct HandleEntry {
@@ -62,26 +74,20 @@ constexpr HandleEntry kSlotDirHandles[] = {
     {"xum", &gSlotDir.xum},
 };
 
-// The module's types in registration order, each with the handles cached
-// from its attribute tree.
-struct TypeEntry {
-  Kiv::KivType* (*get)();
+// The handles cached from each type's attribute tree.
+struct TypeHandles {
   schema::TypeIndex index;
   std::span<HandleEntry const> handles;
 };
-constexpr TypeEntry kTypes[] = {
-    {&_fwkType_MboDevice, schema::TypeIndex::MboDevice, {}},
-    {&XcvrSlotCapabilities::_fwkType, schema::TypeIndex::XcvrSlotCapabilities, {}},
-    {&LaneId::_fwkType, schema::TypeIndex::LaneId, {}},
-    {&ChannelDesc::_fwkType, schema::TypeIndex::ChannelDesc, {}},
-    {&Xcvr::_fwkType, schema::TypeIndex::Xcvr, kXcvrHandles},
-    {&Slot::_fwkType, schema::TypeIndex::Slot, kSlotHandles},
-    {&SlotDir::_fwkType, schema::TypeIndex::SlotDir, kSlotDirHandles},
+constexpr TypeHandles kTypeHandles[] = {
+    {schema::TypeIndex::Xcvr, kXcvrHandles},
+    {schema::TypeIndex::Slot, kSlotHandles},
+    {schema::TypeIndex::SlotDir, kSlotDirHandles},
 };
 
 // A misspelt handle name would leave its handle null for good.
 constexpr bool handlesNameDeclaredAttributes() {
-  for (TypeEntry const& t : kTypes) {
+  for (TypeHandles const& t : kTypeHandles) {
     for (HandleEntry const& h : t.handles) {
       if (schema::attributeIndexOf(t.index, h.name) == schema::kNotFound) return false;
     }
@@ -94,10 +100,13 @@ static_assert(handlesNameDeclaredAttributes());
 // whole schema when the reactor is ready; the handles are looked up after
 // that, so they are null only for attributes that were not declared.
 void registerModule() {
-  for (TypeEntry const& t : kTypes) {
-    Kiv::KivType* type = t.get();
-    Kiv::KivType::typeNodeIs(type, Kiv::Name(schema::type(t.index).fullName));
-    for (HandleEntry const& h : t.handles) *h.target = type->attr(Kiv::Name(h.name));
+  for (internal::ModuleType const& t : internal::kModuleTypes) {
+    Kiv::KivType* type = t.descriptor();
+    Kiv::KivType::typeNodeIs(type, Kiv::Name(t.fullName()));
+    for (TypeHandles const& th : kTypeHandles) {
+      if (th.index != t.index) continue;
+      for (HandleEntry const& h : th.handles) *h.target = type->attr(Kiv::Name(h.name));
+    }
   }
   kivInitVantro();
 }

@@ -1,14 +1,23 @@
 #include "registry/Types.h"
 
 #include <Inventory/FruBase.h>
+#include <Kiv/Text.h>
+
+#include <type_traits>
 
 #include "attrlog/SlotDirAttrLog.h"
 #include "attrlog/XcvrAttrLog.h"
 #include "generic/EntityGenericIf.h"
+#include "generic/ValueGenericIf.h"
+#include "registry/SchemaDeclaration.h"
+#include "schema/Schema.h"
 
 namespace Inventory::Xcvr {
 
 namespace {
+
+// The module's descriptors by TypeIndex, null until made.
+Kiv::KivType* gDescriptors[schema::kTypeCount] = {};
 
 // The creation rule shared by every descriptor: return the descriptor when
 // it exists; otherwise give the schema routine its chance (its first
@@ -16,9 +25,10 @@ namespace {
 // back here and create them); if the descriptor still does not exist,
 // create it, mark it nondestructing and, for an entity type, append it to
 // its base type's derived-type queue.  Descriptors are never freed: their
-// birth reference is deliberately kept by the static pointer.
+// birth reference is deliberately kept by gDescriptors.
 template <class Descriptor>
-Kiv::KivType* descriptor(Kiv::KivType*& slot, Kiv::KivType* (*base)()) {
+Kiv::KivType* descriptor(schema::TypeIndex index, Kiv::KivType* (*base)()) {
+  Kiv::KivType*& slot = gDescriptors[static_cast<std::size_t>(index)];
   if (slot) return slot;
   kivInitVantro();
   if (slot) return slot;
@@ -28,14 +38,6 @@ Kiv::KivType* descriptor(Kiv::KivType*& slot, Kiv::KivType* (*base)()) {
   if (base) base()->derivedTypeQEnq(Kiv::Ptr<Kiv::KivType>(d));
   return d;
 }
-
-Kiv::KivType* gMboDeviceType = nullptr;
-Kiv::KivType* gXcvrSlotCapabilitiesType = nullptr;
-Kiv::KivType* gLaneIdType = nullptr;
-Kiv::KivType* gChannelDescType = nullptr;
-Kiv::KivType* gXcvrType = nullptr;
-Kiv::KivType* gSlotType = nullptr;
-Kiv::KivType* gSlotDirType = nullptr;
 
 Kiv::KivType* fruBaseType() { return Inventory::FruBase::_fwkType(); }
 Kiv::KivType* entityType() { return Kiv::Entity::_fwkType(); }
@@ -47,14 +49,6 @@ Inventory::SlotId readSlotId(Kiv::NboAttrLog::In& in) { return Inventory::SlotId
 
 }  // namespace
 
-MboDevice__Type::MboDevice__Type() : KivType("MboDevice", nullptr, nullptr, kNoFlags) {}
-MboDevice__Type::~MboDevice__Type() = default;
-XcvrSlotCapabilities::_Type::_Type() : KivType("XcvrSlotCapabilities", nullptr, nullptr, kNoFlags) {}
-XcvrSlotCapabilities::_Type::~_Type() = default;
-LaneId::_Type::_Type() : KivType("LaneId", nullptr, nullptr, kNoFlags) {}
-LaneId::_Type::~_Type() = default;
-ChannelDesc::_Type::_Type() : KivType("ChannelDesc", nullptr, nullptr, kNoFlags) {}
-ChannelDesc::_Type::~_Type() = default;
 Xcvr::_Type::_Type() : GenericEntityType("Xcvr", nullptr, fruBaseType(), kNoFlags) {}
 Xcvr::_Type::~_Type() = default;
 Slot::_Type::_Type() : GenericEntityType("Slot", nullptr, entityType(), kNoFlags) {}
@@ -62,15 +56,16 @@ Slot::_Type::~_Type() = default;
 SlotDir::_Type::_Type() : GenericEntityType("SlotDir", nullptr, entityType(), kNoFlags) {}
 SlotDir::_Type::~_Type() = default;
 
-Kiv::KivType* _fwkType_MboDevice() { return descriptor<MboDevice__Type>(gMboDeviceType, nullptr); }
+using schema::TypeIndex;
+Kiv::KivType* _fwkType_MboDevice() { return descriptor<MboDevice__Type>(TypeIndex::MboDevice, nullptr); }
 Kiv::KivType* XcvrSlotCapabilities::_fwkType() {
-  return descriptor<XcvrSlotCapabilities::_Type>(gXcvrSlotCapabilitiesType, nullptr);
+  return descriptor<_Type>(TypeIndex::XcvrSlotCapabilities, nullptr);
 }
-Kiv::KivType* LaneId::_fwkType() { return descriptor<LaneId::_Type>(gLaneIdType, nullptr); }
-Kiv::KivType* ChannelDesc::_fwkType() { return descriptor<ChannelDesc::_Type>(gChannelDescType, nullptr); }
-Kiv::KivType* Xcvr::_fwkType() { return descriptor<Xcvr::_Type>(gXcvrType, fruBaseType); }
-Kiv::KivType* Slot::_fwkType() { return descriptor<Slot::_Type>(gSlotType, entityType); }
-Kiv::KivType* SlotDir::_fwkType() { return descriptor<SlotDir::_Type>(gSlotDirType, entityType); }
+Kiv::KivType* LaneId::_fwkType() { return descriptor<_Type>(TypeIndex::LaneId, nullptr); }
+Kiv::KivType* ChannelDesc::_fwkType() { return descriptor<_Type>(TypeIndex::ChannelDesc, nullptr); }
+Kiv::KivType* Xcvr::_fwkType() { return descriptor<_Type>(TypeIndex::Xcvr, fruBaseType); }
+Kiv::KivType* Slot::_fwkType() { return descriptor<_Type>(TypeIndex::Slot, entityType); }
+Kiv::KivType* SlotDir::_fwkType() { return descriptor<_Type>(TypeIndex::SlotDir, entityType); }
 
 Kiv::KivType const* fwkType(MboDevice) { return _fwkType_MboDevice(); }
 Kiv::KivType const* XcvrSlotCapabilities::fwkType() const { return _fwkType(); }
@@ -79,6 +74,49 @@ Kiv::KivType const* ChannelDesc::fwkType() const { return _fwkType(); }
 Kiv::KivType const* Xcvr::fwkType() const { return _fwkType(); }
 Kiv::KivType const* Slot::fwkType() const { return _fwkType(); }
 Kiv::KivType const* SlotDir::fwkType() const { return _fwkType(); }
+
+// --- the value descriptors' wrappers ----------------------------------------
+
+namespace internal {
+namespace {
+
+// A new wrapper of `v` (generic/ValueGenericIf.h).
+template <class V>
+Kiv::Ptr<Kiv::GenericIf> wrapperOf(V v, bool isConst) {
+  if constexpr (std::is_same_v<V, MboDevice>) {
+    return MboDevice_GenericIf_Is(v, isConst);
+  } else {
+    return V::GenericIf_::GenericIf_Is(v, isConst);
+  }
+}
+
+}  // namespace
+
+template <class V, schema::TypeIndex kIndex>
+Kiv::Ptr<Kiv::GenericIf> ValueType<V, kIndex>::genericIf(void const* p, bool isConst) const {
+  return wrapperOf(p ? *static_cast<V const*>(p) : V{}, isConst);
+}
+template <class V, schema::TypeIndex kIndex>
+Kiv::Ptr<Kiv::GenericIf> ValueType<V, kIndex>::genericIf(Kiv::GenericIf const* args, bool isConst) const {
+  if constexpr (std::is_same_v<V, MboDevice>) {
+    return Kiv::KivType::genericIf(args, isConst);
+  } else {
+    return wrapperOf(V::GenericIf_::valueOfList(args), isConst);
+  }
+}
+template <class V, schema::TypeIndex kIndex>
+Kiv::Ptr<Kiv::GenericIf> ValueType<V, kIndex>::genericIf(Kiv::String8 const& text, bool isConst) const {
+  return wrapperOf(Kiv::strepToValue(text, static_cast<V*>(nullptr)), isConst);
+}
+
+template class ValueType<MboDevice, schema::TypeIndex::MboDevice>;
+template class ValueType<XcvrSlotCapabilities, schema::TypeIndex::XcvrSlotCapabilities>;
+template class ValueType<LaneId, schema::TypeIndex::LaneId>;
+template class ValueType<ChannelDesc, schema::TypeIndex::ChannelDesc>;
+
+}  // namespace internal
+
+// --- the entity descriptors' factories --------------------------------------
 
 Kiv::Ptr<Kiv::Entity> Xcvr::_Type::newEntity(Kiv::Ptr<Kiv::NboAttrLog::In> const& in,
                                              Kiv::PtrInterface::NotifieeConst::Kiv_BitSet, unsigned int,

@@ -16,66 +16,42 @@
 #include <Kiv/GenericIfEntity.h>
 #include <Kiv/KivType.h>
 
+#include "schema/Schema.h"
+
 namespace Inventory::Xcvr {
 
-class MboDevice__Type : public Kiv::KivType {
- public:
-  MboDevice__Type();
-  ~MboDevice__Type() override;
-  // Generic wrappers (generic/ValueGenericIf.h), each new, with
-  // notifications active and the const flag `isConst`: of the value at `p`
-  // (the default value for null); of the value read from `text`
-  // (Kiv::strepToValue; its errors pass).  MboDevice has no list
-  // constructor: the argument-list form is the base's refusal.
-  using Kiv::KivType::genericIf;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(void const* p, bool isConst) const override;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::String8 const& text, bool isConst) const override;
-};
+namespace internal {
 
-class XcvrSlotCapabilities::_Type : public Kiv::KivType {
+// The descriptor class of a module value type V (MboDevice or one of the
+// record types).  Its generic wrappers (generic/ValueGenericIf.h) are each
+// new, with notifications active and the const flag `isConst`: of the value
+// at `p` (the default value for null); of the value an argument list builds
+// (the record wrapper's list constructor; MboDevice has none, so its
+// argument-list form is KivType's refusal); of the value read from `text`
+// (Kiv::strepToValue; its errors pass).
+// The descriptor is named with the schema's short name of type `kIndex`.
+template <class V, schema::TypeIndex kIndex>
+class ValueType : public Kiv::KivType {
  public:
-  _Type();
-  ~_Type() override;
-  // Generic wrappers (generic/ValueGenericIf.h), each new, with
-  // notifications active and the const flag `isConst`: of the value at `p`
-  // (the default value for null); of the value an argument list builds
-  // (the wrapper's list constructor); of the value read from `text`
-  // (Kiv::strepToValue; its errors pass).
   using Kiv::KivType::genericIf;
+  ValueType() : KivType(Kiv::Name(schema::type(kIndex).shortName), nullptr, nullptr, KivTypeFlags()) {}
   Kiv::Ptr<Kiv::GenericIf> genericIf(void const* p, bool isConst) const override;
   Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::GenericIf const* args, bool isConst) const override;
   Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::String8 const& text, bool isConst) const override;
 };
 
-class LaneId::_Type : public Kiv::KivType {
- public:
-  _Type();
-  ~_Type() override;
-  // Generic wrappers (generic/ValueGenericIf.h), each new, with
-  // notifications active and the const flag `isConst`: of the value at `p`
-  // (the default value for null); of the value an argument list builds
-  // (the wrapper's list constructor); of the value read from `text`
-  // (Kiv::strepToValue; its errors pass).
-  using Kiv::KivType::genericIf;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(void const* p, bool isConst) const override;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::GenericIf const* args, bool isConst) const override;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::String8 const& text, bool isConst) const override;
-};
+extern template class ValueType<MboDevice, schema::TypeIndex::MboDevice>;
+extern template class ValueType<XcvrSlotCapabilities, schema::TypeIndex::XcvrSlotCapabilities>;
+extern template class ValueType<LaneId, schema::TypeIndex::LaneId>;
+extern template class ValueType<ChannelDesc, schema::TypeIndex::ChannelDesc>;
 
-class ChannelDesc::_Type : public Kiv::KivType {
- public:
-  _Type();
-  ~_Type() override;
-  // Generic wrappers (generic/ValueGenericIf.h), each new, with
-  // notifications active and the const flag `isConst`: of the value at `p`
-  // (the default value for null); of the value an argument list builds
-  // (the wrapper's list constructor); of the value read from `text`
-  // (Kiv::strepToValue; its errors pass).
-  using Kiv::KivType::genericIf;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(void const* p, bool isConst) const override;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::GenericIf const* args, bool isConst) const override;
-  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::String8 const& text, bool isConst) const override;
-};
+}  // namespace internal
+
+class MboDevice__Type : public internal::ValueType<MboDevice, schema::TypeIndex::MboDevice> {};
+class XcvrSlotCapabilities::_Type
+    : public internal::ValueType<XcvrSlotCapabilities, schema::TypeIndex::XcvrSlotCapabilities> {};
+class LaneId::_Type : public internal::ValueType<LaneId, schema::TypeIndex::LaneId> {};
+class ChannelDesc::_Type : public internal::ValueType<ChannelDesc, schema::TypeIndex::ChannelDesc> {};
 
 // The entity descriptors make the entities' generic wrappers:
 // genericIf_(p, isConst) wraps p viewed as the entity type (a wrapper of
@@ -133,13 +109,5 @@ class SlotDir::_Type : public Kiv::internal::GenericEntityType<SlotDir, SlotDir:
                                                         Kiv::Ptr<Kiv::PtrInterface> const& child,
                                                         Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const override;
 };
-
-// Declares the module's schema to the runtime's introspection reactor, once
-// per process: a call after a run that started declaring does nothing; a
-// call while the reactor is not ready does nothing and leaves the next
-// call to try again.
-void kivInitVantro();
-// Whether kivInitVantro() has started declaring (never reset).
-bool kivVantroSchemaDeclared() noexcept;
 
 }  // namespace Inventory::Xcvr

@@ -9,7 +9,7 @@
 // Order is part of the data: kTypes is in declaration order (and indexed by
 // TypeIndex), kAttributes holds each type's own attributes as one contiguous
 // run, runs in type order, each in the order the attributes are declared to
-// the runtime.  Schema.cpp checks these invariants at compile time.
+// the runtime.  SchemaChecks.cpp checks these invariants at compile time.
 //
 // Strings: every std::string_view here views a string literal, so its data()
 // is NUL-terminated and may be passed where a C string is wanted.  An empty
@@ -134,9 +134,9 @@ enum class Role : unsigned char {
   constructorArgument,  // an entity's constructor argument, fixed afterwards
   scalar,               // a stored scalar with a mutator
   keyedCollection,      // a keyed collection of values
-  entityCollection,     // a keyed collection of references to foreign entities
+  entityCollection,     // keyed references to foreign entities
   childEntity,          // one child entity the owner creates
-  childCollection,      // a keyed collection of child entities the owner creates
+  childCollection,      // keyed child entities the owner creates
   directoryKey,         // fwkKey: the owner's key type in its directory
 };
 
@@ -153,85 +153,105 @@ struct Attribute {
   Role role;
 };
 
+// The flag words of each kind of attribute (each Role; the value types'
+// fields come in two kinds, bool and number).  What the bits mean is the
+// runtime's business; naming the pairs keeps the table readable and lets
+// every attribute of a kind share one pair.
+// clang-format off
+inline constexpr AttrFlags kEnumeratorFlags       = {0x20001, 0x40200400};    // MboDevice's enumerators
+inline constexpr AttrFlags kBoolFieldFlags        = {0x220107, 0x400};        // bool fields of value types
+inline constexpr AttrFlags kNumberFieldFlags      = {0x22010f, 0x400};        // number fields of value types
+inline constexpr AttrFlags kFieldAliasFlags       = {0x220007, 0x400};        // LaneId.hash, a second name
+inline constexpr AttrFlags kConstantTrueFlags     = {0x22001, 0x400};         // kivHasAttrLogInterface
+inline constexpr AttrFlags kRuntimeStateFlags     = {0x2043, 0x1000000};      // isNondestructing
+inline constexpr AttrFlags kConstructorArgFlags   = {0x220109, 0x40000400};   // entity constructor arguments
+inline constexpr AttrFlags kScalarFlags           = {0x220143, 0x1000400};    // scalars with a mutator
+inline constexpr AttrFlags kKeyedCollectionFlags  = {0x1a20143, 0x1000400};   // keyed collections of values
+inline constexpr AttrFlags kEntityCollectionFlags = {0x9a20143, 0x1000400};   // keyed references to entities
+inline constexpr AttrFlags kChildEntityFlags      = {0x8220143, 0x11000400};  // a child entity it makes
+inline constexpr AttrFlags kChildCollectionFlags  = {0x9a20143, 0x11000400};  // keyed child entities
+inline constexpr AttrFlags kDirectoryKeyFlags     = {0x200001, 0x400};        // fwkKey
+// clang-format on
+
 // clang-format off
 inline constexpr Attribute kAttributes[] = {
     // MboDevice: the enumerators, identified by their numbers.
-    {TypeIndex::MboDevice, "avagoAFBR81RxyZ_AFBR82RxyZ", 0, kMboDeviceType, "", {0x20001, 0x40200400}, 0,
+    {TypeIndex::MboDevice, "avagoAFBR81RxyZ_AFBR82RxyZ", 0, kMboDeviceType, "", kEnumeratorFlags, 0,
      DeclaredBy::reactor, Role::enumerator},
-    {TypeIndex::MboDevice, "finisarFBOxD1xSL1Lxx", 1, kMboDeviceType, "", {0x20001, 0x40200400}, 0,
+    {TypeIndex::MboDevice, "finisarFBOxD1xSL1Lxx", 1, kMboDeviceType, "", kEnumeratorFlags, 0,
      DeclaredBy::reactor, Role::enumerator},
-    {TypeIndex::MboDevice, "finisar300m", 2, kMboDeviceType, "", {0x20001, 0x40200400}, 0, DeclaredBy::reactor,
+    {TypeIndex::MboDevice, "finisar300m", 2, kMboDeviceType, "", kEnumeratorFlags, 0, DeclaredBy::reactor,
      Role::enumerator},
 
     // XcvrSlotCapabilities: fields numbered from 2.
-    {TypeIndex::XcvrSlotCapabilities, "cfpxSupported", 2, kBuiltinBool, "", {0x220107, 0x400}, 2,
+    {TypeIndex::XcvrSlotCapabilities, "cfpxSupported", 2, kBuiltinBool, "", kBoolFieldFlags, 2,
      DeclaredBy::reactor, Role::field},
-    {TypeIndex::XcvrSlotCapabilities, "cfp2Supported", 3, kBuiltinBool, "", {0x220107, 0x400}, 2,
+    {TypeIndex::XcvrSlotCapabilities, "cfp2Supported", 3, kBuiltinBool, "", kBoolFieldFlags, 2,
      DeclaredBy::reactor, Role::field},
-    {TypeIndex::XcvrSlotCapabilities, "hitfullOnSpeedChange", 4, kBuiltinBool, "", {0x220107, 0x400}, 2,
+    {TypeIndex::XcvrSlotCapabilities, "hitfullOnSpeedChange", 4, kBuiltinBool, "", kBoolFieldFlags, 2,
      DeclaredBy::reactor, Role::field},
 
     // LaneId.
-    {TypeIndex::LaneId, "value", 2, kBuiltinU8, "", {0x22010f, 0x400}, 2, DeclaredBy::reactor, Role::field},
-    {TypeIndex::LaneId, "hash", 3, kBuiltinU8, "", {0x220007, 0x400}, 0, DeclaredBy::reactor,
+    {TypeIndex::LaneId, "value", 2, kBuiltinU8, "", kNumberFieldFlags, 2, DeclaredBy::reactor, Role::field},
+    {TypeIndex::LaneId, "hash", 3, kBuiltinU8, "", kFieldAliasFlags, 0, DeclaredBy::reactor,
      Role::fieldAlias},
 
     // ChannelDesc.
-    {TypeIndex::ChannelDesc, "txId", 2, kBuiltinU8, "", {0x22010f, 0x400}, 2, DeclaredBy::reactor,
+    {TypeIndex::ChannelDesc, "txId", 2, kBuiltinU8, "", kNumberFieldFlags, 2, DeclaredBy::reactor,
      Role::field},
-    {TypeIndex::ChannelDesc, "rxId", 3, kBuiltinU8, "", {0x22010f, 0x400}, 2, DeclaredBy::reactor,
+    {TypeIndex::ChannelDesc, "rxId", 3, kBuiltinU8, "", kNumberFieldFlags, 2, DeclaredBy::reactor,
      Role::field},
 
     // Xcvr: own attributes numbered from 514, after the inherited ones.
-    {TypeIndex::Xcvr, "kivHasAttrLogInterface", 154, kBuiltinBool, "", {0x22001, 0x400}, 8, DeclaredBy::reactor,
-     Role::constantTrue},
-    {TypeIndex::Xcvr, "slotId", 514, kSlotIdType, "", {0x220109, 0x40000400}, 2, DeclaredBy::reactor,
+    {TypeIndex::Xcvr, "kivHasAttrLogInterface", 154, kBuiltinBool, "", kConstantTrueFlags, 8,
+     DeclaredBy::reactor, Role::constantTrue},
+    {TypeIndex::Xcvr, "slotId", 514, kSlotIdType, "", kConstructorArgFlags, 2, DeclaredBy::reactor,
      Role::constructorArgument},
-    {TypeIndex::Xcvr, "idEepromContents", 515, kBuiltinString, "", {0x220143, 0x1000400}, 2,
+    {TypeIndex::Xcvr, "idEepromContents", 515, kBuiltinString, "", kScalarFlags, 2,
      DeclaredBy::reactor, Role::scalar},
-    {TypeIndex::Xcvr, "idEepromEncoding", 516, kBuiltinString, "", {0x220143, 0x1000400}, 2,
+    {TypeIndex::Xcvr, "idEepromEncoding", 516, kBuiltinString, "", kScalarFlags, 2,
      DeclaredBy::reactor, Role::scalar},
 
     // Slot: own attributes numbered from 258.
-    {TypeIndex::Slot, "isNondestructing", 6, kBuiltinBool, "", {0x2043, 0x1000000}, 0, DeclaredBy::reactor,
+    {TypeIndex::Slot, "isNondestructing", 6, kBuiltinBool, "", kRuntimeStateFlags, 0, DeclaredBy::reactor,
      Role::runtimeState},
-    {TypeIndex::Slot, "kivHasAttrLogInterface", 154, kBuiltinBool, "", {0x22001, 0x400}, 8, DeclaredBy::reactor,
-     Role::constantTrue},
-    {TypeIndex::Slot, "slotId", 258, kSlotIdType, "", {0x220109, 0x40000400}, 2, DeclaredBy::reactor,
+    {TypeIndex::Slot, "kivHasAttrLogInterface", 154, kBuiltinBool, "", kConstantTrueFlags, 8,
+     DeclaredBy::reactor, Role::constantTrue},
+    {TypeIndex::Slot, "slotId", 258, kSlotIdType, "", kConstructorArgFlags, 2, DeclaredBy::reactor,
      Role::constructorArgument},
-    {TypeIndex::Slot, "slotType", 259, kBuiltinString, "", {0x220109, 0x40000400}, 2, DeclaredBy::reactor,
+    {TypeIndex::Slot, "slotType", 259, kBuiltinString, "", kConstructorArgFlags, 2, DeclaredBy::reactor,
      Role::constructorArgument},
-    {TypeIndex::Slot, "derivedName", 260, kBuiltinString, "", {0x220143, 0x1000400}, 2, DeclaredBy::reactor,
+    {TypeIndex::Slot, "derivedName", 260, kBuiltinString, "", kScalarFlags, 2, DeclaredBy::reactor,
      Role::scalar},
-    {TypeIndex::Slot, "mboDevice", 261, kMboDeviceType, "", {0x220143, 0x1000400}, 2, DeclaredBy::reactor,
+    {TypeIndex::Slot, "mboDevice", 261, kMboDeviceType, "", kScalarFlags, 2, DeclaredBy::reactor,
      Role::scalar},
-    {TypeIndex::Slot, "smbusDeviceId", 262, "Hardware::SmbusDeviceId", kBuiltinU8, {0x1a20143, 0x1000400}, 2,
+    {TypeIndex::Slot, "smbusDeviceId", 262, "Hardware::SmbusDeviceId", kBuiltinU8, kKeyedCollectionFlags, 2,
      DeclaredBy::reactor, Role::keyedCollection},
-    {TypeIndex::Slot, "mdioPortAddress", 263, "Hardware::Mdio::PortAddr", "", {0x220143, 0x1000400}, 2,
+    {TypeIndex::Slot, "mdioPortAddress", 263, "Hardware::Mdio::PortAddr", "", kScalarFlags, 2,
      DeclaredBy::reactor, Role::scalar},
-    {TypeIndex::Slot, "xcvr", 264, kXcvrType, "", {0x8220143, 0x11000400}, std::nullopt, DeclaredBy::attrIs,
+    {TypeIndex::Slot, "xcvr", 264, kXcvrType, "", kChildEntityFlags, std::nullopt, DeclaredBy::attrIs,
      Role::childEntity},
-    {TypeIndex::Slot, "port", 265, "Inventory::Port", kBuiltinU32, {0x9a20143, 0x1000400}, 2,
+    {TypeIndex::Slot, "port", 265, "Inventory::Port", kBuiltinU32, kEntityCollectionFlags, 2,
      DeclaredBy::reactor, Role::entityCollection},
-    {TypeIndex::Slot, "xcvrSlotCapabilities", 266, kXcvrSlotCapabilitiesType, "", {0x220143, 0x1000400}, 2,
+    {TypeIndex::Slot, "xcvrSlotCapabilities", 266, kXcvrSlotCapabilitiesType, "", kScalarFlags, 2,
      DeclaredBy::reactor, Role::scalar},
-    {TypeIndex::Slot, "laneToChannelMapping", 267, kChannelDescType, kLaneIdType, {0x1a20143, 0x1000400}, 2,
+    {TypeIndex::Slot, "laneToChannelMapping", 267, kChannelDescType, kLaneIdType, kKeyedCollectionFlags, 2,
      DeclaredBy::reactor, Role::keyedCollection},
-    {TypeIndex::Slot, "scaledXcvrRxTraceLength", 268, kBuiltinFloat, kBuiltinU8, {0x1a20143, 0x1000400}, 2,
+    {TypeIndex::Slot, "scaledXcvrRxTraceLength", 268, kBuiltinFloat, kBuiltinU8, kKeyedCollectionFlags, 2,
      DeclaredBy::reactor, Role::keyedCollection},
-    {TypeIndex::Slot, "scaledXcvrTxTraceLength", 269, kBuiltinFloat, kBuiltinU8, {0x1a20143, 0x1000400}, 2,
+    {TypeIndex::Slot, "scaledXcvrTxTraceLength", 269, kBuiltinFloat, kBuiltinU8, kKeyedCollectionFlags, 2,
      DeclaredBy::reactor, Role::keyedCollection},
-    {TypeIndex::Slot, "fwkKey", 0, kSlotIdType, "", {0x200001, 0x400}, 0, DeclaredBy::reactor,
+    {TypeIndex::Slot, "fwkKey", 0, kSlotIdType, "", kDirectoryKeyFlags, 0, DeclaredBy::reactor,
      Role::directoryKey},
 
     // SlotDir: own attributes numbered from 258 (identifiers are per type).
-    {TypeIndex::SlotDir, "isNondestructing", 6, kBuiltinBool, "", {0x2043, 0x1000000}, 0, DeclaredBy::reactor,
+    {TypeIndex::SlotDir, "isNondestructing", 6, kBuiltinBool, "", kRuntimeStateFlags, 0, DeclaredBy::reactor,
      Role::runtimeState},
-    {TypeIndex::SlotDir, "kivHasAttrLogInterface", 154, kBuiltinBool, "", {0x22001, 0x400}, 8,
+    {TypeIndex::SlotDir, "kivHasAttrLogInterface", 154, kBuiltinBool, "", kConstantTrueFlags, 8,
      DeclaredBy::reactor, Role::constantTrue},
-    {TypeIndex::SlotDir, "xcvrSlot", 258, kSlotType, kSlotIdType, {0x9a20143, 0x11000400}, std::nullopt,
+    {TypeIndex::SlotDir, "xcvrSlot", 258, kSlotType, kSlotIdType, kChildCollectionFlags, std::nullopt,
      DeclaredBy::attrIs, Role::childCollection},
-    {TypeIndex::SlotDir, "xum", 259, kBuiltinU32, "", {0x220143, 0x1000400}, 2, DeclaredBy::reactor,
+    {TypeIndex::SlotDir, "xum", 259, kBuiltinU32, "", kScalarFlags, 2, DeclaredBy::reactor,
      Role::scalar},
 };
 // clang-format on
@@ -281,7 +301,7 @@ struct AttributeRange {
 
 namespace internal {
 
-// Assumes each type's attributes are contiguous (checked in Schema.cpp).
+// Assumes each type's attributes are contiguous (checked in SchemaChecks.cpp).
 constexpr std::array<AttributeRange, kTypeCount> ownAttributeRanges() noexcept {
   std::array<AttributeRange, kTypeCount> ranges{};
   for (std::size_t t = 0; t < kTypeCount; ++t) {
@@ -381,7 +401,7 @@ constexpr InstantiatingAttribute const* findInstantiating(TypeIndex owner, std::
 }
 
 // The attribute-table entry of an instantiating attribute (always present,
-// checked in Schema.cpp).
+// checked in SchemaChecks.cpp).
 constexpr Attribute const& attribute(InstantiatingAttribute const& i) noexcept {
   return kAttributes[attributeIndexOf(i.owner, i.name)];
 }

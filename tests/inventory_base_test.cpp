@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/InventoryRecorders.h"
+#include "tests/support/Log.h"
+
 namespace {
 
 using Inventory::ComponentBase;
@@ -23,68 +26,12 @@ using ::testing::IsEmpty;
 // What the notifiees heard, in order: "<tag>:<callback>", followed by
 // "=<probe()>" when a probe is set (to see the entity's state at the time
 // of the call).
-struct Log {
-  std::vector<std::string> events;
-  std::function<std::string()> probe;
+using vantro::test::Log;
 
-  std::vector<std::string> take() { return std::exchange(events, {}); }
-};
-
-// Records the component callbacks; `throwOn` names a callback that throws
-// after recording itself.
-template <class Base>
-class Recorder : public Base {
- public:
-  Recorder(Log* log, std::string tag) : log_(log), tag_(std::move(tag)) {}
-
-  std::string throwOn;
-
-  void onIsNondestructing() override { rec("onIsNondestructing"); }
-  void onDescription() override { rec("onDescription"); }
-  void onModelName() override { rec("onModelName"); }
-  void onVendorType() override { rec("onVendorType"); }
-  void onHardwareRev() override { rec("onHardwareRev"); }
-  void onFirmwareRev() override { rec("onFirmwareRev"); }
-  void onSerialNum() override { rec("onSerialNum"); }
-  void onMfgName() override { rec("onMfgName"); }
-  void onMfgDate() override { rec("onMfgDate"); }
-  void onApi() override { rec("onApi"); }
-  void onRequirement() override { rec("onRequirement"); }
-  void onUNum() override { rec("onUNum"); }
-  void onZeroReferences() override { rec("onZeroReferences"); }
-  void onNotificationException(Kiv::AttributeId id) override {
-    log_->events.push_back(tag_ + ":exception(" + std::to_string(id) + ")");
-  }
-
- protected:
-  void rec(std::string what) {
-    std::string e = tag_ + ":" + what;
-    if (log_->probe) e += "=" + log_->probe();
-    log_->events.push_back(e);
-    if (what == throwOn) throw std::runtime_error("callback failed");
-  }
-
- private:
-  Log* log_;
-  std::string tag_;
-};
-
-using ComponentRecorder = Recorder<ComponentBase::Notifiee>;
-
-class FruRecorder : public Recorder<FruBase::Notifiee> {
- public:
-  using Recorder::Recorder;
-
-  void onKvn() override { rec("onKvn"); }
-  void onDeviation(Kiv::String8 key) override { rec("onDeviation(" + key.str() + ")"); }
-  void onDeviationkivImmediate() override { rec("onDeviationkivImmediate"); }
-  void onDeviation() override { rec("onDeviation()"); }
-  void onComponent() override { rec("onComponent"); }
-  void onManagingCellId() override { rec("onManagingCellId"); }
-  void onSliceId() override { rec("onSliceId"); }
-  void onValid() override { rec("onValid"); }
-  void onGenerationId() override { rec("onGenerationId"); }
-};
+// Record the component and unit callbacks; `throwOn` names a callback that
+// throws after recording itself.
+using ComponentRecorder = vantro::test::ComponentRecorder<ComponentBase::Notifiee>;
+using FruRecorder = vantro::test::FruRecorder<FruBase::Notifiee>;
 
 template <class R>
 Kiv::Ptr<R> attach(Log* log, std::string tag, Kiv::Ptr<FruBase> const& fru) {

@@ -24,52 +24,14 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-// --- allocation counting ------------------------------------------------------
-//
-// Every ordinary form of the global operator new and delete is replaced (so
-// that no allocation of one allocator is freed by another); allocations are
-// counted while a CountAllocations guard is alive on this thread.
-
-namespace {
-thread_local long allocationCounter = -1;  // -1: not counting
-
-void* countedAlloc(std::size_t n) {
-  if (allocationCounter >= 0) ++allocationCounter;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-
-struct CountAllocations {
-  CountAllocations() { allocationCounter = 0; }
-  ~CountAllocations() { allocationCounter = -1; }
-  long count() const { return allocationCounter; }
-};
-}  // namespace
-
-void* operator new(std::size_t n) { return countedAlloc(n); }
-void* operator new[](std::size_t n) { return countedAlloc(n); }
-void* operator new(std::size_t n, std::nothrow_t const&) noexcept {
-  try {
-    return countedAlloc(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, std::nothrow_t const& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::nothrow_t const&) noexcept { std::free(p); }
-void operator delete[](void* p, std::nothrow_t const&) noexcept { std::free(p); }
+#include "tests/support/AllocationCount.h"
+#include "tests/support/Log.h"
 
 namespace {
 
@@ -88,11 +50,8 @@ using ::testing::IsEmpty;
 
 using NotifieeBase = Kiv::PtrInterface::NotifieeConst;
 
-// What the notifiees heard, in order: "<tag>:<callback>".
-struct Log {
-  std::vector<std::string> events;
-  std::vector<std::string> take() { return std::exchange(events, {}); }
-};
+using vantro::test::allocationsOf;
+using vantro::test::Log;
 
 // A notifiee of any of the entities, with knobs: it can pose as an
 // attribute-log adapter (its reactor is a stream adapter), throw from one
@@ -120,14 +79,14 @@ class Watcher : public Base {
   void onZeroReferences() override { hear("onZeroReferences"); }
   void onNotificationException(Kiv::AttributeId id) override {
     expectDepths.push_back(Kiv::Expect::depth(0));
-    log_->events.push_back(tag_ + ":exception(" + std::to_string(id) + ")");
+    log_->record(tag_, "exception(" + std::to_string(id) + ")");
     if (throwFromReport) throw std::runtime_error("report failed");
   }
 
  protected:
   void hear(std::string const& what) {
     expectDepths.push_back(Kiv::Expect::depth(0));
-    log_->events.push_back(tag_ + ":" + what);
+    log_->record(tag_, what);
     if (once) std::exchange(once, nullptr)();
     if (what == throwOn) throw std::runtime_error("callback failed");
   }
@@ -745,13 +704,6 @@ class Counter : public Slot::Notifiee {
   int calls = 0;
   void onMboDevice() override { ++calls; }
 };
-
-template <class F>
-long allocationsOf(F&& f) {
-  CountAllocations count;
-  f();
-  return count.count();
-}
 
 TEST(Allocation, MutatorsWithoutNotifieesAllocateNothingAndADispatchAtMostOnce) {
   auto slot = Kiv::make<Slot>(SlotId(1), "A");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "registry/Registration.h"
+#include "registry/SchemaDeclaration.h"
 #include "registry/Types.h"
 #include "schema/Schema.h"
 

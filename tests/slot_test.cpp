@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/Log.h"
+
 namespace {
 
 using Inventory::SlotId;
@@ -41,18 +43,13 @@ using ::testing::IsEmpty;
 
 // What the notifiees heard, in order: "<tag>:<callback>", followed by
 // "=<probe()>" when a probe is set (the slot's state at the time of the call).
-struct Log {
-  std::vector<std::string> events;
-  std::function<std::string()> probe;
-
-  std::vector<std::string> take() { return std::exchange(events, {}); }
-};
+using vantro::test::Log;
 
 // Records every slot callback.  The unkeyed and kivImmediate forms are
 // recorded too: the slot must never call them.
-class SlotRecorder : public Slot::Notifiee {
+class SlotRecorder : public Slot::Notifiee, vantro::test::Recording {
  public:
-  SlotRecorder(Log* log, std::string tag) : log_(log), tag_(std::move(tag)) {}
+  SlotRecorder(Log* log, std::string tag) : Recording(log, std::move(tag)) {}
 
   void onIsNondestructing() override { rec("onIsNondestructing"); }
   void onZeroReferences() override { rec("onZeroReferences"); }
@@ -76,20 +73,7 @@ class SlotRecorder : public Slot::Notifiee {
   void onScaledXcvrTxTraceLength(unsigned char k) override { rec("onScaledXcvrTxTraceLength", k); }
   void onScaledXcvrTxTraceLengthkivImmediate() override { rec("onScaledXcvrTxTraceLengthkivImmediate"); }
   void onScaledXcvrTxTraceLength() override { rec("onScaledXcvrTxTraceLength()"); }
-  void onNotificationException(Kiv::AttributeId id) override {
-    log_->events.push_back(tag_ + ":exception(" + std::to_string(id) + ")");
-  }
-
- private:
-  void rec(std::string const& what) {
-    std::string e = tag_ + ":" + what;
-    if (log_->probe) e += "=" + log_->probe();
-    log_->events.push_back(e);
-  }
-  void rec(char const* what, unsigned key) { rec(std::string(what) + "(" + std::to_string(key) + ")"); }
-
-  Log* log_;
-  std::string tag_;
+  void onNotificationException(Kiv::AttributeId id) override { recException(id); }
 };
 
 // A string with its own buffer, so that equality must be by content.

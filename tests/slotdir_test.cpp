@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/Log.h"
+
 namespace {
 
 using Inventory::SlotId;
@@ -25,16 +27,11 @@ using ::testing::IsEmpty;
 
 // What the notifiees heard, in order: "<tag>:<callback>", followed by
 // "=<probe()>" when a probe is set (the directory's state at the time).
-struct Log {
-  std::vector<std::string> events;
-  std::function<std::string()> probe;
+using vantro::test::Log;
 
-  std::vector<std::string> take() { return std::exchange(events, {}); }
-};
-
-class DirRecorder : public SlotDir::Notifiee {
+class DirRecorder : public SlotDir::Notifiee, vantro::test::Recording {
  public:
-  DirRecorder(Log* log, std::string tag) : log_(log), tag_(std::move(tag)) {}
+  DirRecorder(Log* log, std::string tag) : Recording(log, std::move(tag)) {}
 
   void onIsNondestructing() override { rec("onIsNondestructing"); }
   void onZeroReferences() override { rec("onZeroReferences"); }
@@ -43,16 +40,6 @@ class DirRecorder : public SlotDir::Notifiee {
   void onXcvrSlot() override { rec("onXcvrSlot()"); }
   void onXum() override { rec("onXum"); }
   void onNotificationException(Kiv::AttributeId id) override { rec("exception(" + std::to_string(id) + ")"); }
-
- private:
-  void rec(std::string const& what) {
-    std::string e = tag_ + ":" + what;
-    if (log_->probe) e += "=" + log_->probe();
-    log_->events.push_back(e);
-  }
-
-  Log* log_;
-  std::string tag_;
 };
 
 Kiv::String8 fresh(char const* s) { return Kiv::String8(std::string(s)); }

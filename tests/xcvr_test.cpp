@@ -18,6 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/InventoryRecorders.h"
+#include "tests/support/Log.h"
+
 namespace {
 
 using Inventory::FruBase;
@@ -29,47 +32,15 @@ using ::testing::IsEmpty;
 
 // What the notifiee heard, "<callback>=<probe()>" (the transceiver's state
 // at the time of the call).
-struct Log {
-  std::vector<std::string> events;
-  std::function<std::string()> probe;
-  std::vector<std::string> take() { return std::exchange(events, {}); }
-};
+using vantro::test::Log;
 
-// Records every callback a transceiver notifiee has.
-class XcvrRecorder : public Xcvr::Notifiee {
+// Records every callback a transceiver notifiee has (untagged).
+class XcvrRecorder : public vantro::test::FruRecorder<Xcvr::Notifiee> {
  public:
-  explicit XcvrRecorder(Log* log) : log_(log) {}
+  explicit XcvrRecorder(Log* log) : FruRecorder(log, "") {}
 
-  void onIsNondestructing() override { rec("onIsNondestructing"); }
-  void onDescription() override { rec("onDescription"); }
-  void onModelName() override { rec("onModelName"); }
-  void onVendorType() override { rec("onVendorType"); }
-  void onHardwareRev() override { rec("onHardwareRev"); }
-  void onFirmwareRev() override { rec("onFirmwareRev"); }
-  void onSerialNum() override { rec("onSerialNum"); }
-  void onMfgName() override { rec("onMfgName"); }
-  void onMfgDate() override { rec("onMfgDate"); }
-  void onApi() override { rec("onApi"); }
-  void onRequirement() override { rec("onRequirement"); }
-  void onUNum() override { rec("onUNum"); }
-  void onKvn() override { rec("onKvn"); }
-  void onDeviation(Kiv::String8 key) override { rec("onDeviation(" + key.str() + ")"); }
-  void onDeviationkivImmediate() override { rec("onDeviationkivImmediate"); }
-  void onDeviation() override { rec("onDeviation()"); }
-  void onComponent() override { rec("onComponent"); }
-  void onManagingCellId() override { rec("onManagingCellId"); }
-  void onSliceId() override { rec("onSliceId"); }
-  void onValid() override { rec("onValid"); }
-  void onGenerationId() override { rec("onGenerationId"); }
   void onIdEepromContents() override { rec("onIdEepromContents"); }
   void onIdEepromEncoding() override { rec("onIdEepromEncoding"); }
-  void onZeroReferences() override { rec("onZeroReferences"); }
-
- private:
-  void rec(std::string const& what) {
-    log_->events.push_back(what + "=" + (log_->probe ? log_->probe() : ""));
-  }
-  Log* log_;
 };
 
 class XcvrTest : public ::testing::Test {

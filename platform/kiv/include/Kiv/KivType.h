@@ -346,6 +346,10 @@ class IntrospectionReactor : public VFPtrInterface {
 // the built-in value types' are Kiv::Builtin<T>::_fwkType() (<Kiv/Builtin.h>).
 KivType* kivEntityType();
 
+// Namespace internal is the runtime's interface for type modules: the
+// module and the platform's type libraries call it across library
+// boundaries, so it is kept as stable as the public names.  Applications
+// do not use it.
 namespace internal {
 
 // Table-driven declaration of the platform libraries' own descriptors

@@ -106,6 +106,8 @@ void needString(String8::IteratorConst& it, String8::IteratorConst const& end, c
 // The demangled name of `type` (the mangled name if it cannot be demangled).
 String8 typeName(std::type_info const& type);
 
+// Namespace internal is the runtime's interface for type modules (see
+// <Kiv/KivType.h>): used across library boundaries, kept stable.
 namespace internal {
 
 // Raises RangeException "number <digits> at column <n> is out of range for

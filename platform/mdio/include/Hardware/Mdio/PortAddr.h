@@ -1,9 +1,8 @@
 // Hardware::Mdio::PortAddr: the one-byte port address of an MDIO device.
 #pragma once
 
+#include <Kiv/ByteValue.h>
 #include <Kiv/NboAttrLog.h>
-
-#include <cstdint>
 
 namespace Kiv {
 class KivType;
@@ -11,20 +10,11 @@ class KivType;
 
 namespace Hardware::Mdio {
 
-class PortAddr {
+class PortAddr : public Kiv::internal::ByteValue<PortAddr> {
  public:
-  constexpr PortAddr() noexcept = default;
-  constexpr explicit PortAddr(std::uint8_t v) noexcept : value_(v) {}
-  // Reads the byte written by operator<<.  Any byte is accepted.
-  PortAddr(Kiv::NboAttrLog::In* in, Kiv::StreamBogon) : value_(in->nextU8()) {}
-
-  constexpr std::uint8_t value() const noexcept { return value_; }
+  using ByteValue::ByteValue;
   // The type's descriptor (never null).
   static Kiv::KivType* _fwkType();
-  constexpr bool operator==(PortAddr const&) const noexcept = default;
-
- private:
-  std::uint8_t value_ = 0;
 };
 static_assert(sizeof(PortAddr) == 1);
 

@@ -1,11 +1,11 @@
-#include "AllocationCounter.h"
+#include "tests/support/AllocationCount.h"
 
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-std::size_t allocationCount = 0;  // the benchmarks run on one thread
+thread_local long allocationCount = 0;
 
 void* countedAlloc(std::size_t n) {
   ++allocationCount;
@@ -15,15 +15,16 @@ void* countedAlloc(std::size_t n) {
 
 }  // namespace
 
-std::size_t vantro::bench::allocations() noexcept { return allocationCount; }
+long vantro::test::allocations() noexcept { return allocationCount; }
 
-// Every ordinary form is replaced, so that nothing allocated by one
-// allocator is freed by another.
 void* operator new(std::size_t n) { return countedAlloc(n); }
 void* operator new[](std::size_t n) { return countedAlloc(n); }
 void* operator new(std::size_t n, std::nothrow_t const&) noexcept {
-  ++allocationCount;
-  return std::malloc(n ? n : 1);
+  try {
+    return countedAlloc(n);
+  } catch (...) {
+    return nullptr;
+  }
 }
 void* operator new[](std::size_t n, std::nothrow_t const& t) noexcept { return operator new(n, t); }
 void operator delete(void* p) noexcept { std::free(p); }

@@ -1,7 +1,7 @@
 // kivInitVantro(): declares the schema tables of schema/Schema.h to the
 // runtime's introspection reactor, in table order.
 
-#include "schema/Schema.h"
+#include "registry/SchemaDeclaration.h"
 
 #include <Hardware/Mdio/PortAddr.h>
 #include <Hardware/SmbusDeviceId.h>
@@ -12,7 +12,8 @@
 
 #include <string_view>
 
-#include "registry/Types.h"
+#include "registry/ModuleTypes.h"
+#include "schema/Schema.h"
 
 namespace Inventory::Xcvr {
 
@@ -20,7 +21,8 @@ namespace {
 
 bool gSchemaDeclared = false;
 
-// The descriptor of a type named in the schema tables.
+// The descriptor of a type named in the schema tables: the module's own
+// (kModuleTypes) or one of the other libraries' below.
 Kiv::KivType* typeNamed(std::string_view fullName) {
   struct Entry {
     std::string_view name;
@@ -38,15 +40,11 @@ Kiv::KivType* typeNamed(std::string_view fullName) {
       {"Inventory::FruBase", &Inventory::FruBase::_fwkType},
       {"Hardware::SmbusDeviceId", &Hardware::SmbusDeviceId::_fwkType},
       {"Hardware::Mdio::PortAddr", &Hardware::Mdio::PortAddr::_fwkType},
-      {schema::kMboDeviceType, &_fwkType_MboDevice},
-      {schema::kXcvrSlotCapabilitiesType, &XcvrSlotCapabilities::_fwkType},
-      {schema::kLaneIdType, &LaneId::_fwkType},
-      {schema::kChannelDescType, &ChannelDesc::_fwkType},
-      {schema::kXcvrType, &Xcvr::_fwkType},
-      {schema::kSlotType, &Slot::_fwkType},
-      {schema::kSlotDirType, &SlotDir::_fwkType},
   };
   if (fullName.empty()) return nullptr;
+  for (internal::ModuleType const& t : internal::kModuleTypes) {
+    if (t.fullName() == fullName) return t.descriptor();
+  }
   for (Entry const& e : kTypes) {
     if (e.name == fullName) return e.get();
   }
@@ -157,15 +155,11 @@ void kivInitVantro() {
   // Recorded before anything else: the descriptor requests below come back
   // here and must return at once.
   gSchemaDeclared = true;
+  // Every descriptor exists before the first is declared: the base types,
+  // then the module's own.
   Inventory::FruBase::_fwkType();
-  ChannelDesc::_fwkType();
-  LaneId::_fwkType();
-  _fwkType_MboDevice();
-  Slot::_fwkType();
-  SlotDir::_fwkType();
-  Xcvr::_fwkType();
-  XcvrSlotCapabilities::_fwkType();
   Kiv::Entity::_fwkType();
+  for (internal::ModuleType const& t : internal::kModuleTypes) t.descriptor();
   for (std::string_view ns : schema::kNameSpace) reactor->handleNameSpace(Kiv::String8(ns).c_str());
   for (schema::Type const& t : schema::kTypes) declareType(*reactor, t);
   reactor->handleScopeExit();
