@@ -25,7 +25,8 @@ constexpr auto& gHandles = vantroSlotAttrHandles;
 
 // The per-collection traits read by the shared machinery.
 struct SlotAttrLogAccess {
-  // Remembers the exception leaving a change callback.
+  // Remembers the exception leaving a change callback (outside a handler:
+  // forgets it).
   static void failed(SA& sa);
 
   template <class MapT, class KeyT, class DirtyMapT, AttributeId kId, int kSyncedBit>
@@ -732,6 +733,8 @@ namespace {
 template <class Call>
 void forwardTo(SA* reactor, Call&& call) {
   if (!reactor) return;
+  // Outside a handler this forgets any earlier failure.
+  SlotAttrLogAccess::failed(*reactor);
   try {
     call(*reactor);
   } catch (...) {

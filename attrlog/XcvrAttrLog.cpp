@@ -199,6 +199,8 @@ namespace {
 template <class Call>
 void forwardTo(SA* reactor, Call&& call) {
   if (!reactor) return;
+  // Outside a handler this forgets any earlier failure.
+  XcvrAttrLogAccess::failed(*reactor);
   try {
     call(*reactor);
   } catch (...) {

@@ -56,9 +56,11 @@ class AttrLogTest : public ::testing::Test {
   }
   // Services a's log until it writes nothing more, then discards the frames.
   void drain() {
-    while (out()->service() != 0) {
+    for (int i = 0; i < 10000; ++i) {
+      std::size_t const n = out()->service();
+      out()->takeClosed();
+      if (n == 0) break;
     }
-    out()->takeClosed();
   }
   // The closed frames of a's log, taken.
   std::vector<Frame> take() {
