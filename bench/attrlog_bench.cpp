@@ -128,7 +128,9 @@ void BM_LogCollectionEntry(benchmark::State& state) {
   for (auto _ : state) {
     m.makeRoom(state);
     ++i;
-    m.slot->laneToChannelMappingIs(LaneId(static_cast<unsigned char>(i % 12)), ChannelDesc(i, i));
+    m.slot->laneToChannelMappingIs(
+        LaneId(static_cast<unsigned char>(i % 12)),
+        ChannelDesc(static_cast<unsigned char>(i % 24), static_cast<unsigned char>(i % 24)));
   }
 }
 BENCHMARK(BM_LogCollectionEntry);

@@ -152,11 +152,15 @@ std::size_t Demuxer::process() {
   std::size_t decoded = 0;
   for (;;) {
     in->limitIs(ByteConnection::In::kNoLimit);
-    in->compact();
+    // Consumed bytes go only once they are at least half the input, so a
+    // long input is decoded in linear time rather than moved after every
+    // record.
+    if (in->position() * 2 >= in->bytes().size()) in->compact();
+    std::size_t const base = in->position();
     FrameInfo f;
     bool whole = false;
     try {
-      whole = parseFrame(in->bytes(), f, settings_.maxFrameLength);
+      whole = parseFrame(in->bytes().subspan(base), f, settings_.maxFrameLength);
     } catch (StreamException const&) {
       broken_ = true;
       in->dataIs({});
@@ -165,9 +169,9 @@ std::size_t Demuxer::process() {
     if (!whole) break;
     ++counters_.records;
     ++decoded;
-    std::size_t const frameEnd = f.frameSize;
+    std::size_t const frameEnd = base + f.frameSize;
     try {
-      in->positionIs(f.payloadOffset);
+      in->positionIs(base + f.payloadOffset);
       ConnectionInSizeAnchor limit(in, f.payloadSize);
       dispatch(f);
     } catch (...) {
