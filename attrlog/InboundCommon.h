@@ -13,10 +13,13 @@
 //     side); a given input selects re-announce mode, which reads the
 //     payload, discards it and calls the adapter's own change callback;
 //   - admission in apply mode: a record delivered to an adapter that is
-//     applying a record already fails with "entity reactor is already
-//     active"; a peer that may not write fails with "write-update from
-//     readonly proxy: <full name> peerName: <peer>".  suppressEcho (flag
-//     bit 4) is set for the call and cleared on every way out;
+//     applying a record already (on this thread) fails with "entity
+//     reactor is already active" and leaves that adapter as it is; a peer
+//     that may not write fails with "write-update from readonly proxy:
+//     <full name> peerName: <peer>".  Once admitted, suppressEcho (flag
+//     bit 4) is set for the call and cleared on every way out.  A
+//     suppressEcho bit found set outside any such call (given at
+//     attachment) does not refuse the record;
 //   - the selector record (144, -144), resolved to the child identifier it
 //     lists, and the sync-mode record (135);
 //   - every identifier without a row goes to the runtime base
@@ -30,9 +33,10 @@
 // (the input is limited to the payload; every reader is bounds-checked).
 // A malformed payload raises Kiv::StreamException; a value out of range
 // the value type's Kiv::RangeException; both are raised before the entity
-// is changed.  Whatever leaves, suppressEcho is cleared, the input's limit
-// is restored and the references taken are released; changes already made
-// stay.
+// is changed.  A child that could not be bound to the peer's id raises
+// Kiv::AttrLogEntityException after it was made.  Whatever leaves an
+// admitted call, suppressEcho is cleared, the input's limit is restored
+// and the references taken are released; changes already made stay.
 //
 // Threads: the thread that services the adapter's log, synchronously.
 #pragma once
