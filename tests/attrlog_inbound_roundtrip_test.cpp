@@ -1,6 +1,7 @@
 // The three decoders on the records the module's own outbound side writes:
 // a populated directory mounted on side a appears on side b (built from
-// a's bytes alone), later changes follow, long strings arrive in pieces.
+// a's bytes alone), later changes follow, long strings arrive in pieces
+// and frames in fragments.
 #include <Hardware/Mdio/PortAddr.h>
 #include <Hardware/SmbusDeviceId.h>
 #include <Inventory/SlotId.h>
@@ -89,6 +90,7 @@ TEST_F(RoundTrip, LaterChangesFollowLongStringsInPieces) {
   Ptr<SlotDir> m = mirror();
   ASSERT_TRUE(m);
   link.a().out()->maxMessageSizeIs(32);
+  link.fragmentSizeIs(3);  // frames arrive split at arbitrary points
   std::string const longText(200, 'x');
   Ptr<Slot> s5 = dir->xcvrSlot(SlotId(5));
   s5->derivedNameIs(Kiv::String8(longText));
