@@ -122,7 +122,10 @@ template <class Flow, class Mark>
 Outcome routeChange(Sa& sa, Out const& out, AttributeId id, bool needRoom, Mark&& mark) {
   bool const room = out.hasSufficientBuffer();
   if (!sa.flag(Kiv::StreamAdapter::kDirectModeBit)) {
-    bool const now = sa.prepareImmediateTransmission(id, !room) && (!needRoom || room);
+    // Keyed entries ask without a short buffer and need the room
+    // themselves; scalars and children let the runtime weigh the room.
+    bool const now = needRoom ? sa.prepareImmediateTransmission(id, false) && room
+                              : sa.prepareImmediateTransmission(id, !room);
     if (now) {
       if (Flow* f = flowOf<Flow>(sa)) mark(*f, false);
       return Outcome::written;

@@ -246,6 +246,38 @@ TEST_F(FlowOutTest, APortWithoutAnIdStaysOwedWithoutStallingTheFlow) {
   EXPECT_EQ(u32At(later[0].payload, 0), 1u);
 }
 
+// A port whose lookup on the log fails outright (not merely "no id yet").
+class FailingPort : public Inventory::Port {
+ public:
+  using Inventory::Port::Port;
+  bool failing = true;
+  Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSa(Ptr<Kiv::NboAttrLog::Out const> const& out) override {
+    if (failing) Kiv::throwStreamException(String8("lookup failed"));
+    return Inventory::Port::kivNboAttrLogSa(out);
+  }
+};
+
+// The slot's dispatch swallows a failing observer; a change whose write
+// failed inside the adapter is owed again instead (for a collection: a full
+// resynchronisation), and goes out once the failure has passed.
+TEST_F(FlowOutTest, AWriteThatFailedInsideTheDispatchIsOwedAgain) {
+  auto port = Kiv::make<FailingPort>(Kiv::Name("p9"));
+  port->failing = false;
+  a().mount(Kiv::Ptr<Kiv::Entity>(port.ptr()));
+  drain();
+  port->failing = true;
+  EXPECT_NO_THROW(slot->portIs(9, port));
+  EXPECT_TRUE(ofAttr(take(), 265).empty());
+  ASSERT_NE(slotSa->flowOut(), nullptr);
+  EXPECT_TRUE(slotSa->flowOut()->hasDirtyAttributes());
+  EXPECT_FALSE(slotSa->flowOut()->dirtyBit(Slot::KivNboAttrLogSa::FlowOut::kPortSyncedBit));
+  port->failing = false;
+  std::vector<Frame> fs = serviceAll();
+  EXPECT_EQ(markers(fs, 265), (std::vector<unsigned>{0, 2}));
+  ASSERT_EQ(ofAttr(fs, 265).size(), 1u);
+  EXPECT_EQ(u32At(ofAttr(fs, 265)[0].payload, 0), 9u);
+}
+
 TEST_F(FlowOutTest, TheRowWalkResumesAtTheNextRowAndKeepsAnUnfinishedLastRow) {
   EXPECT_EQ(slotSa->handleAttrFlowOut(300), 0) << "a start past every row: nothing";
   EXPECT_TRUE(take().empty());
