@@ -305,6 +305,25 @@ TEST_F(FlowOutTest, TheRowWalkResumesAtTheNextRowAndKeepsAnUnfinishedLastRow) {
   EXPECT_FALSE(take().empty());
 }
 
+TEST_F(FlowOutTest, TheDirectorysLastRowAndAnAdapterWithoutAFlow) {
+  ASSERT_EQ(dirSa->flowOut(), nullptr);
+  EXPECT_EQ(dirSa->handleAttrFlowOut(0), 0) << "no flow: nothing is owed afterwards";
+  EXPECT_EQ(dirSa->flowOut(), nullptr);
+  take();
+  Ptr<FlowOut> f = owe(dirSa, 0x7fffffff);
+  auto& df = static_cast<SlotDir::KivNboAttrLogSa::FlowOut&>(*f);
+  dir->xumIs(3);
+  take();
+  df.kivIsXumDirtyIs(true);
+  settings().continueFlowOut = Kiv::NboAttrLog::Demuxer::Answer::no;
+  EXPECT_EQ(dirSa->handleAttrFlowOut(259), 0) << "the last scalar row has no next row";
+  EXPECT_EQ(ofAttr(take(), 259).size(), 1u);
+  EXPECT_FALSE(f->hasDirtyAttributes());
+  df.kivIsIsNondestructingDirtyIs(true);
+  df.kivIsXumDirtyIs(true);
+  EXPECT_EQ(dirSa->handleAttrFlowOut(6), 258) << "a scalar row resumes at the next row";
+}
+
 TEST_F(FlowOutTest, OrphanRecordsNameTheirTypesArgumentsAndIdentity) {
   Ptr<Xcvr> x = slot->xcvrIs(Inventory::SlotId(1));
   drain();
