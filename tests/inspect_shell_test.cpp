@@ -14,7 +14,10 @@ using vantro::tools::InspectShell;
 
 class InspectShellTest : public ::testing::Test {
  protected:
-  void TearDown() override { Kiv::Dir::root()->entryDel(Kiv::Name("shelf")); }
+  void TearDown() override {
+    Kiv::Dir::root()->entryDel(Kiv::Name("shelf"));
+    Kiv::Dir::root()->entryDel(Kiv::Name("shelfPort"));
+  }
 
   // Runs one line and returns what it printed.
   std::string run(std::string const& line) {
@@ -126,8 +129,11 @@ TEST_F(InspectShellTest, ScriptsSeeFailuresAndNothingBuiltIsReplaced) {
       {"get /nowhere xum", "no entity at /nowhere"},
   };
   std::istringstream script(
+      "# a comment may hold (brackets and 'quotes\n"
       "new SlotDir ('shelf')\n"
-      "set '/shelf' xcvrSlot (5, 'qsfp')\n");
+      "set '/shelf' xcvrSlot (5, 'qsfp')\n"
+      "new Port ('shelfPort')\n"
+      "insert /shelf/xcvrSlot[5] port 1 '/shelfPort'\n");
   std::ostringstream out, err;
   InspectShell shell(out, err);
   ASSERT_TRUE(shell.run(script, false)) << err.str();
@@ -141,6 +147,7 @@ TEST_F(InspectShellTest, ScriptsSeeFailuresAndNothingBuiltIsReplaced) {
     EXPECT_NE(caseErr.str().find(c.message), std::string::npos) << c.line << " printed: " << caseErr.str();
   }
   EXPECT_EQ(run("count /shelf xcvrSlot"), "1\n") << "the first directory is still there, with its slot";
+  EXPECT_EQ(run("get /shelf/xcvrSlot[5] port 1"), "'/shelfPort'\n");
   EXPECT_EQ(run("show /shelf/xcvrSlot[5]").find("fwkKey"), std::string::npos)
       << "bookkeeping attributes are not listed";
 }

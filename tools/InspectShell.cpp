@@ -309,8 +309,11 @@ bool parseValue(std::ostream& out, std::string const& type, std::string const& t
 
 bool InspectShell::execute(std::string const& line) {
   try {
+    // A comment is skipped whatever it holds (quotes and brackets included).
+    std::size_t const first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') return true;
     std::vector<std::string> const w = words(line);
-    if (w.empty() || w[0][0] == '#') return true;
+    if (w.empty()) return true;
     std::string const& cmd = w[0];
     if (cmd == "quit" || cmd == "exit") return false;
     if (cmd == "help") {

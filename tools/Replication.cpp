@@ -7,6 +7,7 @@
 #include <Kiv/StreamAdapter.h>
 #include <Kiv/Text.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -298,8 +299,13 @@ std::string slotTable(SlotDir const& dir) {
   std::snprintf(buf, sizeof buf, "%5s  %-8s %-12s %-28s %5s  %-22s %s\n", "slot", "type", "name", "mboDevice",
                 "lanes", "transceiver", "serial");
   out << buf;
-  for (auto it = dir.xcvrSlotIteratorConst(); !it.atEnd(); it.advance()) {
-    Slot const& s = *it.ptr();
+  // By slot number, as a person reads a front panel.
+  std::vector<Slot const*> slots;
+  for (auto it = dir.xcvrSlotIteratorConst(); !it.atEnd(); it.advance()) slots.push_back(it.ptr());
+  std::sort(slots.begin(), slots.end(),
+            [](Slot const* a, Slot const* b) { return a->slotId().value() < b->slotId().value(); });
+  for (Slot const* sp : slots) {
+    Slot const& s = *sp;
     Kiv::Ptr<Xcvr> x = s.xcvr();
     std::snprintf(buf, sizeof buf, "%5u  %-8s %-12s %-28s %5u  %-22s %s\n", s.slotId().value(),
                   s.slotType().c_str(), s.derivedName().c_str(), stringValue(s.mboDevice()).c_str(),

@@ -176,6 +176,13 @@ class PortType : public Kiv::internal::GenericEntityType<Port, Port_GenericIf_> 
     return t;
   }
 
+  // A port named `name`, with an empty description; scripts make ports
+  // this way.  The directory is not filed into (the caller files the port).
+  Kiv::Ptr<Kiv::Entity> newEntity(Kiv::Name const& name, Kiv::Dir*) const override {
+    if (name.string().empty()) Kiv::throwRangeException("Inventory::Port needs a name");
+    return Kiv::make<Port>(name);
+  }
+
   // Reads the name and the description; short or malformed arguments raise
   // Kiv::StreamException and make nothing.
   Kiv::Ptr<Kiv::Entity> newEntity(Kiv::Ptr<Kiv::NboAttrLog::In> const& in,

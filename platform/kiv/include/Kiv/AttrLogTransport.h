@@ -23,6 +23,7 @@
 
 #include <Kiv/NboAttrLog.h>
 #include <Kiv/NboAttrLogDemuxer.h>
+#include <Kiv/StreamAdapter.h>
 
 #include <cstdint>
 #include <functional>
