@@ -72,9 +72,22 @@ void Source::capacityIs(std::size_t bytes) {
   for (auto& c : conns_) c->ep->out()->capacityIs(bytes ? bytes : Kiv::Connection::Out::kDefaultBufferSize);
 }
 
+void Source::captureIs(std::string const& path) {
+  capture_ =
+      path.empty() ? nullptr : std::make_shared<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+  if (capture_ && !*capture_) Kiv::throwInternalException(Kiv::String8("cannot write the capture " + path));
+}
+
 void Source::accepted(Kiv::Ptr<UnixSocketEndpoint> const& ep) {
   auto c = std::make_unique<Conn>();
   c->ep = ep;
+  if (capture_) {
+    ep->captureIs([file = capture_](std::span<unsigned char const> b) {
+      file->write(reinterpret_cast<char const*>(b.data()), static_cast<std::streamsize>(b.size()));
+      file->flush();
+    });
+    capture_ = nullptr;  // one mirror's stream
+  }
   if (capacity_) ep->out()->capacityIs(capacity_);
   // Peer writes are checked; the runtime refuses those of a read-only peer.
   Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags;
@@ -314,6 +327,115 @@ std::string slotTable(SlotDir const& dir) {
     out << buf;
   }
   return out.str();
+}
+
+}  // namespace vantro::tools
+
+namespace vantro::tools {
+
+namespace {
+
+// The key at the start of a collection record's payload, in its text form.
+std::string keyFromPayload(Kiv::KivAttr const* attr, std::vector<unsigned char> const& payload) {
+  if (!attr || !attr->keyType()) return std::string();
+  std::string const type = attr->keyType()->name().c_str();
+  Kiv::ByteConnection::In in(payload);
+  try {
+    if (type.find("String") != std::string::npos) return keyText(in.nextString());
+    if (type.find("unsigned char") != std::string::npos || type == "LaneId") return keyText(in.nextU8());
+    return keyText(in.nextU32());
+  } catch (Kiv::Exception const&) {
+    return "?";
+  }
+}
+
+std::string shorten(std::string s) {
+  if (s.size() > 200) s = s.substr(0, 190) + "... (" + std::to_string(s.size()) + " characters)";
+  return s;
+}
+
+char const* transactionName(unsigned t) {
+  switch (t) {
+    case 0:
+      return "begin";
+    case 1:
+      return "abort";
+    case 2:
+      return "end";
+    default:
+      return "?";
+  }
+}
+
+}  // namespace
+
+bool decodeCapture(std::span<unsigned char const> bytes, std::ostream& out) {
+  using namespace Kiv::NboAttrLog;
+  auto ep = Kiv::make<Endpoint>(Kiv::Name("decoder"), 1);
+  // Every peer write is accepted here: the decoder only reads.
+  FrameReader reader(bytes);
+  Frame f;
+  std::size_t n = 0;
+  std::size_t at = 0;
+  try {
+    while (reader.next(f)) {
+      std::size_t const end = reader.offset();
+      MsgHeader const& h = f.header;
+      std::size_t const orphansBefore = ep->demuxer()->orphans().size();
+      std::string failure;
+      try {
+        ep->receive(bytes.data() + at, end - at);
+      } catch (Kiv::Exception const& e) {
+        failure = e.what();
+      }
+      at = end;
+      std::ostringstream line;
+      line << "#" << ++n << " ";
+      if (h.entityId == kOrphanEntityId && h.attrId == kOrphanAttrId) {
+        auto const& orphans = ep->demuxer()->orphans();
+        if (orphans.size() > orphansBefore) {
+          Kiv::Entity const& e = *orphans.back();
+          line << "announce " << e.fwkType()->name().c_str() << " " << e.uriPath().c_str();
+        } else {
+          line << "announce (refused)";
+        }
+      } else {
+        Kiv::Ptr<Kiv::StreamAdapter> sa = ep->demuxer()->reactor(h.entityId);
+        Kiv::Entity* e = sa ? sa->kivNotifierEntity() : nullptr;
+        Kiv::AttributeId const id = h.attrId < 0 ? -h.attrId : h.attrId;
+        std::string const who =
+            e ? e->uriPath().str()
+              : Kiv::format("entity %#llx", static_cast<unsigned long long>(h.entityId.value())).str();
+        std::string const attr = e ? e->attributeString(id).str() : std::to_string(id);
+        Kiv::KivAttr const* a = e && e->fwkType() ? e->fwkType()->attrById(id) : nullptr;
+        if (h.childCode == kTransactionMarkerCode) {
+          unsigned const type = f.payload.empty() ? 9u : f.payload[0];
+          line << transactionName(type) << " transaction on " << who << " " << attr;
+        } else if (h.attrId < 0) {
+          std::string const key = keyFromPayload(a, f.payload);
+          line << who << " " << attr << (key.empty() ? "" : "[" + key + "]") << " removed";
+        } else if (!e) {
+          line << who << " attribute " << id << " (" << f.payload.size() << " bytes)";
+        } else {
+          std::string const key = keyFromPayload(a, f.payload);
+          std::string d = describe(*e, id, key);
+          line << shorten(d);
+          if (h.childCode == kChildRecordCode) line << " (child announced)";
+        }
+      }
+      if (!failure.empty()) line << "  [refused: " << failure << "]";
+      out << line.str() << '\n';
+    }
+  } catch (Kiv::Exception const& e) {
+    out << "stream damaged after record " << n << ": " << e.what() << '\n';
+    return false;
+  }
+  if (!reader.atEnd()) {
+    out << "stream ends inside a record after record " << n << '\n';
+    return false;
+  }
+  out << n << " records, " << bytes.size() << " bytes\n";
+  return true;
 }
 
 }  // namespace vantro::tools

@@ -18,8 +18,10 @@
 #include <Kiv/AttrLogTransport.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,9 @@ class Source {
   // The capacity of every log, present and future (buffer pressure).
   void capacityIs(std::size_t bytes);
   std::uint64_t refusedWrites() const noexcept { return refused_; }
+  // Writes every byte the source sends to the next mirror that connects
+  // into `path` (a capture for decodeCapture); an empty path stops.
+  void captureIs(std::string const& path);
   Inventory::Xcvr::SlotDir& dir() const noexcept { return *dir_; }
 
  private:
@@ -59,6 +64,7 @@ class Source {
   std::size_t capacity_ = 0;
   unsigned accepted_ = 0;
   std::uint64_t refused_ = 0;
+  std::shared_ptr<std::ofstream> capture_;
 };
 
 class Mirror {
@@ -92,5 +98,15 @@ class Mirror {
 
 // A readable table of the directory: one row per slot.
 std::string slotTable(Inventory::Xcvr::SlotDir const& dir);
+
+// Prints a captured attribute-log stream (the bytes one side wrote) as
+// text, one line per record: its number, the entity (its path, or its id
+// when the stream never announced it), the attribute's name from the type
+// registry, the key, and the value in its text form; transactions as
+// brackets.  The records are applied to a private mirror as they are read,
+// so values print exactly as a peer's observers would read them.  A
+// malformed stream ends the listing with the runtime's message.  Returns
+// false in that case.
+bool decodeCapture(std::span<unsigned char const> bytes, std::ostream& out);
 
 }  // namespace vantro::tools

@@ -1,7 +1,7 @@
 // vantro_replicate: an inventory replicated between processes over AF_UNIX
 // stream sockets.
 //
-//   vantro_replicate source --socket PATH [--slots N | --inventory FILE]
+//   vantro_replicate source --socket PATH [--slots N | --inventory FILE] [--capture FILE]
 //       serves an inventory to every mirror that connects, until stopped.
 //       The inventory comes from FILE (inspection-shell commands, see the
 //       README) or is the built-in sample of N slots (default 32).
@@ -9,10 +9,17 @@
 //       follows a source: prints the directory once it has arrived, then
 //       every change its observers hear; when the source closes, writes the
 //       canonical dump of what it holds to FILE and exits.
-//   vantro_replicate demo [--slots N]
+//   vantro_replicate mirror --socket PATH --shell
+//       the same, then reads inspection-shell commands from standard input
+//       while it follows the source (the mirrored directory is filed in
+//       the root: `ls`, `show /xcvrSlots/xcvrSlot[1]`, `iter ... port`).
+//   vantro_replicate demo [--slots N] [--capture FILE]
 //       the scripted run: one source and two mirror processes, the first
 //       sync, live changes of every kind, a mirror stopped and started
 //       again, a burst under buffer pressure, and each mirror's verdict.
+//   vantro_replicate decode FILE
+//       prints a captured stream (source or demo --capture FILE writes the
+//       bytes sent to the first mirror) record by record.
 //
 // Exit status: 0 on success (demo: every mirror in step), 1 on failure,
 // 2 on bad usage.
@@ -20,6 +27,7 @@
 #include <Inventory/Xcvr/Xcvr.h>
 #include <Kiv/Entity.h>
 #include <Kiv/Exception.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +38,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -50,17 +59,21 @@ using vantro::tools::Source;
 using Clock = std::chrono::steady_clock;
 
 char const kUsage[] =
-    "usage: vantro_replicate source --socket PATH [--slots N | --inventory FILE]\n"
-    "       vantro_replicate mirror --socket PATH [--name NAME] [--dump FILE] [--quiet]\n"
-    "       vantro_replicate demo [--slots N]\n";
+    "usage: vantro_replicate source --socket PATH [--slots N | --inventory FILE] [--capture FILE]\n"
+    "       vantro_replicate mirror --socket PATH [--name NAME] [--dump FILE] [--quiet] [--shell]\n"
+    "       vantro_replicate demo [--slots N] [--capture FILE]\n"
+    "       vantro_replicate decode FILE\n";
 
 struct Options {
   std::string socket;
   std::string inventory;
   std::string name = "mirror";
   std::string dump;
+  std::string capture;
+  std::string file;
   unsigned slots = 32;
   bool quiet = false;
+  bool shell = false;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -89,8 +102,14 @@ bool parse(int argc, char** argv, Options& o) {
         return false;
       }
       o.slots = static_cast<unsigned>(n);
+    } else if (a == "--capture") {
+      if (!value(o.capture)) return false;
     } else if (a == "--quiet") {
       o.quiet = true;
+    } else if (a == "--shell") {
+      o.shell = true;
+    } else if (a.rfind("--", 0) != 0 && o.file.empty()) {
+      o.file = a;
     } else {
       std::cerr << "vantro_replicate: unknown option " << a << '\n';
       return false;
@@ -148,6 +167,7 @@ int runSource(Options const& o) {
   Inventory_ inv;
   if (!loadInventory(o, inv)) return 1;
   Source src(inv.dir, inv.ports, o.socket);
+  if (!o.capture.empty()) src.captureIs(o.capture);
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
   std::printf("source: serving '%s' (%u slots) on %s\n", inv.dir->name().c_str(),
@@ -163,6 +183,50 @@ int runSource(Options const& o) {
     }
   }
   return 0;
+}
+
+// Follows the source while reading shell commands from standard input.
+// The mirrored directory and the ports are filed in the root so that the
+// shell's paths reach them.  Ends at the end of the input or when the
+// source closes.
+int mirrorShell(Mirror& m, std::string const& prefix) {
+  Kiv::Dir::root()->entryIs(m.dir());
+  vantro::tools::InspectShell sh(std::cout, std::cerr);
+  bool const prompt = isatty(STDIN_FILENO) != 0;
+  std::string pending;
+  if (prompt) std::cout << "vantro> " << std::flush;
+  while (true) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int const ready = ::poll(&p, 1, 20);
+    if (ready > 0) {
+      char buf[4096];
+      ssize_t const r = read(STDIN_FILENO, buf, sizeof buf);
+      if (r <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(r));
+      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        std::string const line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        if (!sh.execute(line)) return sh.failures() ? 1 : 0;
+        if (prompt) std::cout << "vantro> " << std::flush;
+      }
+    }
+    if (!m.pump(0)) {
+      std::printf("%ssource closed\n", prefix.c_str());
+      break;
+    }
+  }
+  return sh.failures() ? 1 : 0;
+}
+
+int runDecode(Options const& o) {
+  if (o.file.empty()) return std::fprintf(stderr, "%s", kUsage), 2;
+  std::ifstream in(o.file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "vantro_replicate: cannot read %s\n", o.file.c_str());
+    return 1;
+  }
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return vantro::tools::decodeCapture(bytes, std::cout) ? 0 : 1;
 }
 
 int runMirror(Options const& o) {
@@ -205,6 +269,7 @@ int runMirror(Options const& o) {
       }
       std::fflush(stdout);
       m.reportingIs(true);
+      if (o.shell) return mirrorShell(m, prefix);
     }
   }
   std::printf("%ssource closed: %llu records, %llu bytes in %.0f ms\n", prefix.c_str(),
@@ -259,6 +324,7 @@ int runDemo(Options const& o) {
   if (!loadInventory(o, inv)) return 1;
   SlotDir& dir = *inv.dir;
   auto src = std::make_unique<Source>(inv.dir, inv.ports, socket);
+  if (!o.capture.empty()) src->captureIs(o.capture);
   std::printf("source: built '%s' with %u slots; serving on %s\n", dir.name().c_str(),
               dir.xcvrSlotMap().members(), socket.c_str());
 
@@ -399,6 +465,7 @@ int main(int argc, char** argv) {
     if (cmd == "source") return runSource(o);
     if (cmd == "mirror") return runMirror(o);
     if (cmd == "demo") return runDemo(o);
+    if (cmd == "decode") return runDecode(o);
   } catch (Kiv::Exception const& e) {
     std::fprintf(stderr, "vantro_replicate: %s\n", e.what());
     return 1;

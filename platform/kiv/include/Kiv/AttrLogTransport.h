@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace Kiv::NboAttrLog {
@@ -131,6 +132,10 @@ class UnixSocketEndpoint : public Endpoint {
   // Closed bytes not yet written to the socket.
   std::size_t unsent() const noexcept;
   std::uint64_t bytesSent() const noexcept { return sent_; }
+  // Called with every run of bytes as it is written to the socket (whole
+  // frames overall, in order), for a capture of the stream; empty: none.
+  using Capture = std::function<void(std::span<unsigned char const>)>;
+  void captureIs(Capture c) { capture_ = std::move(c); }
   std::uint64_t bytesReceived() const noexcept { return received_; }
 
  private:
@@ -143,6 +148,7 @@ class UnixSocketEndpoint : public Endpoint {
   bool peerClosed_ = false;
   std::uint64_t sent_ = 0;
   std::uint64_t received_ = 0;
+  Capture capture_;
 };
 
 // A listening AF_UNIX stream socket.  It binds `path` with mode 0600; an
