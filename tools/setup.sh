@@ -3,7 +3,7 @@
 # Safe to run repeatedly: it only installs packages that are missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev binutils pkg-config
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev binutils pkg-config doxygen
           libprotobuf-dev protobuf-compiler gnuplot-nox)
 missing=()
 for p in "${packages[@]}"; do
