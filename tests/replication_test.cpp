@@ -3,6 +3,8 @@
 // frames A's log wrote, through B's demultiplexer.  "Equal" is the
 // canonical dump: every attribute of every entity, read through the
 // generic interface and written in its text form.
+#include "tools/Replication.h"
+
 #include <Inventory/Xcvr/SlotDir.h>
 #include <Inventory/Xcvr/Xcvr.h>
 #include <Kiv/AttrLogTransport.h>
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -284,6 +287,54 @@ TEST(ReplicationProcessesTest, ADirectoryReplicatesBetweenTwoProcesses) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(got, expected);
+}
+
+// The tools' source and a mirror process: a mirror that writes into what
+// it mirrors is refused by the source, which keeps its value and goes on
+// serving that mirror.
+TEST(ReplicationToolsTest, ASourceRefusesWhatAMirrorWrites) {
+  std::string const path = "/tmp/vantro-test-" + std::to_string(getpid()) + ".sock";
+  auto ports = vantro::tools::samplePorts(3);
+  Kiv::Ptr<SlotDir> dir = slotDirFactory("xcvrSlots");
+  vantro::tools::populateSample(*dir, 3, ports);
+  vantro::tools::Source source(dir, ports, path);
+  pid_t const pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The mirror: once in step, write into the mirrored slot 2, then wait
+    // for the source's own change of slot 1.
+    int status = 1;
+    try {
+      vantro::tools::Mirror mirror(path, "m", nullptr);
+      bool wrote = false;
+      for (int i = 0; i < 2000 && mirror.pump(5); ++i) {
+        Kiv::Ptr<SlotDir> m = mirror.dir();
+        if (!m || !m->xcvrSlot(Inventory::SlotId(3))) continue;
+        if (!wrote) {
+          m->xcvrSlot(Inventory::SlotId(2))->derivedNameIs("written by the mirror");
+          wrote = true;
+        }
+        if (m->xcvrSlot(Inventory::SlotId(1))->derivedName() == Kiv::String8("still served")) {
+          status = 0;
+          break;
+        }
+      }
+    } catch (...) {
+      status = 2;
+    }
+    _exit(status);
+  }
+  ASSERT_TRUE(source.awaitMirrors(1, 10000));
+  for (int i = 0; i < 2000 && source.refusedWrites() == 0; ++i) source.pump(5);
+  EXPECT_GE(source.refusedWrites(), 1u);
+  EXPECT_EQ(dir->xcvrSlot(Inventory::SlotId(2))->derivedName(), Kiv::String8("Ethernet2"))
+      << "the source keeps its value";
+  EXPECT_EQ(source.mirrors(), 1u) << "and goes on serving the mirror";
+  dir->xcvrSlot(Inventory::SlotId(1))->derivedNameIs("still served");
+  int status = -1;
+  for (int i = 0; i < 2000 && waitpid(pid, &status, WNOHANG) == 0; ++i) source.pump(5);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the mirror saw the source's later change";
 }
 
 }  // namespace

@@ -89,6 +89,9 @@ void Source::accepted(Kiv::Ptr<UnixSocketEndpoint> const& ep) {
     capture_ = nullptr;  // one mirror's stream
   }
   if (capacity_) ep->out()->capacityIs(capacity_);
+  // A mirror only reads: its log is a read-only proxy, so the writes it
+  // sends fail the adapters' peer-write check and are refused.
+  ep->out()->readOnlyIs(true);
   // Peer writes are checked; the runtime refuses those of a read-only peer.
   Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags;
   flags.set(Kiv::StreamAdapter::kCheckPeerWritableBit);
