@@ -19,6 +19,7 @@
 #include <Kiv/Exception.h>
 #include <Kiv/Text.h>
 #include <cxxabi.h>
+#include <dlfcn.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -27,9 +28,12 @@
 #include <typeinfo>
 
 // The sanitizer runtime's own __cxa_throw, which the definition below
-// stands in front of (the runtime's is weak so that a program may).
-extern "C" [[noreturn]] void __interceptor___cxa_throw(void* object, std::type_info* type,
-                                                       void (*destroy)(void*));
+// stands in front of (the runtime's is weak so that a program may).  A
+// build without the sanitizers has none; the C++ runtime's, found next in
+// the lookup order, then throws.
+extern "C" [[noreturn]] __attribute__((weak)) void __interceptor___cxa_throw(void* object,
+                                                                             std::type_info* type,
+                                                                             void (*destroy)(void*));
 
 namespace fuzz {
 
@@ -95,6 +99,9 @@ bool refusedOrDone(F&& f) {
 
 }  // namespace fuzz
 
+// Declared where the C++ runtime's header declares it, so that both
+// compilers take this as the same function.
+namespace __cxxabiv1 {
 extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
   if (fuzz::internal::gGuards > 0 && !fuzz::internal::isRuntimeException(type, object)) {
     int status = 0;
@@ -105,5 +112,11 @@ extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(
     }
     std::free(name);
   }
-  __interceptor___cxa_throw(object, type, destroy);
+  if (__interceptor___cxa_throw != nullptr) __interceptor___cxa_throw(object, type, destroy);
+  using Throw = void (*)(void*, std::type_info*, void (*)(void*));
+  static Throw const next = reinterpret_cast<Throw>(dlsym(RTLD_NEXT, "__cxa_throw"));
+  if (next == nullptr) std::abort();
+  next(object, type, destroy);
+  std::abort();  // the runtime's __cxa_throw does not return
 }
+}  // namespace __cxxabiv1
