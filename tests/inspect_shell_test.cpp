@@ -127,6 +127,10 @@ TEST_F(InspectShellTest, ScriptsSeeFailuresAndNothingBuiltIsReplaced) {
       {"new SlotDir ('')", "needs a name that is not empty"},
       {"set /shelf xcvrSlot (6, 'qsfp', 3)", "xcvrSlot takes 2 arguments (slotId, slotType), not 3"},
       {"get /nowhere xum", "no entity at /nowhere"},
+      {"get /shelf xcvrSlot", "xcvrSlot is a collection keyed by SlotId"},
+      {"remove /shelf/xcvrSlot[5] laneToChannelMapping",
+       "keyed by LaneId: remove PATH laneToChannelMapping KEY"},
+      {"insert /shelf/xcvrSlot[5] laneToChannelMapping 1 None", "takes a ChannelDesc value"},
   };
   std::istringstream script(
       "# a comment may hold (brackets and 'quotes\n"

@@ -208,6 +208,16 @@ Target targetOf(std::string const& path, std::string const& attrName) {
   return t;
 }
 
+// A keyed collection is read and removed entry by entry: without a key the
+// command is refused here, naming the key the attribute takes, rather than
+// by the runtime in its own terms.
+void requireKey(Target const& t, std::size_t given, std::string const& form) {
+  if (given == 0 && t.attr && t.attr->keyType()) {
+    usage("attribute " + std::string(t.attr->name().c_str()) + " is a collection keyed by " +
+          t.attr->keyType()->name().c_str() + ": " + form);
+  }
+}
+
 Kiv::Ptr<GenericIf> keyOf(Target const& t, std::string const& keyText) {
   if (!t.attr || !t.attr->keyType())
     usage("attribute " + std::string(t.attr ? t.attr->name().c_str() : "") + " takes no key");
@@ -369,6 +379,7 @@ bool InspectShell::execute(std::string const& line) {
     } else if (cmd == "get") {
       requireArgs(w, 3, 4, "get PATH ATTR [KEY]");
       Target t = targetOf(w[1], w[2]);
+      requireKey(t, w.size() - 3, "get PATH " + w[2] + " KEY (or iter PATH " + w[2] + ")");
       Kiv::Ptr<GenericIf> key = w.size() == 4 ? keyOf(t, w[3]) : nullptr;
       out_ << text(t.wrapper->attributeOp(Op(t.id, Op::kGet), key, nullptr)) << '\n';
     } else if (cmd == "set") {
@@ -387,10 +398,15 @@ bool InspectShell::execute(std::string const& line) {
       Target t = targetOf(w[1], w[2]);
       Kiv::Ptr<GenericIf> key = keyOf(t, w[3]);
       Kiv::Ptr<GenericIf> value = w[4] == "None" ? nullptr : valueOf(t.attr->valueType(), w[4]);
+      if (!value && t.attr && t.attr->valueType() && !t.attr->valueType()->isEntity()) {
+        usage("attribute " + w[2] + " takes a " + t.attr->valueType()->name().c_str() +
+              " value (remove PATH " + w[2] + " KEY removes an entry)");
+      }
       t.wrapper->attributeOp(Op(t.id, Op::kSet), key, value);
     } else if (cmd == "remove") {
       requireArgs(w, 3, 4, "remove PATH ATTR [KEY]");
       Target t = targetOf(w[1], w[2]);
+      requireKey(t, w.size() - 3, "remove PATH " + w[2] + " KEY");
       Kiv::Ptr<GenericIf> key = w.size() == 4 ? keyOf(t, w[3]) : nullptr;
       out_ << text(t.wrapper->attributeOp(Op(t.id, Op::kDelete), key, nullptr)) << '\n';
     } else if (cmd == "count") {
