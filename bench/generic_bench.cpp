@@ -38,6 +38,18 @@ void BM_DirectScalarGet(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectScalarGet);
 
+// The direct get plus the copy of the value a caller keeps: what a generic
+// get has to beat.
+void BM_DirectScalarGetCopy(benchmark::State& state) {
+  Fixture f;
+  AllocationCounter count(state);
+  for (auto _ : state) {
+    Kiv::String8 copy = f.slot->derivedName();
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_DirectScalarGetCopy);
+
 // Each get hands out a new wrapper of the value: one allocation.
 void BM_GenericScalarGet(benchmark::State& state) {
   Fixture f;

@@ -1,0 +1,93 @@
+#include "baseline/Updates.h"
+
+namespace vantro::bench {
+
+namespace {
+
+// A bounds-checked big-endian cursor.
+class Cursor {
+ public:
+  explicit Cursor(std::span<unsigned char const> b) : b_(b) {}
+  bool atEnd() const noexcept { return at_ >= b_.size(); }
+  std::size_t at() const noexcept { return at_; }
+  template <class T>
+  T be() {
+    need(sizeof(T));
+    T v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>(v << 8 | b_[at_ + i]);
+    at_ += sizeof(T);
+    return v;
+  }
+  std::uint8_t u8() {
+    need(1);
+    return b_[at_++];
+  }
+  std::string_view bytes() {
+    std::uint32_t const n = be<std::uint32_t>();
+    need(n);
+    std::string_view s(reinterpret_cast<char const*>(b_.data() + at_), n);
+    at_ += n;
+    return s;
+  }
+
+ private:
+  void need(std::size_t n) const {
+    if (n > b_.size() - at_) throw std::runtime_error("update stream ends inside an update");
+  }
+  std::span<unsigned char const> b_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::size_t readBigEndian(std::span<unsigned char const> bytes, PlainInventory& into) {
+  Cursor c(bytes);
+  std::size_t n = 0;
+  while (!c.atEnd()) {
+    std::uint32_t const len = c.be<std::uint32_t>();
+    std::size_t const end = c.at() + len;
+    LogicalUpdate u;
+    u.entityId = c.be<std::uint64_t>();
+    u.attrId = static_cast<std::int32_t>(c.be<std::uint32_t>());
+    switch (c.u8()) {
+      case 0:
+        break;
+      case 1:
+        u.hasIntKey = true, u.intKey = c.be<std::uint32_t>();
+        break;
+      case 2:
+        u.hasStringKey = true, u.stringKey = c.bytes();
+        break;
+      default:
+        throw std::runtime_error("bad key kind");
+    }
+    std::uint8_t const kind = c.u8();
+    switch (kind) {
+      case 0:
+        u.u32 = c.be<std::uint32_t>();
+        break;
+      case 1: {
+        std::uint32_t const b = c.be<std::uint32_t>();
+        std::memcpy(&u.f32, &b, 4);
+        break;
+      }
+      case 2:
+        u.data = c.bytes();
+        break;
+      case 3:
+        u.entity = c.be<std::uint64_t>();
+        break;
+      case 4:
+        break;
+      default:
+        throw std::runtime_error("bad value kind");
+    }
+    u.kind = static_cast<LogicalUpdate::Value>(kind);
+    if (c.at() != end) throw std::runtime_error("update length disagrees with its contents");
+    into.store(u);
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace vantro::bench
