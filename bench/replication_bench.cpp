@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +52,11 @@ using Kiv::NboAttrLog::Endpoint;
 using vantro::bench::AllocationCounter;
 using vantro::bench::LogicalUpdate;
 
-constexpr std::size_t kBigLog = std::size_t{1} << 30;
+// Log capacity for a full sync of `slots` slots: room for all of it (a
+// slot's records take about 2.3 KB), reserved up front by the log.
+constexpr std::size_t syncCapacity(unsigned slots) {
+  return std::max<std::size_t>(std::size_t{1} << 20, std::size_t{4096} * slots);
+}
 
 // --- fixtures ----------------------------------------------------------------------
 
@@ -105,7 +110,7 @@ struct Directory {
   }
   // Mounts everything on `ep` and writes every record.
   std::vector<unsigned char> serialise(Kiv::Ptr<Endpoint> const& ep) const {
-    ep->out()->capacityIs(kBigLog);
+    ep->out()->capacityIs(syncCapacity(slots));
     mountOn(*ep);
     while (ep->out()->service() != 0) {
     }
@@ -336,18 +341,24 @@ void BM_MemcpyFullDirectory(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyFullDirectory)->Apply(directorySizes);
 
-// Walks the entities and writes every update with `Writer`.
+// Walks the entities and writes every update with `Writer`: a fresh
+// writer each time, with as much room reserved as the log has, as a sync to
+// a new peer would start.
 template <class Writer>
 void fullDirectoryWriter(benchmark::State& state) {
   Directory d(static_cast<unsigned>(state.range(0)));
-  Writer w;
-  std::size_t updates = 0;
+  std::size_t updates = 0, bytes = 0;
   for (auto _ : state) {
-    w.clear();
-    updates = vantro::bench::forEachUpdate(*d.dir, d.ports, [&](LogicalUpdate const& u) { w.add(u); });
-    benchmark::DoNotOptimize(w.bytes().data());
+    auto w = std::make_unique<Writer>();
+    w->reserve(syncCapacity(d.slots));
+    updates = vantro::bench::forEachUpdate(*d.dir, d.ports, [&](LogicalUpdate const& u) { w->add(u); });
+    benchmark::DoNotOptimize(w->bytes().data());
+    bytes = w->bytes().size();
+    state.PauseTiming();
+    w.reset();
+    state.ResumeTiming();
   }
-  fullSyncCounters(state, updates, w.bytes().size(), 0);
+  fullSyncCounters(state, updates, bytes, 0);
 }
 
 void BM_HandWrittenFullDirectory(benchmark::State& state) {
@@ -538,7 +549,7 @@ void BM_Burst(benchmark::State& state) {
   bool const pressed = state.range(0) != 0;
   Directory d(1024);
   Kiv::NboAttrLog::LoopbackPair pair;
-  pair.capacityIs(kBigLog);
+  pair.capacityIs(syncCapacity(1024) + (std::size_t{1} << 20));
   d.mountOn(pair.a());
   pumpAll(pair);
   FrameCount count;
@@ -581,7 +592,7 @@ void BM_EndToEndLoopback(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto pair = std::make_unique<Kiv::NboAttrLog::LoopbackPair>();
-    pair->capacityIs(std::size_t{1} << 20);
+    pair->capacityIs(std::size_t{1} << 20);  // less than a full sync: the scheduler paces it
     state.ResumeTiming();
     d.mountOn(pair->a());
     pumpAll(*pair);
@@ -694,23 +705,28 @@ BENCHMARK(BM_EndToEndSocket)->ArgName("slots")->Arg(1024)->Unit(benchmark::kMill
 // --- memory ------------------------------------------------------------------------------
 
 // Heap the replication adds on the source (adapters and whatever flows are
-// still attached after the full sync; the taken stream excluded), and heap
-// of the whole mirror (entities, adapters, inbound state), per slot.
+// still attached after the full sync; the log's reserved buffer and the
+// taken stream excluded), and heap of the whole mirror (entities,
+// adapters, inbound state with its input buffer), per slot.
 void BM_ReplicationHeap(benchmark::State& state) {
   unsigned const slots = static_cast<unsigned>(state.range(0));
   Directory d(slots);
+  auto heap = [] { return static_cast<double>(mallinfo2().uordblks); };
   double source = 0, mirror = 0;
   for (auto _ : state) {
-    std::size_t const h0 = mallinfo2().uordblks;
     auto src = Kiv::make<Endpoint>(Kiv::Name("bench-src"), 0);
-    std::vector<unsigned char> stream = d.serialise(src);
-    std::size_t const h1 = mallinfo2().uordblks;
+    src->out()->capacityIs(syncCapacity(slots));
+    double const h0 = heap();
+    d.mountOn(*src);
+    while (src->out()->service() != 0) {
+    }
+    std::vector<unsigned char> stream = src->out()->takeClosed();
+    double const h1 = heap();
     auto peer = Kiv::make<Endpoint>(Kiv::Name("bench-peer"), 1);
     peer->receive(stream.data(), stream.size());
-    std::size_t const h2 = mallinfo2().uordblks;
-    source =
-        (static_cast<double>(h1) - static_cast<double>(h0) - static_cast<double>(stream.capacity())) / slots;
-    mirror = (static_cast<double>(h2) - static_cast<double>(h1)) / slots;
+    double const h2 = heap();
+    source = (h1 - h0 - static_cast<double>(stream.capacity())) / slots;
+    mirror = (h2 - h1) / slots;
     state.PauseTiming();
     peer = nullptr;
     src = nullptr;
