@@ -4,13 +4,13 @@
 
 namespace Kiv {
 
+namespace internal {
+constinit thread_local unsigned expectDepth[Exception::IdBitArray::kBits] = {};
+}  // namespace internal
+
 namespace {
 
-// Open Expect guards per identifier on this thread.
-// Initial-exec: the runtime is loaded with the program (never by dlopen on
-// its own), and guards sit on the dispatch path of every change.
-[[gnu::tls_model("initial-exec")]] thread_local std::array<unsigned, Exception::IdBitArray::kBits>
-    expectDepth{};
+using internal::expectDepth;
 
 bool anyExpected(Exception::IdBitArray const& ids) noexcept {
   for (int id = 0; id < Exception::IdBitArray::kBits; ++id) {
@@ -61,17 +61,6 @@ void throwAttrLogEntityException(String8 const& message) { throw AttrLogEntityEx
 void throwAttrLogRecordException(String8 const& message) { throw AttrLogRecordException(message); }
 void throwEntityIdUnavailableException(String8 const& message) {
   throw EntityIdUnavailableException(message);
-}
-
-Expect::Expect(int id) : id_(id) {
-  if (id_ >= 0 && id_ < Exception::IdBitArray::kBits) ++expectDepth[static_cast<unsigned>(id_)];
-}
-Expect::~Expect() {
-  if (id_ >= 0 && id_ < Exception::IdBitArray::kBits) --expectDepth[static_cast<unsigned>(id_)];
-}
-bool Expect::isExpected(int id) noexcept { return depth(id) != 0; }
-unsigned Expect::depth(int id) noexcept {
-  return id >= 0 && id < Exception::IdBitArray::kBits ? expectDepth[static_cast<unsigned>(id)] : 0;
 }
 
 }  // namespace Kiv

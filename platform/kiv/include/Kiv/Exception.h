@@ -133,21 +133,41 @@ class EntityIdUnavailableException : public Exception {
 [[noreturn]] void throwAttrLogRecordException(String8 const& message);
 [[noreturn]] void throwEntityIdUnavailableException(String8 const& message);
 
+namespace internal {
+
+// Open Kiv::Expect guards per identifier on this thread.  Initial-exec:
+// the runtime is loaded with the program (never by dlopen on its own), so
+// its thread-local block is static and every library, the module's
+// included, reaches it with one thread-pointer-relative access; constinit
+// tells every user there is no dynamic initialisation to run first.
+[[gnu::tls_model(
+    "initial-exec")]] extern constinit thread_local unsigned expectDepth[Exception::IdBitArray::kBits];
+
+}  // namespace internal
+
 // Marks exception identifier `id` as expected on this thread for the guard's
 // lifetime.  Guards nest: an identifier stays expected until its last guard
-// is gone.
+// is gone.  An identifier outside 0..127 is never expected.  Inline: the
+// change dispatch opens one around every callback.
 class Expect {
  public:
-  explicit Expect(int id);
-  ~Expect();
+  explicit Expect(int id) noexcept : id_(id) {
+    if (valid(id_)) ++internal::expectDepth[static_cast<unsigned>(id_)];
+  }
+  ~Expect() {
+    if (valid(id_)) --internal::expectDepth[static_cast<unsigned>(id_)];
+  }
   Expect(Expect const&) = delete;
   Expect& operator=(Expect const&) = delete;
 
-  static bool isExpected(int id) noexcept;
+  static bool isExpected(int id) noexcept { return depth(id) != 0; }
   // The number of guards currently open for `id` on this thread.
-  static unsigned depth(int id) noexcept;
+  static unsigned depth(int id) noexcept {
+    return valid(id) ? internal::expectDepth[static_cast<unsigned>(id)] : 0;
+  }
 
  private:
+  static constexpr bool valid(int id) noexcept { return id >= 0 && id < Exception::IdBitArray::kBits; }
   int id_;
 };
 

@@ -284,6 +284,8 @@ namespace internal {
 // `call(N&)` performs the callback; it may decline (for a notifiee of
 // another kind) simply by not calling anything.  An empty list costs a
 // test and nothing else: no snapshot is built and nothing is allocated.
+// Up to DispatchSnapshot::kInline (16) notifiees the snapshot lives on the
+// stack; only a longer list allocates, once per change.
 template <class N, class Call>
 void dispatch(ListRaw<N> const& list, AttributeId id, Call&& call);
 
@@ -295,12 +297,58 @@ void dispatch(ListRaw<N> const& list, AttributeId id, Call&& call);
 
 namespace Kiv::internal {
 
-template <class N, class Call>
-void dispatch(ListRaw<N> const& list, AttributeId id, Call&& call) {
-  if (list.count() == 0) return;
-  SnapshotIterator<N> snap(list);
-  while (!snap.atEnd()) {
-    N* n = snap.current();
+// The dispatch's snapshot: the members of the list when the change began,
+// each held by one counted reference.  Up to kInline members live on the
+// stack (no allocation); a longer list takes one allocation.  The loop in
+// dispatch() keeps its position in a local and hands it back through
+// `from` before anything that may throw past it, so the destructor
+// releases exactly the references not yet given back.
+template <class N>
+class DispatchSnapshot {
+ public:
+  static constexpr unsigned kInline = 16;
+
+  DispatchSnapshot(ListRaw<N> const& list, unsigned count, bool threadSafe)
+      : slots_(count <= kInline ? inline_ : static_cast<N**>(::operator new(sizeof(N*) * count))),
+        threadSafe_(threadSafe) {
+    unsigned n = 0;
+    for (N* cur = list.head(); cur && n < count; cur = static_cast<N*>(cur->listRawNext())) {
+      cur->newRef(threadSafe);
+      slots_[n++] = cur;
+    }
+    size_ = n;
+  }
+  DispatchSnapshot(DispatchSnapshot const&) = delete;
+  DispatchSnapshot& operator=(DispatchSnapshot const&) = delete;
+  ~DispatchSnapshot() {
+    // Only on the way out of an exception is anything left here.
+    while (from < size_) slots_[from++]->deleteRef(threadSafe_);
+    if (slots_ != inline_) ::operator delete(slots_);
+  }
+
+  N* const* slots() const noexcept { return slots_; }
+  unsigned size() const noexcept { return size_; }
+
+  // The first member whose reference the snapshot still holds.
+  unsigned from = 0;
+
+ private:
+  N** const slots_;
+  unsigned size_ = 0;
+  bool const threadSafe_;
+  N* inline_[kInline];
+};
+
+// The loop of dispatch(), one copy per pointer mode so that no count
+// change tests the mode.
+template <bool kThreadSafe, class N, class Call>
+void dispatchLoop(ListRaw<N> const& list, unsigned count, AttributeId id, Call& call) {
+  DispatchSnapshot<N> snap(list, count, kThreadSafe);
+  N* const* const slots = snap.slots();
+  unsigned const size = snap.size();
+  unsigned pos = 0;
+  while (pos < size) {
+    N* const n = slots[pos];
     bool threw = false;
     {
       Expect expect(0);
@@ -310,9 +358,33 @@ void dispatch(ListRaw<N> const& list, AttributeId id, Call&& call) {
         threw = true;
       }
     }
-    if (threw) n->onNotificationException(id);
-    snap.releaseCurrent();
-    while (!snap.atEnd() && snap.current()->references() == 1) snap.releaseCurrent();
+    if (threw) {
+      snap.from = pos;  // the report may throw: the snapshot releases from here
+      n->onNotificationException(id);
+    }
+    // The current member, then those only the snapshot still holds, are
+    // given back; `pos` moves first so that nothing is released twice.
+    snap.from = ++pos;
+    n->deleteRef(kThreadSafe);
+    while (pos < size && slots[pos]->references(kThreadSafe) == 1) {
+      N* const dropped = slots[pos];
+      snap.from = ++pos;
+      dropped->deleteRef(kThreadSafe);
+    }
+  }
+}
+
+template <class N, class Call>
+void dispatch(ListRaw<N> const& list, AttributeId id, Call&& call) {
+  unsigned const count = list.count();
+  if (count == 0) return;
+  // The pointer mode is read once for the whole dispatch, not at every
+  // count change (it is chosen at start-up; a callback that changes it
+  // leaves every count consistent all the same).
+  if (internal::threadSafe()) {
+    dispatchLoop<true>(list, count, id, call);
+  } else {
+    dispatchLoop<false>(list, count, id, call);
   }
 }
 

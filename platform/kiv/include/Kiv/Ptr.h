@@ -18,6 +18,7 @@
 
 #include <Kiv/ThreadMode.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -66,6 +67,32 @@ class PtrInterface {
     if ((internal::subFromWord(refWord_, 1) & kCountMask) == 0) {
       const_cast<PtrInterface*>(this)->handleZeroRef();
     }
+  }
+
+  // The same three with the pointer mode read once by the caller
+  // (`threadSafe`, see <Kiv/ThreadMode.h>), for loops that take and drop
+  // many references in a row, such as the change dispatch's snapshot.
+  // Mixing them with the forms above is fine: both keep one count.
+  std::uint32_t references(bool threadSafe) const noexcept {
+    if (threadSafe)
+      return std::atomic_ref<std::uint32_t>(refWord_).load(std::memory_order_acquire) & kCountMask;
+    return refWord_ & kCountMask;
+  }
+  void newRef(bool threadSafe) const noexcept {
+    if (threadSafe) {
+      std::atomic_ref<std::uint32_t>(refWord_).fetch_add(1, std::memory_order_acq_rel);
+    } else {
+      ++refWord_;
+    }
+  }
+  void deleteRef(bool threadSafe) const {
+    std::uint32_t left;
+    if (threadSafe) {
+      left = std::atomic_ref<std::uint32_t>(refWord_).fetch_sub(1, std::memory_order_acq_rel) - 1;
+    } else {
+      left = --refWord_;
+    }
+    if ((left & kCountMask) == 0) const_cast<PtrInterface*>(this)->handleZeroRef();
   }
 
  protected:
