@@ -12,8 +12,10 @@ std::int32_t asIndex(unsigned int i) noexcept { return static_cast<std::int32_t>
 
 }  // namespace
 
-HashMapGeneric::HashMapGeneric(unsigned int buckets) : bucket_(&inlineBucket_) {
-  if (buckets <= 1) return;
+static_assert(HashMapGeneric::kInlineBuckets == 4, "shift_'s initial value is 32 - log2(kInlineBuckets)");
+
+HashMapGeneric::HashMapGeneric(unsigned int buckets) : bucket_(inlineBuckets_) {
+  if (buckets <= kInlineBuckets) return;
   unsigned int b = buckets >= kMaxBuckets ? kMaxBuckets : std::bit_ceil(buckets);
   bucket_ = new void*[b]();
   buckets_ = b;
@@ -23,11 +25,11 @@ HashMapGeneric::HashMapGeneric(unsigned int buckets) : bucket_(&inlineBucket_) {
 HashMapGeneric::~HashMapGeneric() { bucketArrayDel(); }
 
 void HashMapGeneric::bucketArrayDel() noexcept {
-  if (bucket_ != &inlineBucket_) delete[] bucket_;
-  bucket_ = &inlineBucket_;
-  inlineBucket_ = nullptr;
-  buckets_ = 1;
-  shift_ = 32;
+  if (bucket_ != inlineBuckets_) delete[] bucket_;
+  bucket_ = inlineBuckets_;
+  for (void*& b : inlineBuckets_) b = nullptr;
+  buckets_ = kInlineBuckets;
+  shift_ = 30;
 }
 
 void HashMapGeneric::bucketHeadIs(HashMapVTableGeneric const& vt, unsigned int i, void* node) {
@@ -65,8 +67,8 @@ void HashMapGeneric::maybeGrowG(HashMapVTableGeneric const& vt, std::size_t, uns
     }
     grown[2 * i + 1] = cur;  // when prev is null, cur is the old head
   }
-  if (bucket_ != &inlineBucket_) delete[] bucket_;
-  inlineBucket_ = nullptr;
+  if (bucket_ != inlineBuckets_) delete[] bucket_;
+  for (void*& b : inlineBuckets_) b = nullptr;
   bucket_ = grown;
   buckets_ = grownCount;
   shift_ = grownShift;
@@ -121,18 +123,6 @@ void* HashMapGeneric::findNextG(HashMapVTableGeneric const& vt, std::size_t, uns
   if (!found) found = findNextBucketG(&b);
   if (bucket) *bucket = b;
   return found;
-}
-
-void* HashMapGeneric::findNextBucketG(std::int32_t* bucket) const noexcept {
-  std::int32_t const from = *bucket < 0 ? 0 : *bucket + 1;
-  for (std::int32_t i = from; i < asIndex(buckets_); ++i) {
-    if (void* head = bucket_[i]) {
-      *bucket = i;
-      return head;
-    }
-  }
-  *bucket = -1;
-  return nullptr;
 }
 
 void HashMapGeneric::emptyAllBucketsG(HashMapVTableGeneric const& vt, std::size_t, unsigned int) {

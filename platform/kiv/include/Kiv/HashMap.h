@@ -231,11 +231,14 @@ class HashMap : public HashMapGeneric {
     if (prev) {
       prev->fwkHmNextIs(t);
     } else {
-      bucketHeadIs(vt, b, t.ptr());
+      // The head's reference moves from cur (now held by t's link) to t.
+      t->newRef();
+      bucketSlot(b) = t.ptr();
+      if (cur) cur->deleteRef();
     }
     versionInc();
     membersInc();
-    maybeGrowG(vt, linkPosition(), 0);
+    if (wantsGrowth()) maybeGrowG(vt, linkPosition(), 0);
     return t;
   }
 
@@ -253,7 +256,27 @@ class HashMap : public HashMapGeneric {
   // null or not a member.
   bool deleteMember(Node* n) {
     if (!n) return false;
-    return deleteMemberG(kivVTable(), linkPosition(), 0, reversedHash(n->key()), n);
+    unsigned int const b = bucketOf(reversedHash(n->key()));
+    Node* prev = nullptr;
+    for (Node* cur = bucketHead(b); cur; prev = cur, cur = VTable::linkOf(cur)) {
+      if (cur != n) continue;
+      // Held while it is unlinked, so that no release below can destroy it
+      // before the structure is consistent again.
+      Ptr<Node> keep(cur);
+      if (prev) {
+        prev->fwkHmNextIs(cur->fwkHmNext());
+      } else {
+        Node* const next = VTable::linkOf(cur);
+        if (next) next->newRef();
+        bucketSlot(b) = next;
+        cur->deleteRef();  // the head's reference; `keep` holds it still
+      }
+      cur->fwkHmNextIs(Ptr<Node>());
+      membersDec();
+      versionInc();
+      return true;  // `keep` may drop the last reference: the map is consistent by now
+    }
+    return false;
   }
   bool deleteMember(Ptr<Node> const& n) { return deleteMember(n.ptr()); }
 
@@ -283,7 +306,7 @@ class HashMap<Node, Key, Value>::IteratorConst {
   // On the first entry of the map, or at the end when it is empty.
   explicit IteratorConst(Map const& map) : map_(&map) {
     version_ = map.version();
-    current_ = VTable::node(map.findNextG(kivVTable(), linkPosition(), 0, nullptr, &bucket_, nullptr));
+    current_ = VTable::node(map.findNextBucketG(&bucket_));
   }
   // On the entry with `key`, or else the first entry after where `key`
   // would sort, or at the end.
@@ -307,10 +330,8 @@ class HashMap<Node, Key, Value>::IteratorConst {
   void advance() {
     if (!current_) return;
     if (map_->version() != version_) {
-      Key const& key = current_->key();
       version_ = map_->version();
-      current_ =
-          VTable::node(map_->findNextG(kivVTable(), linkPosition(), 0, current_.ptr(), &bucket_, &key));
+      current_ = refind();
       return;
     }
     Node* next = VTable::linkOf(current_.ptr());
@@ -337,6 +358,28 @@ class HashMap<Node, Key, Value>::IteratorConst {
   Map const* map() const noexcept { return map_; }
 
   friend bool operator==(IteratorConst const& it, std::default_sentinel_t) noexcept { return it.atEnd(); }
+
+ private:
+  // The first entry after the current one in map order, the map having
+  // changed since the iterator stood on it (the current node may have been
+  // removed; the map may have grown).  A current node still in the map
+  // gives its successor, even one with an equal key.
+  Node* refind() {
+    Node const* const at = current_.ptr();
+    Key const& key = at->key();
+    std::uint32_t const h = reversedHash(key);
+    unsigned int const home = map_->bucketOf(h);
+    bucket_ = static_cast<std::int32_t>(home);
+    for (Node* cur = map_->bucketHead(home); cur; cur = VTable::linkOf(cur)) {
+      if (cur == at) {
+        if (Node* next = VTable::linkOf(cur)) return next;
+        break;
+      }
+      std::uint32_t const ch = reversedHash(cur->key());
+      if (ch > h || (ch == h && Traits::less(key, cur->key()))) return cur;
+    }
+    return VTable::node(map_->findNextBucketG(&bucket_));
+  }
 
  protected:
   std::uint32_t version_ = 0;

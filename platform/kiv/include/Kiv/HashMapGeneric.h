@@ -9,8 +9,7 @@
 // all its nodes alive.  B, the number of buckets, is always a power of two.
 //
 // Ordering invariants (kept by every operation, relied on by iterators):
-//   1. A node with reversed hash rh lives in bucket rh >> (32 - log2(B))
-//      (with B == 1 every node lives in bucket 0).
+//   1. A node with reversed hash rh lives in bucket rh >> (32 - log2(B)).
 //   2. Each chain is sorted by ascending reversed hash, equal reversed hashes
 //      by ascending key.
 // Together they make the map's order (bucket by bucket, chain by chain) the
@@ -85,8 +84,14 @@ class HashMapGeneric {
   // inside the signed 32-bit range iterators keep them in).
   static constexpr unsigned int kMaxBuckets = 1u << 30;
 
-  // An empty map with `buckets` rounded up to a power of two (at least one;
-  // the typed map passes 1).  A one-bucket map allocates nothing.
+  // The bucket array of a small map lives inside the map object: up to
+  // kInlineBuckets buckets (and so members, see maybeGrowG) take no
+  // allocation at all.
+  static constexpr unsigned int kInlineBuckets = 4;
+
+  // An empty map with `buckets` rounded up to a power of two, and at least
+  // kInlineBuckets (the typed map passes 1).  A map of kInlineBuckets or
+  // fewer buckets allocates nothing.
   explicit HashMapGeneric(unsigned int buckets);
   // Frees the bucket array.  The chains must have been released already
   // (emptyAllBucketsG): the generic part cannot release nodes without the
@@ -142,7 +147,17 @@ class HashMapGeneric {
 
   // The head of the first non-empty bucket after *bucket (-1 starts at
   // bucket 0), setting *bucket to it; null and *bucket -1 when there is none.
-  void* findNextBucketG(std::int32_t* bucket) const noexcept;
+  void* findNextBucketG(std::int32_t* bucket) const noexcept {
+    std::uint32_t const n = buckets_;
+    for (std::uint32_t i = *bucket < 0 ? 0u : static_cast<std::uint32_t>(*bucket) + 1; i < n; ++i) {
+      if (void* head = bucket_[i]) {
+        *bucket = static_cast<std::int32_t>(i);
+        return head;
+      }
+    }
+    *bucket = -1;
+    return nullptr;
+  }
 
   // Releases every chain, node by node (no recursion however long a chain
   // is), clearing each node's link; leaves every bucket empty and the count
@@ -154,21 +169,28 @@ class HashMapGeneric {
   // itself; these are its hooks.
   void versionInc() noexcept { ++version_; }
   void membersInc() noexcept { ++members_; }
+  void membersDec() noexcept { --members_; }
+  // Bucket i's head slot, for the typed map's own linking and unlinking:
+  // whoever stores a node there hands it one reference, whoever takes one
+  // out takes that reference with it.
+  void*& bucketSlot(unsigned int i) noexcept { return bucket_[i]; }
+  // True when the next insertion makes the map grow (see maybeGrowG).
+  bool wantsGrowth() const noexcept { return members_ > buckets_ && buckets_ < kMaxBuckets; }
   // Makes `node` (may be null) the head of bucket i, taking a reference on
   // it and releasing the previous head's.
   void bucketHeadIs(HashMapVTableGeneric const& vt, unsigned int i, void* node);
   // Frees the bucket array (the chains must be empty) and leaves the map
-  // with its single inline bucket.
+  // with its inline buckets.
   void bucketArrayDel() noexcept;
 
  private:
   std::uint32_t version_ = 0;
   std::uint32_t members_ = 0;
-  unsigned int buckets_ = 1;
-  unsigned int shift_ = 32;  // 32 - log2(B)
+  unsigned int buckets_ = kInlineBuckets;
+  unsigned int shift_ = 30;  // 32 - log2(B)
   void** bucket_;
-  // The one-bucket array lives here; bucket_ points at it until growth.
-  void* inlineBucket_ = nullptr;
+  // The first bucket array lives here; bucket_ points at it until growth.
+  void* inlineBuckets_[kInlineBuckets] = {};
 };
 
 }  // namespace Kiv
