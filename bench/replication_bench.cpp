@@ -521,7 +521,7 @@ void burst(SlotDir& dir, unsigned slots, std::uint32_t round) {
   }
 }
 
-// Pumps until nothing moves.
+// Pumps a loopback until nothing moves.
 void pumpAll(Kiv::NboAttrLog::LoopbackPair& pair) {
   while (pair.pump() != 0) {
   }
@@ -545,26 +545,55 @@ std::size_t scalarRecordSize() {
   return m.bytesOf([&] { m.slot->mboDeviceIs(finisar300m); }).size();
 }
 
+// A source and a mirror joined the way a stream transport joins them: each
+// drain takes every closed byte of the source's log at once and hands it
+// to the mirror's record loop, so delivery is linear in what was written.
+struct StreamedPair {
+  Kiv::Ptr<Endpoint> src = Kiv::make<Endpoint>(Kiv::Name("bench-src"), 0);
+  Kiv::Ptr<Endpoint> mirror = Kiv::make<Endpoint>(Kiv::Name("bench-mirror"), 1);
+  std::vector<unsigned char> taken;
+  // Services the source and delivers until nothing is owed; `seen` is
+  // told each run of bytes delivered.
+  template <class Seen>
+  void drain(Seen&& seen) {
+    for (;;) {
+      src->out()->service();
+      taken = src->out()->takeClosed();
+      if (taken.empty() && src->out()->flowsQueued() == 0) return;
+      if (!taken.empty()) {
+        mirror->receive(taken.data(), taken.size());
+        seen(taken);
+      }
+    }
+  }
+};
+
 void BM_Burst(benchmark::State& state) {
   bool const pressed = state.range(0) != 0;
   Directory d(1024);
-  Kiv::NboAttrLog::LoopbackPair pair;
-  pair.capacityIs(syncCapacity(1024) + (std::size_t{1} << 20));
-  d.mountOn(pair.a());
-  pumpAll(pair);
-  FrameCount count;
-  bool counting = false;
-  pair.tapIs([&](Endpoint&, std::vector<unsigned char>& f) {
-    if (counting) count(f);
-  });
+  StreamedPair pair;
+  pair.src->out()->capacityIs(syncCapacity(1024));
+  d.mountOn(*pair.src);
+  pair.drain([](std::vector<unsigned char> const&) {});
   // Room for a tenth of the burst's records.
-  if (pressed) pair.capacityIs(kBurst / 10 * scalarRecordSize());
+  if (pressed) pair.src->out()->capacityIs(kBurst / 10 * scalarRecordSize());
+  FrameCount count;
+  auto seen = [&](std::vector<unsigned char> const& bytes) {
+    state.PauseTiming();
+    for (std::size_t at = 0; at < bytes.size();) {
+      Kiv::NboAttrLog::FrameInfo info;
+      std::span<unsigned char const> const rest(bytes.data() + at, bytes.size() - at);
+      if (!Kiv::NboAttrLog::parseFrame(rest, info)) break;
+      count(std::vector<unsigned char>(rest.begin(),
+                                       rest.begin() + static_cast<std::ptrdiff_t>(info.frameSize)));
+      at += info.frameSize;
+    }
+    state.ResumeTiming();
+  };
   std::uint32_t round = 0;
   for (auto _ : state) {
-    counting = true;
     burst(*d.dir, 1024, ++round);
-    pumpAll(pair);
-    counting = false;
+    pair.drain(seen);
   }
   double const bursts = static_cast<double>(round);
   double const dataRecords = static_cast<double>(count.frames - count.markers) / bursts;
