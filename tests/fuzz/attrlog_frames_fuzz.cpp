@@ -1,10 +1,14 @@
-// Fuzz target: a peer's frames fed to a mounted mirror.
+// Fuzz target: a peer's bytes fed to a mirror holding a populated
+// directory.
 //
-// Each input starts from the same state: a directory on side A with two
-// slots (one holding a transceiver with strings, deviations and entries)
-// mounted on A's log and replicated to side B, where the mirror is built
-// from A's records alone.  The input is then read as a sequence of steps,
-// each delivered to B's record loop:
+// An input is one of two kinds, told apart by its first byte.
+//
+// Frames (any first byte but kCaptureMagic).  Each input starts from the
+// same state: a sample directory (six slots with ports, strings,
+// collections and transceivers) and its ports mounted on side A's log and
+// replicated to side B, where the mirror is built from A's records alone.
+// The input is then read as a sequence of steps, each delivered to B's
+// record loop:
 //   op % 4 == 0  raw bytes: u8 n, then n bytes appended to B's input as
 //                they are (frames split, broken or glued);
 //   op % 4 == 1  a record: u8 entity (one of the mirror's ids, the orphan
@@ -16,11 +20,23 @@
 // Attribute bytes are mapped so that most land on identifiers the
 // decoders know (and their negations).
 //
-// Properties: every refusal is a runtime exception (FuzzSupport.h) and B's
-// record loop goes on afterwards (a broken input is reset, as a reconnect
-// does); the mirror stays a consistent tree: every slot filed in the
-// directory has the directory as parent, under its own slot identifier,
-// and every transceiver has its slot as parent.
+// Splits of a capture (first byte kCaptureMagic).  A capture is the stream
+// a source wrote while it announced a sample directory under buffer
+// pressure, changed it live and resynchronised it (transactions, string
+// pieces, removals).  A fresh peer receives it in the chunks the input
+// chooses, each control byte c giving one chunk:
+//   length  1 + (c & 0x1f), or 64 * (1 + (c & 0x1f)) when c & 0x80;
+//   c & 0x60 == 0x40  one byte of the chunk is changed (u8 position,
+//                     u8 mask follow);
+//   c & 0x60 == 0x60  the chunk is lost;
+//   otherwise         the chunk arrives as it is.
+// What the control bytes leave over arrives in one piece.
+//
+// Properties, after every step or chunk: every refusal is a runtime
+// exception (FuzzSupport.h) and B's record loop goes on afterwards (a
+// broken input is reset, as a reconnect does); every directory on B is a
+// consistent tree (TreeChecks.h).  A capture that arrived whole, however
+// split, leaves a mirror equal to its source (the canonical dump).
 #include <Inventory/FruBase.h>
 #include <Inventory/SlotId.h>
 #include <Inventory/Xcvr/ChannelDesc.h>
@@ -36,9 +52,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "TreeChecks.h"
+#include "tools/Dump.h"
+#include "tools/SampleInventory.h"
 
 namespace {
 
@@ -71,55 +92,168 @@ class Input {
   std::uint8_t const* end_;
 };
 
-Ptr<SlotDir> populated() {
-  Ptr<SlotDir> dir = slotDirFactory(Kiv::Name("fuzzSlots"));
-  Ptr<Slot> s5 = dir->xcvrSlotIs(SlotId(5), "cfp2");
-  s5->derivedNameIs("slot five");
-  s5->mboDeviceIs(MboDevice::finisar300m);
-  s5->smbusDeviceIdIs(1, Hardware::SmbusDeviceId(0x50));
-  s5->laneToChannelMappingIs(LaneId(2), ChannelDesc(3, 4));
-  s5->scaledXcvrRxTraceLengthIs(1, 1.5f);
-  Ptr<Xcvr> x = s5->xcvrIs(SlotId(5));
-  x->descriptionIs("transceiver");
-  x->idEepromContentsIs("contents");
-  x->deviationIs("d1", true);
-  dir->xcvrSlotIs(SlotId(7), "qsfp");
-  dir->xumIs(3);
-  return dir;
+constexpr std::uint8_t kCaptureMagic = 0xc5;
+constexpr unsigned kSampleSlots = 6;
+
+// Every directory B holds is a consistent tree.
+void checkTrees(Endpoint const& b) {
+  for (auto const& e : b.demuxer()->orphans()) {
+    auto const* dir = dynamic_cast<SlotDir const*>(e.ptr());
+    if (!dir) continue;
+    std::vector<std::string> const faults = tree_checks::treeFaults(*dir);
+    if (!faults.empty()) fuzz::fail("a mirror directory is inconsistent: %s", faults.front().c_str());
+  }
 }
 
-// Every slot filed under its own identifier with the directory as parent;
-// every transceiver with its slot as parent.
-void checkTree(SlotDir const& dir) {
-  for (auto it = dir.xcvrSlotIteratorConst(); !it.atEnd(); ++it) {
-    Slot const* slot = it.ptr();
-    if (slot->parent() != &dir)
-      fuzz::fail("slot %u is filed without the directory as parent", slot->slotId().value());
-    if (dir.xcvrSlot(slot->slotId()).ptr() != slot)
-      fuzz::fail("slot %u is filed under another identifier", slot->slotId().value());
-    if (Ptr<Xcvr> x = slot->xcvr(); x && x->parent() != slot)
-      fuzz::fail("a transceiver lost its slot as parent");
+// Runs B's record loop over what its input holds, going on after each
+// refused record; a broken input is dropped, as a reconnect does.
+void drain(Endpoint& b) {
+  for (;;) {
+    if (b.demuxer()->broken()) b.demuxer()->reset();
+    if (fuzz::refusedOrDone([&] { b.demuxer()->process(); })) break;
   }
+}
+
+Ptr<SlotDir> mirrorOf(Endpoint const& b) {
+  for (auto const& e : b.demuxer()->orphans()) {
+    if (auto* d = dynamic_cast<SlotDir*>(e.ptr())) return Ptr<SlotDir>(d);
+  }
+  return nullptr;
+}
+
+// The capture and the source it came from, made once.  The source, its
+// ports and its log stay alive for the process (the source keeps its
+// adapters on that log).
+struct Capture {
+  std::vector<Ptr<Inventory::Port>> ports;
+  Ptr<SlotDir> source;
+  std::unique_ptr<LoopbackPair> pair;
+  std::vector<unsigned char> bytes;
+  std::string dump;
+};
+
+Capture const& capture() {
+  static Capture const* const made = [] {
+    auto* c = new Capture;
+    c->ports = vantro::tools::samplePorts(kSampleSlots);
+    c->source = slotDirFactory("xcvrSlots");
+    SlotDir& dir = *c->source;
+    vantro::tools::populateSample(dir, kSampleSlots, c->ports);
+    dir.xcvrSlot(SlotId(1))->xcvr()->idEepromContentsIs(Kiv::String8(std::string(3000, 'e')));
+    c->pair = std::make_unique<LoopbackPair>(Kiv::Name("captureA"), Kiv::Name("captureB"));
+    LoopbackPair* pair = c->pair.get();
+    Ptr<Out> const& out = pair->a().out();
+    pair->capacityIs(1500);  // records owed and pieces interleaved
+    auto take = [&] {
+      for (int i = 0; i < 100000; ++i) {
+        std::size_t const written = out->service();
+        std::vector<unsigned char> const bytes = out->takeClosed();
+        c->bytes.insert(c->bytes.end(), bytes.begin(), bytes.end());
+        if (written == 0 && bytes.empty()) return;
+      }
+      fuzz::fail("the capture's source did not finish writing");
+    };
+    for (auto const& p : c->ports) pair->a().mount(p);
+    pair->a().mount(c->source);
+    take();
+    // Live changes of every kind.
+    Ptr<Slot> s2 = dir.xcvrSlot(SlotId(2));
+    s2->derivedNameIs(Kiv::String8(std::string(2500, 'n')));
+    s2->laneToChannelMappingDel(LaneId(1));
+    s2->xcvrDel();
+    dir.xcvrSlotDel(SlotId(4));
+    dir.xcvrSlotIs(SlotId(9), "sfp")->xcvrIs(SlotId(9))->serialNumIs("SN-9");
+    dir.xumIs(7);
+    take();
+    // A resynchronisation: everything again, collections inside transactions.
+    dir.xcvrSlotDel(SlotId(3));
+    dir.xcvrSlot(SlotId(5))->scaledXcvrRxTraceLengthDel(0);
+    Ptr<Kiv::Entity::KivNboAttrLogSa> sa = dir.kivNboAttrLogSa(out);
+    if (!sa) fuzz::fail("the capture's directory has no adapter");
+    sa->doRemountSelf(out);
+    take();
+    c->dump = vantro::tools::canonicalDump(dir);
+    return c;
+  }();
+  return *made;
+}
+
+void splitsOfCapture(Input& in) {
+  Capture const& c = capture();
+  LoopbackPair pair(Kiv::Name("fuzzA"), Kiv::Name("fuzzB"));
+  Endpoint& b = pair.b();
+  bool whole = true;
+  std::size_t at = 0;
+  while (at < c.bytes.size()) {
+    std::size_t n = c.bytes.size() - at;
+    std::uint8_t mode = 0;
+    std::vector<unsigned char> chunk;
+    if (!in.atEnd()) {
+      std::uint8_t const ctl = in.u8();
+      std::size_t const len = (ctl & 0x80) ? 64 * (1 + (ctl & 0x1f)) : 1 + (ctl & 0x1f);
+      n = std::min(n, len);
+      mode = ctl & 0x60;
+    }
+    chunk.assign(c.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                 c.bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+    if (mode == 0x40) {
+      std::size_t const pos = in.u8() % chunk.size();
+      std::uint8_t const mask = in.u8();
+      if (mask != 0) whole = false;
+      chunk[pos] ^= mask;
+    } else if (mode == 0x60) {
+      whole = false;
+      continue;
+    }
+    if (whole) {
+      // Undamaged bytes are never refused, however they are split.
+      fuzz::Guard guard;
+      try {
+        b.receive(chunk.data(), chunk.size());
+      } catch (Kiv::Exception const& e) {
+        fuzz::fail("an undamaged capture was refused: %s", e.what());
+      }
+    } else {
+      fuzz::refusedOrDone([&] { b.receive(chunk.data(), chunk.size()); });
+      drain(b);
+    }
+    checkTrees(b);
+    b.out()->takeClosed();
+  }
+  if (!whole) return;
+  Ptr<SlotDir> const mirror = mirrorOf(b);
+  if (!mirror) fuzz::fail("a whole capture made no mirror");
+  std::string const dump = vantro::tools::canonicalDump(*mirror);
+  if (dump != c.dump)
+    fuzz::fail("a whole capture made a mirror unlike its source:\n%s\n--- source ---\n%s", dump.c_str(),
+               c.dump.c_str());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+  Input in(data, size);
+  if (size > 0 && data[0] == kCaptureMagic) {
+    in.u8();
+    splitsOfCapture(in);
+    return 0;
+  }
   LoopbackPair pair(Kiv::Name("fuzzA"), Kiv::Name("fuzzB"));
-  Ptr<SlotDir> source = populated();
+  std::vector<Ptr<Inventory::Port>> const ports = vantro::tools::samplePorts(kSampleSlots);
+  Ptr<SlotDir> source = slotDirFactory(Kiv::Name("fuzzSlots"));
+  vantro::tools::populateSample(*source, kSampleSlots, ports);
+  for (auto const& p : ports) pair.a().mount(p);
   pair.a().mount(source);
   pair.pump();
   Endpoint& b = pair.b();
-  if (b.demuxer()->orphans().empty()) fuzz::fail("the mirror was not created");
-  Ptr<SlotDir> mirror = Kiv::ptr_cast<SlotDir>(b.demuxer()->orphans().front());
-  if (!mirror) fuzz::fail("the mirror is not a directory");
+  if (!mirrorOf(b)) fuzz::fail("the mirror was not created");
 
   std::vector<Kiv::EntityId> ids;
   for (auto const& [id, sa] : b.demuxer()->reactors()) ids.push_back(id);
   ids.push_back(Kiv::NboAttrLog::kOrphanEntityId);
   ids.push_back(Kiv::EntityId(0x7001));
 
-  Input in(data, size);
   Ptr<Out> scratch = Kiv::make<Out>();
   while (!in.atEnd()) {
     std::uint8_t const op = in.u8();
@@ -154,13 +288,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
       bytes = scratch->takeClosed();
     }
     fuzz::refusedOrDone([&] { b.receive(bytes.data(), bytes.size()); });
-    // The loop goes on with what is left after a refused record; a broken
-    // input is dropped, as a reconnect does.
-    for (;;) {
-      if (b.demuxer()->broken()) b.demuxer()->reset();
-      if (fuzz::refusedOrDone([&] { b.demuxer()->process(); })) break;
-    }
-    checkTree(*mirror);
+    drain(b);
+    checkTrees(b);
     b.out()->takeClosed();
   }
   return 0;

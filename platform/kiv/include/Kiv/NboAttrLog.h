@@ -196,9 +196,19 @@ class Out : public Connection::Out {
   std::size_t capacity() const noexcept { return bufferSize(); }
   void capacityIs(std::size_t n) { bufferSizeIs(n); }
   // True while at least sufficientBytes() are free.
-  bool hasSufficientBuffer() const noexcept { return bytesFree() >= sufficientBytes_; }
-  std::size_t sufficientBytes() const noexcept { return sufficientBytes_; }
-  void sufficientBytesIs(std::size_t n) noexcept { sufficientBytes_ = n; }
+  bool hasSufficientBuffer() const noexcept { return bytesFree() >= sufficientBytes(); }
+  // The room the scheduler and the writers wait for.  The default is
+  // bounded by the capacity of a log that holds a record at all, so a log
+  // smaller than the default still services what it owes once drained; a
+  // value set with sufficientBytesIs is taken as it is.
+  std::size_t sufficientBytes() const noexcept {
+    if (sufficientBytesSet_ || capacity() < kMinMessageSize + kFrameOverhead) return sufficientBytes_;
+    return std::min(sufficientBytes_, capacity());
+  }
+  void sufficientBytesIs(std::size_t n) noexcept {
+    sufficientBytes_ = n;
+    sufficientBytesSet_ = true;
+  }
   // Whether the log buffers records (true by default); an unbuffered log
   // makes string writers defer.
   bool isBuffered() const noexcept { return buffered_; }
@@ -286,6 +296,7 @@ class Out : public Connection::Out {
 
   std::size_t maxMessageSize_ = kDefaultMaxMessageSize;
   std::size_t sufficientBytes_ = kDefaultSufficientBytes;
+  bool sufficientBytesSet_ = false;
   bool buffered_ = true;
   bool readOnly_ = false;
   String8 peerName_;
