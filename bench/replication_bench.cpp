@@ -672,11 +672,13 @@ bool readable(int fd, int timeoutMs) {
   ::_exit(0);
 }
 
-// Polls the source until everything it owes is on the socket.
-void drainSocket(Kiv::NboAttrLog::UnixSocketEndpoint& ep) {
+// Polls the source until everything it owes is on the socket, or the peer
+// has gone.
+bool drainSocket(Kiv::NboAttrLog::UnixSocketEndpoint& ep) {
   do {
-    ep.poll(0);
+    if (!ep.poll(0)) return false;
   } while (ep.out()->flowsQueued() != 0 || ep.unsent() != 0 || !ep.out()->closedBytes().empty());
+  return true;
 }
 
 // The same over an AF_UNIX socket to a mirror in another process; the time
@@ -699,31 +701,41 @@ void BM_EndToEndSocket(benchmark::State& state) {
       break;
     }
     pid_t const pid = ::fork();
-    if (pid == 0) mirrorProcess(path, toMirror[0], toSource[1]);
+    if (pid == 0) {
+      ::close(toMirror[1]), ::close(toSource[0]);
+      mirrorProcess(path, toMirror[0], toSource[1]);
+    }
+    // Only the mirror holds these ends, so its exit ends the wait below.
+    ::close(toMirror[0]), ::close(toSource[1]);
+    if (pid < 0) {
+      ::close(toMirror[1]), ::close(toSource[0]);
+      state.SkipWithError("fork failed");
+      break;
+    }
     auto ep = listener->accept(Kiv::Name("bench-source"), 5000);
     if (!ep) {
       state.SkipWithError("the mirror did not connect");
+      ::close(toMirror[1]), ::close(toSource[0]);
       ::waitpid(pid, nullptr, 0);
       break;
     }
     ep->out()->capacityIs(std::size_t{1} << 20);
     state.ResumeTiming();
     d.mountOn(*ep);
-    drainSocket(*ep);
-    burst(*d.dir, slots, ++round);
-    drainSocket(*ep);
+    bool const sent = drainSocket(*ep) && (burst(*d.dir, slots, ++round), drainSocket(*ep));
     std::uint64_t const written = ep->out()->records();
     [[maybe_unused]] auto w = ::write(toMirror[1], &written, sizeof written);
-    while (!readable(toSource[0], 0)) ep->poll(1);
+    while (!readable(toSource[0], 0) && ep->poll(1)) {
+    }
     std::uint64_t reply[2] = {0, 0};
     [[maybe_unused]] auto r = ::read(toSource[0], reply, sizeof reply);
     state.PauseTiming();
-    if (reply[0] < written) state.SkipWithError("the mirror fell behind");
+    if (!sent || reply[0] < written) state.SkipWithError("the mirror went away or fell behind");
     records += static_cast<double>(written);
     bytes += static_cast<double>(ep->bytesSent());
     ep = nullptr;
     ::waitpid(pid, nullptr, 0);
-    for (int fd : {toMirror[0], toMirror[1], toSource[0], toSource[1]}) ::close(fd);
+    ::close(toMirror[1]), ::close(toSource[0]);
     listener.reset();
     state.ResumeTiming();
   }
