@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "attrlog/AdapterCore.h"
+#include "attrlog/AttributeRows.h"
 #include "attrlog/EntityOps.h"
 #include "attrlog/XcvrAttrLog.h"
 #include "registry/Registration.h"
@@ -40,14 +41,22 @@ struct SlotAttrLogAccess {
     static constexpr int syncedBit = kSyncedBit;
   };
 
-  struct SmbusDeviceId : CollBase<Slot::SmbusDeviceIdMap, unsigned char, Flow::SmbusDeviceIdDirtyMap, 262,
-                                  Flow::kSmbusDeviceIdSyncedBit> {
-    static Kiv::KivAttr const* handle() { return gHandles.smbusDeviceId; }
-    static Map const* map(SA& sa) { return sa.slot() ? &sa.slot()->smbusDeviceIdMap() : nullptr; }
-    static DirtyMap& dirty(Flow& f) { return f.kivIsSmbusDeviceIdDirtyMap(); }
-    static internal::DoomSet<Key>& doom(SA& sa) { return sa.smbusDeviceIdDoom_; }
-    static void del(Slot& s, Key k) { s.smbusDeviceIdDel(k); }
-    static bool has(Slot const& s, Key k) { return s.smbusDeviceIdMap().find(k) != nullptr; }
+  // What every collection's traits read from its entry in
+  // <Inventory/Xcvr/SlotAttributes.def>: the attribute handle, the map,
+  // the flow's dirty map and synced bit, the doomed keys, removal and
+  // lookup.  Each collection adds its encoder (send, sendNode, sendKey).
+#define VANTRO_COLLECTION(Name, name, KeyT, Value, MapValue, ValueArg, Id)                                 \
+  struct Name##Row : CollBase<Slot::Name##Map, KeyT, Flow::Name##DirtyMap, Id, Flow::k##Name##SyncedBit> { \
+    static Kiv::KivAttr const* handle() { return gHandles.name; }                                          \
+    static Map const* map(SA& sa) { return sa.slot() ? &sa.slot()->name##Map() : nullptr; }                \
+    static DirtyMap& dirty(Flow& f) { return f.kivIs##Name##DirtyMap(); }                                  \
+    static internal::DoomSet<Key>& doom(SA& sa) { return sa.name##Doom_; }                                 \
+    static void del(Slot& s, Key k) { s.name##Del(k); }                                                    \
+    static bool has(Slot const& s, Key k) { return s.name##Map().find(k) != nullptr; }                     \
+  };
+#include <Inventory/Xcvr/SlotAttributes.def>
+
+  struct SmbusDeviceId : SmbusDeviceIdRow {
     static Outcome send(SA& sa, Key k, Hardware::SmbusDeviceId v, bool removed) {
       return entryChange<Flow>(sa, id, handle(), &dirty, k, removed, [&](Kiv::Ptr<Out> const& o) {
         o << k;
@@ -61,13 +70,7 @@ struct SlotAttrLogAccess {
     }
   };
 
-  struct Port : CollBase<Slot::PortMap, unsigned int, Flow::PortDirtyMap, 265, Flow::kPortSyncedBit> {
-    static Kiv::KivAttr const* handle() { return gHandles.port; }
-    static Map const* map(SA& sa) { return sa.slot() ? &sa.slot()->portMap() : nullptr; }
-    static DirtyMap& dirty(Flow& f) { return f.kivIsPortDirtyMap(); }
-    static internal::DoomSet<Key>& doom(SA& sa) { return sa.portDoom_; }
-    static void del(Slot& s, Key k) { s.portDel(k); }
-    static bool has(Slot const& s, Key k) { return s.portMap().find(k) != nullptr; }
+  struct Port : PortRow {
     // The port's entity id on this log is found before anything is
     // written.  A port without one cannot be referenced yet: its key stays
     // owed (parked) without holding up the rest of the flow, and is sent
@@ -101,15 +104,7 @@ struct SlotAttrLogAccess {
     }
   };
 
-  struct LaneToChannelMapping
-      : CollBase<Slot::LaneToChannelMappingMap, LaneId, Flow::LaneToChannelMappingDirtyMap, 267,
-                 Flow::kLaneToChannelMappingSyncedBit> {
-    static Kiv::KivAttr const* handle() { return gHandles.laneToChannelMapping; }
-    static Map const* map(SA& sa) { return sa.slot() ? &sa.slot()->laneToChannelMappingMap() : nullptr; }
-    static DirtyMap& dirty(Flow& f) { return f.kivIsLaneToChannelMappingDirtyMap(); }
-    static internal::DoomSet<Key>& doom(SA& sa) { return sa.laneToChannelMappingDoom_; }
-    static void del(Slot& s, Key k) { s.laneToChannelMappingDel(k); }
-    static bool has(Slot const& s, Key k) { return s.laneToChannelMappingMap().find(k) != nullptr; }
+  struct LaneToChannelMapping : LaneToChannelMappingRow {
     static Outcome send(SA& sa, Key k, ChannelDesc v, bool removed) {
       return entryChange<Flow>(sa, id, handle(), &dirty, k, removed, [&](Kiv::Ptr<Out> const& o) {
         o << k;
@@ -123,29 +118,19 @@ struct SlotAttrLogAccess {
     }
   };
 
-  template <class MapT, class DirtyMapT, AttributeId kId, int kSyncedBit>
-  struct Trace : CollBase<MapT, unsigned char, DirtyMapT, kId, kSyncedBit> {
-    static Outcome sendFloat(SA& sa, Kiv::KivAttr const* h, DirtyMapT& (*dirty)(Flow&), unsigned char k,
-                             float v, bool removed) {
-      return entryChange<Flow>(sa, kId, h, dirty, k, removed, [&](Kiv::Ptr<Out> const& o) {
-        o << k;
-        if (!removed) o << v;
-      });
+  // The trace lengths write a float after the key.
+  template <class Row>
+  struct Trace : Row {
+    static Outcome send(SA& sa, unsigned char k, float v, bool removed) {
+      return entryChange<Flow>(sa, Row::id, Row::handle(), &Row::dirty, k, removed,
+                               [&](Kiv::Ptr<Out> const& o) {
+                                 o << k;
+                                 if (!removed) o << v;
+                               });
     }
   };
 
-  struct ScaledXcvrRxTraceLength
-      : Trace<Slot::ScaledXcvrRxTraceLengthMap, Flow::ScaledXcvrRxTraceLengthDirtyMap, 268,
-              Flow::kScaledXcvrRxTraceLengthSyncedBit> {
-    static Kiv::KivAttr const* handle() { return gHandles.scaledXcvrRxTraceLength; }
-    static Map const* map(SA& sa) { return sa.slot() ? &sa.slot()->scaledXcvrRxTraceLengthMap() : nullptr; }
-    static DirtyMap& dirty(Flow& f) { return f.kivIsScaledXcvrRxTraceLengthDirtyMap(); }
-    static internal::DoomSet<Key>& doom(SA& sa) { return sa.scaledXcvrRxTraceLengthDoom_; }
-    static void del(Slot& s, Key k) { s.scaledXcvrRxTraceLengthDel(k); }
-    static bool has(Slot const& s, Key k) { return s.scaledXcvrRxTraceLengthMap().find(k) != nullptr; }
-    static Outcome send(SA& sa, Key k, float v, bool removed) {
-      return sendFloat(sa, handle(), &dirty, k, v, removed);
-    }
+  struct ScaledXcvrRxTraceLength : Trace<ScaledXcvrRxTraceLengthRow> {
     static Outcome sendNode(SA& sa, Map::NodeType const& n) { return send(sa, n.key(), n.value(), false); }
     static Outcome sendKey(SA& sa, Key k) {
       auto const* n = sa.slot()->scaledXcvrRxTraceLengthMap().find(k);
@@ -153,18 +138,7 @@ struct SlotAttrLogAccess {
     }
   };
 
-  struct ScaledXcvrTxTraceLength
-      : Trace<Slot::ScaledXcvrTxTraceLengthMap, Flow::ScaledXcvrTxTraceLengthDirtyMap, 269,
-              Flow::kScaledXcvrTxTraceLengthSyncedBit> {
-    static Kiv::KivAttr const* handle() { return gHandles.scaledXcvrTxTraceLength; }
-    static Map const* map(SA& sa) { return sa.slot() ? &sa.slot()->scaledXcvrTxTraceLengthMap() : nullptr; }
-    static DirtyMap& dirty(Flow& f) { return f.kivIsScaledXcvrTxTraceLengthDirtyMap(); }
-    static internal::DoomSet<Key>& doom(SA& sa) { return sa.scaledXcvrTxTraceLengthDoom_; }
-    static void del(Slot& s, Key k) { s.scaledXcvrTxTraceLengthDel(k); }
-    static bool has(Slot const& s, Key k) { return s.scaledXcvrTxTraceLengthMap().find(k) != nullptr; }
-    static Outcome send(SA& sa, Key k, float v, bool removed) {
-      return sendFloat(sa, handle(), &dirty, k, v, removed);
-    }
+  struct ScaledXcvrTxTraceLength : Trace<ScaledXcvrTxTraceLengthRow> {
     static Outcome sendNode(SA& sa, Map::NodeType const& n) { return send(sa, n.key(), n.value(), false); }
     static Outcome sendKey(SA& sa, Key k) {
       auto const* n = sa.slot()->scaledXcvrTxTraceLengthMap().find(k);
@@ -211,22 +185,25 @@ struct SlotAttrLogAccess {
 namespace {
 using Access = SlotAttrLogAccess;
 
-// The walk of handleAttrFlowOut, in identifier order.
+// The walk of handleAttrFlowOut, in identifier order: the runtime's
+// isNondestructing, then a row per attribute of
+// <Inventory/Xcvr/SlotAttributes.def> but the identity (sent in the
+// orphan record): scalars and the transceiver from their change callback,
+// strings in pieces, collections entry by entry.
 constexpr FlowRow<SA> kRows[] = {
     {6, RowKind::scalar, Flow::kIsNondestructingBit, &SA::onIsNondestructing, nullptr},
-    {260, RowKind::string, Flow::kDerivedNameBit, nullptr, &SA::kivHandleDerivedNameSerialize},
-    {261, RowKind::scalar, Flow::kMboDeviceBit, &SA::onMboDevice, nullptr},
-    {262, RowKind::collection, -1, nullptr, &SA::kivHandleSmbusDeviceIdSerializeColl},
-    {263, RowKind::scalar, Flow::kMdioPortAddressBit, &SA::onMdioPortAddress, nullptr},
-    {264, RowKind::scalar, Flow::kXcvrBit, &SA::onXcvr, nullptr},
-    {265, RowKind::collection, -1, nullptr, &SA::kivHandlePortSerializeColl},
-    {266, RowKind::scalar, Flow::kXcvrSlotCapabilitiesBit, &SA::onXcvrSlotCapabilities, nullptr},
-    {267, RowKind::collection, -1, nullptr, &SA::kivHandleLaneToChannelMappingSerializeColl},
-    {268, RowKind::collection, -1, nullptr, &SA::kivHandleScaledXcvrRxTraceLengthSerializeColl},
-    {269, RowKind::collection, -1, nullptr, &SA::kivHandleScaledXcvrTxTraceLengthSerializeColl},
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) VANTRO_FLOW_ROW_##Log(Name, Id)
+#define VANTRO_CHILD(Name, name, Type, Id) VANTRO_FLOW_ROW_scalar(Name, Id)
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) VANTRO_FLOW_ROW_collection(Name, Id)
+#include <Inventory/Xcvr/SlotAttributes.def>
 };
 
-bool isCollection(AttributeId a) { return a == 262 || a == 265 || a == 267 || a == 268 || a == 269; }
+bool isCollection(AttributeId a) {
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  if (a == Id) return true;
+#include <Inventory/Xcvr/SlotAttributes.def>
+  return false;
+}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "attrlog/AdapterCore.h"
+#include "attrlog/AttributeRows.h"
 #include "attrlog/EntityOps.h"
 #include "registry/Registration.h"
 
@@ -49,10 +50,13 @@ struct SlotDirAttrLogAccess {
 namespace {
 using Access = SlotDirAttrLogAccess;
 
+// The runtime's isNondestructing, then a row per attribute of
+// <Inventory/Xcvr/SlotDirAttributes.def>.
 constexpr FlowRow<SA> kRows[] = {
     {6, RowKind::scalar, Flow::kIsNondestructingBit, &SA::onIsNondestructing, nullptr},
-    {258, RowKind::collection, -1, nullptr, &SA::kivHandleXcvrSlotSerializeColl},
-    {259, RowKind::scalar, Flow::kXumBit, &SA::onXum, nullptr},
+#define VANTRO_DIRECTORY(Name, name, Key, Id) VANTRO_FLOW_ROW_collection(Name, Id)
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) VANTRO_FLOW_ROW_##Log(Name, Id)
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 };
 
 // A child record longer than the log's message bound could never be taken

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "attrlog/AdapterCore.h"
+#include "attrlog/AttributeRows.h"
 #include "attrlog/EntityOps.h"
 #include "registry/Registration.h"
 
@@ -20,11 +21,12 @@ using Kiv::AttributeId;
 
 constexpr auto& gHandles = vantroXcvrAttrHandles;
 
+// A row per own attribute of <Inventory/Xcvr/XcvrAttributes.def> but the
+// identity (sent in the orphan record); the inherited ones are the base
+// adapter's.
 constexpr FlowRow<SA> kRows[] = {
-    {Xcvr::kIdEepromContentsAttrId, RowKind::string, Flow::kIdEepromContentsBit, nullptr,
-     &SA::kivHandleIdEepromContentsSerialize},
-    {Xcvr::kIdEepromEncodingAttrId, RowKind::string, Flow::kIdEepromEncodingBit, nullptr,
-     &SA::kivHandleIdEepromEncodingSerialize},
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) VANTRO_FLOW_ROW_##Log(Name, Id)
+#include <Inventory/Xcvr/XcvrAttributes.def>
 };
 
 bool isOwnString(AttributeId a) {

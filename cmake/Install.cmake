@@ -12,7 +12,7 @@ install(TARGETS kiv hw_smbus hw_mdio inventory vantro
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 foreach(dir include platform/kiv/include platform/inventory/include platform/smbus/include platform/mdio/include)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-          FILES_MATCHING PATTERN "*.h")
+          FILES_MATCHING PATTERN "*.h" PATTERN "*.def")
 endforeach()
 
 set(VANTRO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vantro)

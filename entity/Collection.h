@@ -4,7 +4,8 @@
 // are one-line calls into these, so the rules live in one place:
 //   - set: an entry whose stored value equals the new one is left alone and
 //     reported unchanged; otherwise the value is overwritten, or a node is
-//     made and filed;
+//     made and filed; a null entity reference is never stored (the entry
+//     is removed);
 //   - delete: the node is kept alive across its removal and its value is
 //     handed back; an absent key, or a node that is no longer a member,
 //     yields the default and reports nothing.
@@ -53,6 +54,25 @@ bool setEntry(Map& map, K const& key, V const& value) {
     n->valueIs(value);
     return true;
   }
+  newEntry(map, key, value);
+  return true;
+}
+
+// Sets an entry whose value is an entity reference; a null reference is
+// never stored: it removes the entry (an absent key stays absent).  True
+// when the collection changed.
+template <class Map, class K, class T>
+bool setEntry(Map& map, K const& key, Kiv::Ptr<T> const& value) {
+  if (auto* n = map.find(key)) {
+    if (sameValue(n->value(), value)) return false;
+    if (value) {
+      n->valueIs(value);
+    } else {
+      map.deleteMember(n);
+    }
+    return true;
+  }
+  if (!value) return false;
   newEntry(map, key, value);
   return true;
 }

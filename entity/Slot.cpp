@@ -2,33 +2,24 @@
 #include <Inventory/Xcvr/Xcvr.h>
 
 #include "entity/Collection.h"
+#include "entity/Dispatch.h"
+#include "entity/RuntimeOps.h"
 #include "schema/Schema.h"
 
 namespace Inventory::Xcvr {
 
 namespace {
 using schema::TypeIndex;
-static_assert(Slot::kSlotIdAttrId == schema::attributeId(TypeIndex::Slot, "slotId"));
-static_assert(Slot::kSlotTypeAttrId == schema::attributeId(TypeIndex::Slot, "slotType"));
-static_assert(Slot::kDerivedNameAttrId == schema::attributeId(TypeIndex::Slot, "derivedName"));
-static_assert(Slot::kMboDeviceAttrId == schema::attributeId(TypeIndex::Slot, "mboDevice"));
-static_assert(Slot::kSmbusDeviceIdAttrId == schema::attributeId(TypeIndex::Slot, "smbusDeviceId"));
-static_assert(Slot::kMdioPortAddressAttrId == schema::attributeId(TypeIndex::Slot, "mdioPortAddress"));
-static_assert(Slot::kXcvrAttrId == schema::attributeId(TypeIndex::Slot, "xcvr"));
-static_assert(Slot::kPortAttrId == schema::attributeId(TypeIndex::Slot, "port"));
-static_assert(Slot::kXcvrSlotCapabilitiesAttrId ==
-              schema::attributeId(TypeIndex::Slot, "xcvrSlotCapabilities"));
-static_assert(Slot::kLaneToChannelMappingAttrId ==
-              schema::attributeId(TypeIndex::Slot, "laneToChannelMapping"));
-static_assert(Slot::kScaledXcvrRxTraceLengthAttrId ==
-              schema::attributeId(TypeIndex::Slot, "scaledXcvrRxTraceLength"));
-static_assert(Slot::kScaledXcvrTxTraceLengthAttrId ==
-              schema::attributeId(TypeIndex::Slot, "scaledXcvrTxTraceLength"));
+#define VANTRO_ATTRIBUTE(Name, name, Id) \
+  static_assert(Slot::k##Name##AttrId == schema::attributeId(TypeIndex::Slot, #name));
+#include <Inventory/Xcvr/SlotAttributes.def>
 
 using internal::deleteEntry;
 using internal::entryValue;
 using internal::newEntry;
+using internal::notifyChange;
 using internal::setEntry;
+using internal::storeThenNotify;
 }  // namespace
 
 Slot::Slot(Inventory::SlotId slotId, Kiv::String8 slotType)
@@ -47,29 +38,10 @@ Slot::~Slot() {
   // SMBus identifiers, the strings, and last the entity base.
 }
 
-template <class... Args>
-void Slot::notify(Kiv::AttributeId id, void (NotifieeConst::*callback)(std::type_identity_t<Args>...),
-                  Args const&... args) {
-  // Tested here, inline, so that a change nobody observes costs no call.
-  if (notifiees_.empty()) return;
-  Kiv::internal::dispatch(notifiees_, id, [&](NotifieeConst& n) { (n.*callback)(args...); });
-}
-
-void Slot::isNondestructingIs(bool nondestructing) {
-  if (nondestructing == isNondestructing()) return;
-  Kiv::Entity::isNondestructingIs(nondestructing);
-  notify(kIsNondestructingAttrId, &NotifieeConst::onIsNondestructing);
-}
-
-void Slot::zeroReferencesIs(bool) {
-  Kiv::internal::dispatch(notifiees_, kZeroReferencesAttrId, [](NotifieeConst& n) { n.onZeroReferences(); });
-}
-
+void Slot::isNondestructingIs(bool nondestructing) { internal::isNondestructingIs(*this, nondestructing); }
+void Slot::zeroReferencesIs(bool) { internal::zeroReferencesIs(*this); }
 Kiv::String8 Slot::attributeString(Kiv::AttributeId id) const {
-  if (id >= kSlotIdAttrId) {
-    if (char const* name = schema::attributeName(TypeIndex::Slot, id)) return name;
-  }
-  return Kiv::Entity::attributeString(id);
+  return internal::attributeString<Kiv::Entity>(*this, TypeIndex::Slot, kSlotIdAttrId, id);
 }
 
 Kiv::String8 Slot::kivChildKey() const { return Kiv::format("%u", slotId_.value()); }
@@ -77,29 +49,12 @@ bool Slot::kivHasAttrLogInterface() const { return true; }
 
 // --- scalars --------------------------------------------------------------
 
-void Slot::derivedNameIs(Kiv::String8 v) {
-  if (v == derivedName_) return;
-  derivedName_ = std::move(v);
-  notify(kDerivedNameAttrId, &NotifieeConst::onDerivedName);
-}
-
-void Slot::mboDeviceIs(MboDevice v) {
-  if (v == mboDevice_) return;
-  mboDevice_ = v;
-  notify(kMboDeviceAttrId, &NotifieeConst::onMboDevice);
-}
-
-void Slot::mdioPortAddressIs(Hardware::Mdio::PortAddr v) {
-  if (v == mdioPortAddress_) return;
-  mdioPortAddress_ = v;
-  notify(kMdioPortAddressAttrId, &NotifieeConst::onMdioPortAddress);
-}
-
-void Slot::xcvrSlotCapabilitiesIs(XcvrSlotCapabilities v) {
-  if (v == xcvrSlotCapabilities_) return;
-  xcvrSlotCapabilities_ = v;
-  notify(kXcvrSlotCapabilitiesAttrId, &NotifieeConst::onXcvrSlotCapabilities);
-}
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log)                            \
+  void Slot::name##Is(Type v) {                                                        \
+    storeThenNotify<NotifieeConst>(notifiees_, name##_, std::move(v), k##Name##AttrId, \
+                                   &NotifieeConst::on##Name);                          \
+  }
+#include <Inventory/Xcvr/SlotAttributes.def>
 
 // --- transceiver ----------------------------------------------------------
 
@@ -117,7 +72,7 @@ Kiv::Ptr<Xcvr> Slot::xcvrIs(Inventory::SlotId slotId) {
   if (xcvr_) xcvr_->parentIs(nullptr);
   Kiv::Ptr<Xcvr> placed = newXcvr(slotId);
   xcvr_ = placed;
-  notify(kXcvrAttrId, &NotifieeConst::onXcvr);
+  notifyChange<NotifieeConst>(notifiees_, kXcvrAttrId, &NotifieeConst::onXcvr);
   // The new transceiver, even if a notifiee has replaced or removed it
   // meanwhile.
   return Kiv::ValidPtr<Xcvr>(placed);
@@ -127,76 +82,37 @@ Kiv::Ptr<Xcvr> Slot::xcvrDel() {
   if (!xcvr_) return nullptr;
   Kiv::Ptr<Xcvr> old = std::move(xcvr_);
   old->parentIs(nullptr);
-  notify(kXcvrAttrId, &NotifieeConst::onXcvr);
+  notifyChange<NotifieeConst>(notifiees_, kXcvrAttrId, &NotifieeConst::onXcvr);
   return old;
 }
 
 // --- keyed collections ----------------------------------------------------
 //
-// The five collections share one shape; the macro below spells out the
-// named operations of one of them, each a call into entity/Collection.h.
+// The five collections share one shape: each named operation is a call
+// into entity/Collection.h (setEntry never stores a null entity reference:
+// it removes the entry instead).
 
-#define VANTRO_SLOT_COLLECTION(Name, name, Map, KeyT, ValueT, ValueArg, AttrId)          \
-  ValueT Slot::name(KeyT key) const { return entryValue(name##_, key); }                 \
-  Kiv::Ptr<Slot::Kiv##Name> Slot::new##Name(KeyT key, ValueArg value) {                  \
-    return newEntry(name##_, key, value);                                                \
-  }                                                                                      \
-  ValueT Slot::name##Del(KeyT key) {                                                     \
-    return deleteEntry(name##_, name##_.find(key), [this](KeyT k) { name##Notify(k); }); \
-  }                                                                                      \
-  ValueT Slot::name##Del(Map::Iterator& it) {                                            \
-    return deleteEntry(name##_, it.ptr(), [this](KeyT k) { name##Notify(k); });          \
-  }                                                                                      \
-  void Slot::name##DelAll() {                                                            \
-    for (Map::Iterator it(name##_); !it.atEnd(); it.advance()) name##Del(it);            \
-  }                                                                                      \
-  void Slot::name##Notify(KeyT key) { notify(AttrId, &NotifieeConst::on##Name, key); }
-
-VANTRO_SLOT_COLLECTION(SmbusDeviceId, smbusDeviceId, SmbusDeviceIdMap, unsigned char, Hardware::SmbusDeviceId,
-                       Hardware::SmbusDeviceId, kSmbusDeviceIdAttrId)
-VANTRO_SLOT_COLLECTION(Port, port, PortMap, unsigned int, Kiv::Ptr<Inventory::Port>,
-                       Kiv::Ptr<Inventory::Port> const&, kPortAttrId)
-VANTRO_SLOT_COLLECTION(LaneToChannelMapping, laneToChannelMapping, LaneToChannelMappingMap, LaneId,
-                       ChannelDesc, ChannelDesc, kLaneToChannelMappingAttrId)
-VANTRO_SLOT_COLLECTION(ScaledXcvrRxTraceLength, scaledXcvrRxTraceLength, ScaledXcvrRxTraceLengthMap,
-                       unsigned char, float, float, kScaledXcvrRxTraceLengthAttrId)
-VANTRO_SLOT_COLLECTION(ScaledXcvrTxTraceLength, scaledXcvrTxTraceLength, ScaledXcvrTxTraceLengthMap,
-                       unsigned char, float, float, kScaledXcvrTxTraceLengthAttrId)
-
-#undef VANTRO_SLOT_COLLECTION
-
-void Slot::smbusDeviceIdIs(unsigned char key, Hardware::SmbusDeviceId value) {
-  if (setEntry(smbusDeviceId_, key, value)) smbusDeviceIdNotify(key);
-}
-
-void Slot::laneToChannelMappingIs(LaneId key, ChannelDesc value) {
-  if (setEntry(laneToChannelMapping_, key, value)) laneToChannelMappingNotify(key);
-}
-
-void Slot::scaledXcvrRxTraceLengthIs(unsigned char key, float value) {
-  if (setEntry(scaledXcvrRxTraceLength_, key, value)) scaledXcvrRxTraceLengthNotify(key);
-}
-
-void Slot::scaledXcvrTxTraceLengthIs(unsigned char key, float value) {
-  if (setEntry(scaledXcvrTxTraceLength_, key, value)) scaledXcvrTxTraceLengthNotify(key);
-}
-
-// A null port is never stored: assigning null removes the entry.
-void Slot::portIs(unsigned int key, Kiv::Ptr<Inventory::Port> const& value) {
-  KivPort* n = port_.find(key);
-  if (n) {
-    if (n->value() == value) return;
-    if (value) {
-      n->valueIs(value);
-    } else {
-      port_.deleteMember(n);
-    }
-  } else {
-    if (!value) return;
-    newPort(key, value);
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id)                    \
+  Value Slot::name(Key key) const { return entryValue(name##_, key); }                       \
+  void Slot::name##Is(Key key, ValueArg value) {                                             \
+    if (setEntry(name##_, key, value)) name##Notify(key);                                    \
+  }                                                                                          \
+  Kiv::Ptr<Slot::Kiv##Name> Slot::new##Name(Key key, ValueArg value) {                       \
+    return newEntry(name##_, key, value);                                                    \
+  }                                                                                          \
+  Value Slot::name##Del(Key key) {                                                           \
+    return deleteEntry(name##_, name##_.find(key), [this](Key k) { name##Notify(k); });      \
+  }                                                                                          \
+  Value Slot::name##Del(Name##Map::Iterator& it) {                                           \
+    return deleteEntry(name##_, it.ptr(), [this](Key k) { name##Notify(k); });               \
+  }                                                                                          \
+  void Slot::name##DelAll() {                                                                \
+    for (Name##Map::Iterator it(name##_); !it.atEnd(); it.advance()) name##Del(it);          \
+  }                                                                                          \
+  void Slot::name##Notify(Key key) {                                                         \
+    notifyChange<NotifieeConst>(notifiees_, k##Name##AttrId, &NotifieeConst::on##Name, key); \
   }
-  portNotify(key);
-}
+#include <Inventory/Xcvr/SlotAttributes.def>
 
 Slot::Notifiee::~Notifiee() = default;
 

@@ -1,14 +1,17 @@
 #include <Inventory/Xcvr/SlotDir.h>
 #include <Kiv/Text.h>
 
+#include "entity/Dispatch.h"
+#include "entity/RuntimeOps.h"
 #include "schema/Schema.h"
 
 namespace Inventory::Xcvr {
 
 namespace {
 using schema::TypeIndex;
-static_assert(SlotDir::kXcvrSlotAttrId == schema::attributeId(TypeIndex::SlotDir, "xcvrSlot"));
-static_assert(SlotDir::kXumAttrId == schema::attributeId(TypeIndex::SlotDir, "xum"));
+#define VANTRO_ATTRIBUTE(Name, name, Id) \
+  static_assert(SlotDir::k##Name##AttrId == schema::attributeId(TypeIndex::SlotDir, #name));
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 
 // Removes `s` from `map`, detaches it and tells `notify(slotId)`; returns
 // it.  A null `s`, or a slot that is not filed in `map` (an iterator still
@@ -41,29 +44,10 @@ SlotDir::~SlotDir() {
   // The collection (already empty) then frees its buckets.
 }
 
-template <class... Args>
-void SlotDir::notify(Kiv::AttributeId id, void (NotifieeConst::*callback)(std::type_identity_t<Args>...),
-                     Args const&... args) {
-  // Tested here, inline, so that a change nobody observes costs no call.
-  if (notifiees_.empty()) return;
-  Kiv::internal::dispatch(notifiees_, id, [&](NotifieeConst& n) { (n.*callback)(args...); });
-}
-
-void SlotDir::isNondestructingIs(bool nondestructing) {
-  if (nondestructing == isNondestructing()) return;
-  Kiv::Entity::isNondestructingIs(nondestructing);
-  notify(kIsNondestructingAttrId, &NotifieeConst::onIsNondestructing);
-}
-
-void SlotDir::zeroReferencesIs(bool) {
-  Kiv::internal::dispatch(notifiees_, kZeroReferencesAttrId, [](NotifieeConst& n) { n.onZeroReferences(); });
-}
-
+void SlotDir::isNondestructingIs(bool nondestructing) { internal::isNondestructingIs(*this, nondestructing); }
+void SlotDir::zeroReferencesIs(bool) { internal::zeroReferencesIs(*this); }
 Kiv::String8 SlotDir::attributeString(Kiv::AttributeId id) const {
-  if (id >= kXcvrSlotAttrId) {
-    if (char const* name = schema::attributeName(TypeIndex::SlotDir, id)) return name;
-  }
-  return Kiv::Entity::attributeString(id);
+  return internal::attributeString<Kiv::Entity>(*this, TypeIndex::SlotDir, kXcvrSlotAttrId, id);
 }
 
 bool SlotDir::kivHasAttrLogInterface() const { return true; }
@@ -105,14 +89,15 @@ void SlotDir::xcvrSlotDelAll() {
 }
 
 void SlotDir::xcvrSlotNotify(Inventory::SlotId slotId) {
-  notify(kXcvrSlotAttrId, &NotifieeConst::onXcvrSlot, slotId);
+  internal::notifyChange<NotifieeConst>(notifiees_, kXcvrSlotAttrId, &NotifieeConst::onXcvrSlot, slotId);
 }
 
-void SlotDir::xumIs(unsigned int v) {
-  if (v == xum_) return;
-  xum_ = v;
-  notify(kXumAttrId, &NotifieeConst::onXum);
-}
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log)                                      \
+  void SlotDir::name##Is(Type v) {                                                               \
+    internal::storeThenNotify<NotifieeConst>(notifiees_, name##_, std::move(v), k##Name##AttrId, \
+                                             &NotifieeConst::on##Name);                          \
+  }
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 
 SlotDir::Notifiee::~Notifiee() = default;
 

@@ -1,14 +1,16 @@
 #include <Inventory/Xcvr/Xcvr.h>
 
+#include "entity/Dispatch.h"
+#include "entity/RuntimeOps.h"
 #include "schema/Schema.h"
 
 namespace Inventory::Xcvr {
 
 namespace {
 using schema::TypeIndex;
-static_assert(Xcvr::kSlotIdAttrId == schema::attributeId(TypeIndex::Xcvr, "slotId"));
-static_assert(Xcvr::kIdEepromContentsAttrId == schema::attributeId(TypeIndex::Xcvr, "idEepromContents"));
-static_assert(Xcvr::kIdEepromEncodingAttrId == schema::attributeId(TypeIndex::Xcvr, "idEepromEncoding"));
+#define VANTRO_ATTRIBUTE(Name, name, Id) \
+  static_assert(Xcvr::k##Name##AttrId == schema::attributeId(TypeIndex::Xcvr, #name));
+#include <Inventory/Xcvr/XcvrAttributes.def>
 }  // namespace
 
 Xcvr::Xcvr(Inventory::SlotId slotId) : Inventory::FruBase(Kiv::Name()), slotId_(slotId) {}
@@ -17,26 +19,20 @@ Xcvr::Xcvr(Inventory::SlotId slotId) : Inventory::FruBase(Kiv::Name()), slotId_(
 Xcvr::~Xcvr() = default;
 
 Kiv::String8 Xcvr::attributeString(Kiv::AttributeId id) const {
-  if (id >= kSlotIdAttrId) {
-    if (char const* name = schema::attributeName(TypeIndex::Xcvr, id)) return name;
-  }
-  return Inventory::FruBase::attributeString(id);
+  return internal::attributeString<Inventory::FruBase>(*this, TypeIndex::Xcvr, kSlotIdAttrId, id);
 }
 
 Kiv::String8 Xcvr::kivChildKey() const { return Kiv::String8(); }
 bool Xcvr::kivHasAttrLogInterface() const { return true; }
 
-void Xcvr::idEepromContentsIs(Kiv::String8 v) {
-  Inventory::internal::storeThenDispatch<NotifieeConst>(kivNotifieeList(), idEepromContents_, std::move(v),
-                                                        kIdEepromContentsAttrId,
-                                                        &NotifieeConst::onIdEepromContents);
-}
-
-void Xcvr::idEepromEncodingIs(Kiv::String8 v) {
-  Inventory::internal::storeThenDispatch<NotifieeConst>(kivNotifieeList(), idEepromEncoding_, std::move(v),
-                                                        kIdEepromEncodingAttrId,
-                                                        &NotifieeConst::onIdEepromEncoding);
-}
+// The notifiees live in the inherited component list; only those that are
+// Xcvr::NotifieeConst hear the transceiver's own changes.
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log)                                             \
+  void Xcvr::name##Is(Type v) {                                                                         \
+    internal::storeThenNotify<NotifieeConst>(kivNotifieeList(), name##_, std::move(v), k##Name##AttrId, \
+                                             &NotifieeConst::on##Name);                                 \
+  }
+#include <Inventory/Xcvr/XcvrAttributes.def>
 
 Xcvr::Notifiee::~Notifiee() = default;
 

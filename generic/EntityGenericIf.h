@@ -89,23 +89,16 @@ class Slot::GenericIf_ : public internal::entity_generic::EntityWrapper<Slot::Ge
   // identifiers -1 and -2 (-2: every collection unkeyed).
   void handleNotification(Kiv::ActivityConfig* config) override;
 
-  // Generic callbacks, called by the adapter.
+  // Generic callbacks, called by the adapter: one per scalar and child, a
+  // keyed and an unkeyed one per collection
+  // (<Inventory/Xcvr/SlotAttributes.def>).
   void onIsNondestructing();
-  void onDerivedName();
-  void onMboDevice();
-  void onSmbusDeviceId(unsigned char key);
-  void onSmbusDeviceId();
-  void onMdioPortAddress();
-  void onXcvr();
-  void onPort(unsigned int key);
-  void onPort();
-  void onXcvrSlotCapabilities();
-  void onLaneToChannelMapping(LaneId key);
-  void onLaneToChannelMapping();
-  void onScaledXcvrRxTraceLength(unsigned char key);
-  void onScaledXcvrRxTraceLength();
-  void onScaledXcvrTxTraceLength(unsigned char key);
-  void onScaledXcvrTxTraceLength();
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) void on##Name();
+#define VANTRO_CHILD(Name, name, Type, Id) void on##Name();
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  void on##Name(Key key);                                                 \
+  void on##Name();
+#include <Inventory/Xcvr/SlotAttributes.def>
 
  private:
   friend EntityWrapper;
@@ -122,21 +115,12 @@ class Slot::GenericIf_::GenericIf_Adapter_
   ~GenericIf_Adapter_() override;
 
   void onIsNondestructing() override;
-  void onDerivedName() override;
-  void onMboDevice() override;
-  void onSmbusDeviceId(unsigned char key) override;
-  void onSmbusDeviceId() override;
-  void onMdioPortAddress() override;
-  void onXcvr() override;
-  void onPort(unsigned int key) override;
-  void onPort() override;
-  void onXcvrSlotCapabilities() override;
-  void onLaneToChannelMapping(LaneId key) override;
-  void onLaneToChannelMapping() override;
-  void onScaledXcvrRxTraceLength(unsigned char key) override;
-  void onScaledXcvrRxTraceLength() override;
-  void onScaledXcvrTxTraceLength(unsigned char key) override;
-  void onScaledXcvrTxTraceLength() override;
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) void on##Name() override;
+#define VANTRO_CHILD(Name, name, Type, Id) void on##Name() override;
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  void on##Name(Key key) override;                                        \
+  void on##Name() override;
+#include <Inventory/Xcvr/SlotAttributes.def>
 };
 
 class SlotDir::GenericIf_ : public internal::entity_generic::EntityWrapper<SlotDir::GenericIf_, SlotDir> {
@@ -155,10 +139,14 @@ class SlotDir::GenericIf_ : public internal::entity_generic::EntityWrapper<SlotD
 
   void handleNotification(Kiv::ActivityConfig* config) override;
 
+  // One callback per scalar, a keyed and an unkeyed one for the slots
+  // (<Inventory/Xcvr/SlotDirAttributes.def>).
   void onIsNondestructing();
-  void onXcvrSlot(Inventory::SlotId key);
-  void onXcvrSlot();
-  void onXum();
+#define VANTRO_DIRECTORY(Name, name, Key, Id) \
+  void on##Name(Key key);                     \
+  void on##Name();
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) void on##Name();
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 
  private:
   friend EntityWrapper;
@@ -174,9 +162,11 @@ class SlotDir::GenericIf_::GenericIf_Adapter_
   ~GenericIf_Adapter_() override;
 
   void onIsNondestructing() override;
-  void onXcvrSlot(Inventory::SlotId key) override;
-  void onXcvrSlot() override;
-  void onXum() override;
+#define VANTRO_DIRECTORY(Name, name, Key, Id) \
+  void on##Name(Key key) override;            \
+  void on##Name() override;
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) void on##Name() override;
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 };
 
 class Xcvr::GenericIf_
@@ -191,28 +181,16 @@ class Xcvr::GenericIf_
 
   void handleNotification(Kiv::ActivityConfig* config) override;
 
+  // One callback per attribute the transceiver reports, in identifier
+  // order (<Inventory/Xcvr/XcvrAttributes.def>), a keyed and an unkeyed
+  // one for the inherited deviation collection.
   void onIsNondestructing();
-  void onDescription();
-  void onModelName();
-  void onVendorType();
-  void onHardwareRev();
-  void onFirmwareRev();
-  void onSerialNum();
-  void onMfgName();
-  void onMfgDate();
-  void onApi();
-  void onRequirement();
-  void onUNum();
-  void onKvn();
-  void onDeviation(Kiv::String8 key);
-  void onDeviation();
-  void onComponent();
-  void onManagingCellId();
-  void onSliceId();
-  void onValid();
-  void onGenerationId();
-  void onIdEepromContents();
-  void onIdEepromEncoding();
+#define VANTRO_BASE_SCALAR(Name, Owner) void on##Name();
+#define VANTRO_BASE_COLLECTION(Name, name, Owner, Key) \
+  void on##Name(Key key);                              \
+  void on##Name();
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) void on##Name();
+#include <Inventory/Xcvr/XcvrAttributes.def>
 
  private:
   // The deferred step of the deviation collection, whose key state lives
@@ -232,27 +210,12 @@ class Xcvr::GenericIf_::GenericIf_Adapter_
   ~GenericIf_Adapter_() override;
 
   void onIsNondestructing() override;
-  void onDescription() override;
-  void onModelName() override;
-  void onVendorType() override;
-  void onHardwareRev() override;
-  void onFirmwareRev() override;
-  void onSerialNum() override;
-  void onMfgName() override;
-  void onMfgDate() override;
-  void onApi() override;
-  void onRequirement() override;
-  void onUNum() override;
-  void onKvn() override;
-  void onDeviation(Kiv::String8 key) override;
-  void onDeviation() override;
-  void onComponent() override;
-  void onManagingCellId() override;
-  void onSliceId() override;
-  void onValid() override;
-  void onGenerationId() override;
-  void onIdEepromContents() override;
-  void onIdEepromEncoding() override;
+#define VANTRO_BASE_SCALAR(Name, Owner) void on##Name() override;
+#define VANTRO_BASE_COLLECTION(Name, name, Owner, Key) \
+  void on##Name(Key key) override;                     \
+  void on##Name() override;
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) void on##Name() override;
+#include <Inventory/Xcvr/XcvrAttributes.def>
 };
 
 }  // namespace Inventory::Xcvr

@@ -27,8 +27,11 @@ Kiv::Ptr<Kiv::GenericIf> xcvrSlotOp(SlotDir& dir, eg::OpArgs const& a) {
 }
 
 constexpr eg::AttrRow<SlotDir> kRows[] = {
-    {SlotDir::kXcvrSlotAttrId, "xcvrSlot", &xcvrSlotOp, &XcvrSlots::kIterOps},
-    {SlotDir::kXumAttrId, "xum", &eg::scalarOp<&SlotDir::xum, &SlotDir::xumIs>, nullptr},
+#define VANTRO_DIRECTORY(Name, name, Key, Id) \
+  {SlotDir::k##Name##AttrId, #name, &name##Op, &Name##s::kIterOps},
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  {SlotDir::k##Name##AttrId, #name, &eg::scalarOp<&SlotDir::name, &SlotDir::name##Is>, nullptr},
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 };
 
 }  // namespace
@@ -37,10 +40,11 @@ std::span<SlotDir::GenericIf_::Row const> const SlotDir::GenericIf_::kAttributes
 
 SlotDir::GenericIf_::Reactor const SlotDir::GenericIf_::kReactors[] = {
     {kIsNondestructingAttrId, &GenericIf_::onIsNondestructing, nullptr},
-    {kXcvrSlotAttrId, nullptr,
-     &keyedStep<kXcvrSlotAttrId, Inventory::SlotId, &SlotDir::NotifieeConst::kivXcvrSlot,
-                &GenericIf_::onXcvrSlot>},
-    {kXumAttrId, &GenericIf_::onXum, nullptr},
+#define VANTRO_DIRECTORY(Name, name, Key, Id) \
+  {k##Name##AttrId, nullptr,                  \
+   &keyedStep<k##Name##AttrId, Key, &SlotDir::NotifieeConst::kiv##Name, &GenericIf_::on##Name>},
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) {k##Name##AttrId, &GenericIf_::on##Name, nullptr},
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 };
 
 // --- wrapper ----------------------------------------------------------------
@@ -63,11 +67,14 @@ void SlotDir::GenericIf_::handleNotification(Kiv::ActivityConfig* config) {
 }
 
 void SlotDir::GenericIf_::onIsNondestructing() { quietChanged(kIsNondestructingAttrId); }
-void SlotDir::GenericIf_::onXcvrSlot(Inventory::SlotId key) {
-  keyedChanged(kXcvrSlotAttrId, kivAdapter()->kivXcvrSlot, key);
-}
-void SlotDir::GenericIf_::onXcvrSlot() { onAttribute(kXcvrSlotAttrId); }
-void SlotDir::GenericIf_::onXum() { scalarChanged(kXumAttrId); }
+#define VANTRO_DIRECTORY(Name, name, Key, Id)                    \
+  void SlotDir::GenericIf_::on##Name(Key key) {                  \
+    keyedChanged(k##Name##AttrId, kivAdapter()->kiv##Name, key); \
+  }                                                              \
+  void SlotDir::GenericIf_::on##Name() { onAttribute(k##Name##AttrId); }
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  void SlotDir::GenericIf_::on##Name() { scalarChanged(k##Name##AttrId); }
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 
 // --- adapter ----------------------------------------------------------------
 
@@ -80,10 +87,13 @@ Kiv::Ptr<SlotDirAdapter> SlotDirAdapter::GenericIf_Adapter_Is(Kiv::Ptr<SlotDir> 
 SlotDirAdapter::~GenericIf_Adapter_() = default;
 
 void SlotDirAdapter::onIsNondestructing() { forwardTo<&GenericIf_::onIsNondestructing>(); }
-void SlotDirAdapter::onXcvrSlot(Inventory::SlotId key) {
-  forward([key](SlotDir::GenericIf_& w) { w.onXcvrSlot(key); });
-}
-void SlotDirAdapter::onXcvrSlot() { forwardUnkeyed(SlotDir::kXcvrSlotAttrId); }
-void SlotDirAdapter::onXum() { forwardTo<&GenericIf_::onXum>(); }
+#define VANTRO_DIRECTORY(Name, name, Key, Id)                    \
+  void SlotDirAdapter::on##Name(Key key) {                       \
+    forward([key](SlotDir::GenericIf_& w) { w.on##Name(key); }); \
+  }                                                              \
+  void SlotDirAdapter::on##Name() { forwardUnkeyed(SlotDir::k##Name##AttrId); }
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  void SlotDirAdapter::on##Name() { forwardTo<&GenericIf_::on##Name>(); }
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 
 }  // namespace Inventory::Xcvr

@@ -42,52 +42,20 @@ class Slot : public Kiv::Entity {
   class _Type;
   class KivNboAttrLogSa;
 
-  // Attribute identifiers.
+  // Attribute identifiers (k<Name>AttrId), from <Inventory/Xcvr/SlotAttributes.def>.
   enum : Kiv::AttributeId {
-    kSlotIdAttrId = 258,
-    kSlotTypeAttrId = 259,
-    kDerivedNameAttrId = 260,
-    kMboDeviceAttrId = 261,
-    kSmbusDeviceIdAttrId = 262,
-    kMdioPortAddressAttrId = 263,
-    kXcvrAttrId = 264,
-    kPortAttrId = 265,
-    kXcvrSlotCapabilitiesAttrId = 266,
-    kLaneToChannelMappingAttrId = 267,
-    kScaledXcvrRxTraceLengthAttrId = 268,
-    kScaledXcvrTxTraceLengthAttrId = 269,
+#define VANTRO_ATTRIBUTE(Name, name, Id) k##Name##AttrId = Id,
+#include <Inventory/Xcvr/SlotAttributes.def>
   };
 
-  // Collection nodes: key, value, chain link.
-  class KivSmbusDeviceId
-      : public internal::KeyedNode<KivSmbusDeviceId, unsigned char, Hardware::SmbusDeviceId> {
-   public:
-    using KeyedNode::KeyedNode;
-  };
-  class KivPort : public internal::KeyedNode<KivPort, unsigned int, Kiv::Ptr<Inventory::Port>> {
-   public:
-    using KeyedNode::KeyedNode;
-  };
-  class KivLaneToChannelMapping : public internal::KeyedNode<KivLaneToChannelMapping, LaneId, ChannelDesc> {
-   public:
-    using KeyedNode::KeyedNode;
-  };
-  class KivScaledXcvrRxTraceLength
-      : public internal::KeyedNode<KivScaledXcvrRxTraceLength, unsigned char, float> {
-   public:
-    using KeyedNode::KeyedNode;
-  };
-  class KivScaledXcvrTxTraceLength
-      : public internal::KeyedNode<KivScaledXcvrTxTraceLength, unsigned char, float> {
-   public:
-    using KeyedNode::KeyedNode;
-  };
-
-  using SmbusDeviceIdMap = Kiv::HashMap<KivSmbusDeviceId, unsigned char, Hardware::SmbusDeviceId>;
-  using PortMap = Kiv::HashMap<KivPort, unsigned int, Inventory::Port>;
-  using LaneToChannelMappingMap = Kiv::HashMap<KivLaneToChannelMapping, LaneId, ChannelDesc>;
-  using ScaledXcvrRxTraceLengthMap = Kiv::HashMap<KivScaledXcvrRxTraceLength, unsigned char, float>;
-  using ScaledXcvrTxTraceLengthMap = Kiv::HashMap<KivScaledXcvrTxTraceLength, unsigned char, float>;
+  // Collection nodes (key, value, chain link) and the collections.
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  class Kiv##Name : public internal::KeyedNode<Kiv##Name, Key, Value> {   \
+   public:                                                                \
+    using KeyedNode::KeyedNode;                                           \
+  };                                                                      \
+  using Name##Map = Kiv::HashMap<Kiv##Name, Key, MapValue>;
+#include <Inventory/Xcvr/SlotAttributes.def>
 
   // A slot with empty collections, no transceiver and default scalars; it
   // has no parent and no notifiees.
@@ -108,37 +76,16 @@ class Slot : public Kiv::Entity {
   Kiv::String8 kivChildKey() const override;
   // "xcvr" (no key) names the transceiver; nothing else names a child.
   Kiv::Ptr<Kiv::Entity> kivChildEntity(Kiv::String8 const& attr, Kiv::String8 const& key) const override;
-  bool kivHasAttrLogInterface() const override;
-  // Attribute-log adapters (attrlog/): the adapter on `out` (the const form
-  // calls the other); the adapter sharing `other`'s message channel; the
-  // find-or-attach of the adapter on `out` (a null `out` raises the range
-  // exception "null ValidPtr"); the removal of its registration from
-  // `out`'s demultiplexer (the adapter is returned, not destroyed).
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSa(
-      Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) const override;
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSa(Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) override;
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaForMsgChannel(
-      Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> const& other) const override;
-  Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaIs(Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags,
-                                                                unsigned int value,
-                                                                Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                                Kiv::PtrInterface* msgChannelEntry) override;
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaDel(
-      Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) override;
+  // Attribute-log operations (attrlog/).
+#include <Inventory/Xcvr/AttrLogOperations.def>
 
-  // Identity.
-  Inventory::SlotId slotId() const noexcept { return slotId_; }
-  Kiv::String8 const& slotType() const noexcept { return slotType_; }
-
-  // Scalars.
-  Kiv::String8 const& derivedName() const noexcept { return derivedName_; }
-  void derivedNameIs(Kiv::String8 v);
-  MboDevice mboDevice() const noexcept { return mboDevice_; }
-  void mboDeviceIs(MboDevice v);
-  Hardware::Mdio::PortAddr mdioPortAddress() const noexcept { return mdioPortAddress_; }
-  void mdioPortAddressIs(Hardware::Mdio::PortAddr v);
-  XcvrSlotCapabilities xcvrSlotCapabilities() const noexcept { return xcvrSlotCapabilities_; }
-  void xcvrSlotCapabilitiesIs(XcvrSlotCapabilities v);
+  // Identity and scalars.
+#define VANTRO_IDENTITY(Name, name, Type, Get, Id) \
+  Get name() const noexcept { return name##_; }
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  Get name() const noexcept { return name##_; }             \
+  void name##Is(Type v);
+#include <Inventory/Xcvr/SlotAttributes.def>
 
   // The placed transceiver (null when the slot is empty).
   Kiv::Ptr<Xcvr> xcvr() const;
@@ -158,81 +105,20 @@ class Slot : public Kiv::Entity {
   // telling nobody, when absent); `xDelAll` removes every entry in
   // iteration order, one notification per key; `xNotify` tells
   // onX(key); `newX` makes and files a node without looking or telling.
-  Hardware::SmbusDeviceId smbusDeviceId(unsigned char key) const;
-  void smbusDeviceIdIs(unsigned char key, Hardware::SmbusDeviceId value);
-  Hardware::SmbusDeviceId smbusDeviceIdDel(unsigned char key);
-  Hardware::SmbusDeviceId smbusDeviceIdDel(SmbusDeviceIdMap::Iterator& it);
-  void smbusDeviceIdDelAll();
-  void smbusDeviceIdNotify(unsigned char key);
-  Kiv::Ptr<KivSmbusDeviceId> newSmbusDeviceId(unsigned char key, Hardware::SmbusDeviceId value);
-  SmbusDeviceIdMap const& smbusDeviceIdMap() const noexcept { return smbusDeviceId_; }
-  SmbusDeviceIdMap::IteratorConst smbusDeviceIdIteratorConst() const {
-    return SmbusDeviceIdMap::IteratorConst(smbusDeviceId_);
-  }
-  SmbusDeviceIdMap::Iterator smbusDeviceIdIterator() { return SmbusDeviceIdMap::Iterator(smbusDeviceId_); }
-
-  // A null port is never stored: portIs(key, null) removes the entry.
-  Kiv::Ptr<Inventory::Port> port(unsigned int key) const;
-  void portIs(unsigned int key, Kiv::Ptr<Inventory::Port> const& value);
-  Kiv::Ptr<Inventory::Port> portDel(unsigned int key);
-  Kiv::Ptr<Inventory::Port> portDel(PortMap::Iterator& it);
-  void portDelAll();
-  void portNotify(unsigned int key);
-  Kiv::Ptr<KivPort> newPort(unsigned int key, Kiv::Ptr<Inventory::Port> const& value);
-  PortMap const& portMap() const noexcept { return port_; }
-  PortMap::IteratorConst portIteratorConst() const { return PortMap::IteratorConst(port_); }
-  PortMap::Iterator portIterator() { return PortMap::Iterator(port_); }
-
-  ChannelDesc laneToChannelMapping(LaneId key) const;
-  void laneToChannelMappingIs(LaneId key, ChannelDesc value);
-  ChannelDesc laneToChannelMappingDel(LaneId key);
-  ChannelDesc laneToChannelMappingDel(LaneToChannelMappingMap::Iterator& it);
-  void laneToChannelMappingDelAll();
-  void laneToChannelMappingNotify(LaneId key);
-  Kiv::Ptr<KivLaneToChannelMapping> newLaneToChannelMapping(LaneId key, ChannelDesc value);
-  LaneToChannelMappingMap const& laneToChannelMappingMap() const noexcept { return laneToChannelMapping_; }
-  LaneToChannelMappingMap::IteratorConst laneToChannelMappingIteratorConst() const {
-    return LaneToChannelMappingMap::IteratorConst(laneToChannelMapping_);
-  }
-  LaneToChannelMappingMap::Iterator laneToChannelMappingIterator() {
-    return LaneToChannelMappingMap::Iterator(laneToChannelMapping_);
-  }
-
-  // Trace lengths compare with floating-point ==: writing NaN always stores
-  // and tells; -0.0 over +0.0 (or the reverse) stores nothing.
-  float scaledXcvrRxTraceLength(unsigned char key) const;
-  void scaledXcvrRxTraceLengthIs(unsigned char key, float value);
-  float scaledXcvrRxTraceLengthDel(unsigned char key);
-  float scaledXcvrRxTraceLengthDel(ScaledXcvrRxTraceLengthMap::Iterator& it);
-  void scaledXcvrRxTraceLengthDelAll();
-  void scaledXcvrRxTraceLengthNotify(unsigned char key);
-  Kiv::Ptr<KivScaledXcvrRxTraceLength> newScaledXcvrRxTraceLength(unsigned char key, float value);
-  ScaledXcvrRxTraceLengthMap const& scaledXcvrRxTraceLengthMap() const noexcept {
-    return scaledXcvrRxTraceLength_;
-  }
-  ScaledXcvrRxTraceLengthMap::IteratorConst scaledXcvrRxTraceLengthIteratorConst() const {
-    return ScaledXcvrRxTraceLengthMap::IteratorConst(scaledXcvrRxTraceLength_);
-  }
-  ScaledXcvrRxTraceLengthMap::Iterator scaledXcvrRxTraceLengthIterator() {
-    return ScaledXcvrRxTraceLengthMap::Iterator(scaledXcvrRxTraceLength_);
-  }
-
-  float scaledXcvrTxTraceLength(unsigned char key) const;
-  void scaledXcvrTxTraceLengthIs(unsigned char key, float value);
-  float scaledXcvrTxTraceLengthDel(unsigned char key);
-  float scaledXcvrTxTraceLengthDel(ScaledXcvrTxTraceLengthMap::Iterator& it);
-  void scaledXcvrTxTraceLengthDelAll();
-  void scaledXcvrTxTraceLengthNotify(unsigned char key);
-  Kiv::Ptr<KivScaledXcvrTxTraceLength> newScaledXcvrTxTraceLength(unsigned char key, float value);
-  ScaledXcvrTxTraceLengthMap const& scaledXcvrTxTraceLengthMap() const noexcept {
-    return scaledXcvrTxTraceLength_;
-  }
-  ScaledXcvrTxTraceLengthMap::IteratorConst scaledXcvrTxTraceLengthIteratorConst() const {
-    return ScaledXcvrTxTraceLengthMap::IteratorConst(scaledXcvrTxTraceLength_);
-  }
-  ScaledXcvrTxTraceLengthMap::Iterator scaledXcvrTxTraceLengthIterator() {
-    return ScaledXcvrTxTraceLengthMap::Iterator(scaledXcvrTxTraceLength_);
-  }
+  // The rules particular to one collection (ports, trace lengths) are
+  // stated beside it in <Inventory/Xcvr/SlotAttributes.def>.
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id)                            \
+  Value name(Key key) const;                                                                         \
+  void name##Is(Key key, ValueArg value);                                                            \
+  Value name##Del(Key key);                                                                          \
+  Value name##Del(Name##Map::Iterator& it);                                                          \
+  void name##DelAll();                                                                               \
+  void name##Notify(Key key);                                                                        \
+  Kiv::Ptr<Kiv##Name> new##Name(Key key, ValueArg value);                                            \
+  Name##Map const& name##Map() const noexcept { return name##_; }                                    \
+  Name##Map::IteratorConst name##IteratorConst() const { return Name##Map::IteratorConst(name##_); } \
+  Name##Map::Iterator name##Iterator() { return Name##Map::Iterator(name##_); }
+#include <Inventory/Xcvr/SlotAttributes.def>
 
   // Directory chain link (the slot is a node of its directory's
   // collection); null whenever the slot is in no directory.
@@ -245,22 +131,12 @@ class Slot : public Kiv::Entity {
   Kiv::ListRaw<NotifieeConst>& kivNotifieeList() const noexcept { return notifiees_; }
 
  private:
-  template <class... Args>
-  void notify(Kiv::AttributeId id, void (NotifieeConst::*callback)(std::type_identity_t<Args>...),
-              Args const&... args);
-
-  Inventory::SlotId slotId_;
-  Kiv::String8 slotType_;
-  Kiv::String8 derivedName_;
-  MboDevice mboDevice_ = MboDevice::avagoAFBR81RxyZ_AFBR82RxyZ;
-  SmbusDeviceIdMap smbusDeviceId_;
-  Hardware::Mdio::PortAddr mdioPortAddress_;
-  Kiv::Ptr<Xcvr> xcvr_;
-  PortMap port_;
-  XcvrSlotCapabilities xcvrSlotCapabilities_;
-  LaneToChannelMappingMap laneToChannelMapping_;
-  ScaledXcvrRxTraceLengthMap scaledXcvrRxTraceLength_;
-  ScaledXcvrTxTraceLengthMap scaledXcvrTxTraceLength_;
+  // The attributes' fields, in identifier order (destroyed in reverse).
+#define VANTRO_IDENTITY(Name, name, Type, Get, Id) Type name##_;
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) Type name##_{Init};
+#define VANTRO_CHILD(Name, name, Type, Id) Kiv::Ptr<Type> name##_;
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) Name##Map name##_;
+#include <Inventory/Xcvr/SlotAttributes.def>
   Kiv::Ptr<Slot> fwkHmNext_;
   mutable Kiv::ListRaw<NotifieeConst> notifiees_;
 };
@@ -272,34 +148,21 @@ class Slot : public Kiv::Entity {
 class Slot::NotifieeConst : public Kiv::internal::TypedNotifiee<Slot, Slot::NotifieeConst> {
  public:
   virtual void onIsNondestructing() {}
-  virtual void onDerivedName() {}
-  virtual void onMboDevice() {}
-  virtual void onSmbusDeviceId(unsigned char) {}
-  virtual void onSmbusDeviceIdkivImmediate() {}
-  virtual void onSmbusDeviceId() {}
-  virtual void onMdioPortAddress() {}
-  virtual void onXcvr() {}
-  virtual void onPort(unsigned int) {}
-  virtual void onPortkivImmediate() {}
-  virtual void onPort() {}
-  virtual void onXcvrSlotCapabilities() {}
-  virtual void onLaneToChannelMapping(LaneId) {}
-  virtual void onLaneToChannelMappingkivImmediate() {}
-  virtual void onLaneToChannelMapping() {}
-  virtual void onScaledXcvrRxTraceLength(unsigned char) {}
-  virtual void onScaledXcvrRxTraceLengthkivImmediate() {}
-  virtual void onScaledXcvrRxTraceLength() {}
-  virtual void onScaledXcvrTxTraceLength(unsigned char) {}
-  virtual void onScaledXcvrTxTraceLengthkivImmediate() {}
-  virtual void onScaledXcvrTxTraceLength() {}
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  virtual void on##Name() {}
+#define VANTRO_CHILD(Name, name, Type, Id) \
+  virtual void on##Name() {}
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  virtual void on##Name(Key) {}                                           \
+  virtual void on##Name##kivImmediate() {}                                \
+  virtual void on##Name() {}
+#include <Inventory/Xcvr/SlotAttributes.def>
 
   // Collection key state, one per keyed collection in declaration order
   // (used by deferred notification).
-  internal::KivKeyState<unsigned char> kivSmbusDeviceId;
-  internal::KivKeyState<unsigned int> kivPort;
-  internal::KivKeyState<LaneId> kivLaneToChannelMapping;
-  internal::KivKeyState<unsigned char> kivScaledXcvrRxTraceLength;
-  internal::KivKeyState<unsigned char> kivScaledXcvrTxTraceLength;
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  internal::KivKeyState<Key> kiv##Name;
+#include <Inventory/Xcvr/SlotAttributes.def>
 };
 
 class Slot::Notifiee : public Slot::NotifieeConst {

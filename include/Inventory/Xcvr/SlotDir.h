@@ -27,9 +27,11 @@ class SlotDir : public Kiv::Entity {
   class _Type;
   class KivNboAttrLogSa;
 
+  // Attribute identifiers (k<Name>AttrId), from
+  // <Inventory/Xcvr/SlotDirAttributes.def>.
   enum : Kiv::AttributeId {
-    kXcvrSlotAttrId = 258,
-    kXumAttrId = 259,
+#define VANTRO_ATTRIBUTE(Name, name, Id) k##Name##AttrId = Id,
+#include <Inventory/Xcvr/SlotDirAttributes.def>
   };
 
   using XcvrSlotMap = Kiv::HashMap<Slot, Inventory::SlotId, Slot>;
@@ -46,23 +48,8 @@ class SlotDir : public Kiv::Entity {
   // "xcvrSlot" with a decimal slot number as key names that slot; a key
   // that is not a valid slot number names nothing.
   Kiv::Ptr<Kiv::Entity> kivChildEntity(Kiv::String8 const& attr, Kiv::String8 const& key) const override;
-  bool kivHasAttrLogInterface() const override;
-  // Attribute-log adapters (attrlog/): the adapter on `out` (the const form
-  // calls the other); the adapter sharing `other`'s message channel; the
-  // find-or-attach of the adapter on `out` (a null `out` raises the range
-  // exception "null ValidPtr"); the removal of its registration from
-  // `out`'s demultiplexer (the adapter is returned, not destroyed).
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSa(
-      Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) const override;
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSa(Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) override;
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaForMsgChannel(
-      Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> const& other) const override;
-  Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaIs(Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags,
-                                                                unsigned int value,
-                                                                Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                                Kiv::PtrInterface* msgChannelEntry) override;
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaDel(
-      Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) override;
+  // Attribute-log operations (attrlog/).
+#include <Inventory/Xcvr/AttrLogOperations.def>
 
   // The slot filed under `slotId`, or null.
   Kiv::Ptr<Slot> xcvrSlot(Inventory::SlotId slotId) const;
@@ -85,18 +72,19 @@ class SlotDir : public Kiv::Entity {
   }
   XcvrSlotMap::Iterator xcvrSlotIterator() { return XcvrSlotMap::Iterator(xcvrSlot_); }
 
-  unsigned int xum() const noexcept { return xum_; }
-  void xumIs(unsigned int v);
+  // Scalars.
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  Get name() const noexcept { return name##_; }             \
+  void name##Is(Type v);
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 
   Kiv::ListRaw<NotifieeConst>& kivNotifieeList() const noexcept { return notifiees_; }
 
  private:
-  template <class... Args>
-  void notify(Kiv::AttributeId id, void (NotifieeConst::*callback)(std::type_identity_t<Args>...),
-              Args const&... args);
-
-  XcvrSlotMap xcvrSlot_;
-  unsigned int xum_ = 0;
+  // The attributes' fields, in identifier order.
+#define VANTRO_DIRECTORY(Name, name, Key, Id) Name##Map name##_;
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) Type name##_{Init};
+#include <Inventory/Xcvr/SlotDirAttributes.def>
   mutable Kiv::ListRaw<NotifieeConst> notifiees_;
 };
 
@@ -106,13 +94,17 @@ Kiv::Ptr<SlotDir> slotDirFactory(Kiv::Name name);
 class SlotDir::NotifieeConst : public Kiv::internal::TypedNotifiee<SlotDir, SlotDir::NotifieeConst> {
  public:
   virtual void onIsNondestructing() {}
-  virtual void onXcvrSlot(Inventory::SlotId) {}
-  virtual void onXcvrSlotkivImmediate() {}
-  virtual void onXcvrSlot() {}
-  virtual void onXum() {}
+#define VANTRO_DIRECTORY(Name, name, Key, Id) \
+  virtual void on##Name(Key) {}               \
+  virtual void on##Name##kivImmediate() {}    \
+  virtual void on##Name() {}
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  virtual void on##Name() {}
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 
   // Collection key state (the key starts at the smallest slot identifier).
-  internal::KivKeyState<Inventory::SlotId> kivXcvrSlot;
+#define VANTRO_DIRECTORY(Name, name, Key, Id) internal::KivKeyState<Key> kiv##Name;
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 };
 
 class SlotDir::Notifiee : public SlotDir::NotifieeConst {

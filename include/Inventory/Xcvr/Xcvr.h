@@ -26,10 +26,12 @@ class Xcvr : public Inventory::FruBase {
   class _Type;
   class KivNboAttrLogSa;
 
+  // The transceiver's own attribute identifiers (k<Name>AttrId), from
+  // <Inventory/Xcvr/XcvrAttributes.def>; the inherited ones are the base
+  // types'.
   enum : Kiv::AttributeId {
-    kSlotIdAttrId = 514,
-    kIdEepromContentsAttrId = 515,
-    kIdEepromEncodingAttrId = 516,
+#define VANTRO_ATTRIBUTE(Name, name, Id) k##Name##AttrId = Id,
+#include <Inventory/Xcvr/XcvrAttributes.def>
   };
 
   explicit Xcvr(Inventory::SlotId slotId);
@@ -41,43 +43,32 @@ class Xcvr : public Inventory::FruBase {
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
   // A slot holds one transceiver, under no key.
   Kiv::String8 kivChildKey() const override;
-  bool kivHasAttrLogInterface() const override;
-  // Attribute-log adapters (attrlog/): the adapter on `out` (the const form
-  // calls the other); the adapter sharing `other`'s message channel; the
-  // find-or-attach of the adapter on `out` (a null `out` raises the range
-  // exception "null ValidPtr"); the removal of its registration from
-  // `out`'s demultiplexer (the adapter is returned, not destroyed).
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSa(
-      Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) const override;
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSa(Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) override;
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaForMsgChannel(
-      Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> const& other) const override;
-  Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaIs(Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags,
-                                                                unsigned int value,
-                                                                Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                                Kiv::PtrInterface* msgChannelEntry) override;
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaDel(
-      Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) override;
+  // Attribute-log operations (attrlog/).
+#include <Inventory/Xcvr/AttrLogOperations.def>
 
-  Inventory::SlotId slotId() const noexcept { return slotId_; }
-  Kiv::String8 const& idEepromContents() const noexcept { return idEepromContents_; }
-  Kiv::String8 const& idEepromEncoding() const noexcept { return idEepromEncoding_; }
-  // Stored unchanged: no length or content check.
-  void idEepromContentsIs(Kiv::String8 v);
-  void idEepromEncodingIs(Kiv::String8 v);
+  // Identity and scalars (the EEPROM strings are stored unchanged: no
+  // length or content check).
+#define VANTRO_IDENTITY(Name, name, Type, Get, Id) \
+  Get name() const noexcept { return name##_; }
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  Get name() const noexcept { return name##_; }             \
+  void name##Is(Type v);
+#include <Inventory/Xcvr/XcvrAttributes.def>
 
  private:
-  Inventory::SlotId slotId_;
-  Kiv::String8 idEepromContents_;
-  Kiv::String8 idEepromEncoding_;
+  // The attributes' fields, in identifier order (destroyed in reverse).
+#define VANTRO_IDENTITY(Name, name, Type, Get, Id) Type name##_;
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) Type name##_{Init};
+#include <Inventory/Xcvr/XcvrAttributes.def>
 };
 
 // Observer of a transceiver: the component and unit callbacks it inherits,
 // then the transceiver's own.
 class Xcvr::NotifieeConst : public Inventory::FruBase::NotifieeConst {
  public:
-  virtual void onIdEepromContents() {}
-  virtual void onIdEepromEncoding() {}
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  virtual void on##Name() {}
+#include <Inventory/Xcvr/XcvrAttributes.def>
 };
 
 class Xcvr::Notifiee : public Xcvr::NotifieeConst {
