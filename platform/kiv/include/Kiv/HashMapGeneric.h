@@ -34,13 +34,31 @@
 
 namespace Kiv {
 
-// Reverses the order of the 32 bits of v: bit 0 becomes bit 31.
+namespace internal {
+
+// The bits of each byte value in reverse order.
+struct BitReverseTable {
+  unsigned char byte[256];
+  constexpr BitReverseTable() : byte() {
+    for (unsigned v = 0; v < 256; ++v) {
+      unsigned r = 0;
+      for (unsigned b = 0; b < 8; ++b) r |= ((v >> b) & 1u) << (7 - b);
+      byte[v] = static_cast<unsigned char>(r);
+    }
+  }
+};
+inline constexpr BitReverseTable kBitReverseTable{};
+
+}  // namespace internal
+
+// Reverses the order of the 32 bits of v: bit 0 becomes bit 31.  Every
+// chain walk computes it once per node; small hashes (byte keys, lane and
+// slot numbers) cost one table read.
 constexpr std::uint32_t bitReverse(std::uint32_t v) noexcept {
-  v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
-  v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
-  v = ((v >> 4) & 0x0f0f0f0fu) | ((v & 0x0f0f0f0fu) << 4);
-  v = ((v >> 8) & 0x00ff00ffu) | ((v & 0x00ff00ffu) << 8);
-  return (v >> 16) | (v << 16);
+  auto const& t = internal::kBitReverseTable.byte;
+  if (v < 256) return std::uint32_t{t[v]} << 24;
+  return (std::uint32_t{t[v & 255u]} << 24) | (std::uint32_t{t[(v >> 8) & 255u]} << 16) |
+         (std::uint32_t{t[(v >> 16) & 255u]} << 8) | std::uint32_t{t[v >> 24]};
 }
 
 // Per-map-type descriptor: how the generic code sees the nodes.  One
