@@ -748,7 +748,7 @@ BENCHMARK(BM_EndToEndSocket)->ArgName("slots")->Arg(1024)->Unit(benchmark::kMill
 // Heap the replication adds on the source (adapters and whatever flows are
 // still attached after the full sync; the log's reserved buffer and the
 // taken stream excluded), and heap of the whole mirror (entities,
-// adapters, inbound state with its input buffer), per slot.
+// adapters, inbound state), per slot.
 void BM_ReplicationHeap(benchmark::State& state) {
   unsigned const slots = static_cast<unsigned>(state.range(0));
   Directory d(slots);
@@ -764,7 +764,10 @@ void BM_ReplicationHeap(benchmark::State& state) {
     std::vector<unsigned char> stream = src->out()->takeClosed();
     double const h1 = heap();
     auto peer = Kiv::make<Endpoint>(Kiv::Name("bench-peer"), 1);
-    peer->receive(stream.data(), stream.size());
+    // In reads of 64 KB, as from a socket: the inbound buffer a mirror keeps
+    // is then what one read needs, not the whole stream.
+    for (std::size_t at = 0; at < stream.size(); at += 64 * 1024)
+      peer->receive(stream.data() + at, std::min<std::size_t>(64 * 1024, stream.size() - at));
     double const h2 = heap();
     source = (h1 - h0 - static_cast<double>(stream.capacity())) / slots;
     mirror = (h2 - h1) / slots;
