@@ -6,6 +6,7 @@
 
 #include "attrlog/AdapterCore.h"
 #include "attrlog/AttributeRows.h"
+#include "attrlog/EntityOperations.h"
 #include "attrlog/EntityOps.h"
 #include "attrlog/XcvrAttrLog.h"
 #include "registry/Registration.h"
@@ -209,27 +210,7 @@ bool isCollection(AttributeId a) {
 
 // --- the entity's operations --------------------------------------------------
 
-Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Slot::kivNboAttrLogSa(
-    Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) const {
-  return const_cast<Slot*>(this)->kivNboAttrLogSa(out);
-}
-Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Slot::kivNboAttrLogSa(
-    Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) {
-  return adapterOf(*this, out);
-}
-Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Slot::kivNboAttrLogSaForMsgChannel(
-    Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> const& other) const {
-  return adapterForMsgChannel(*this, other);
-}
-Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> Slot::kivNboAttrLogSaIs(
-    Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, unsigned int value,
-    Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* msgChannelEntry) {
-  return attachAdapter<SA>(*this, flags, value, out, msgChannelEntry);
-}
-Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Slot::kivNboAttrLogSaDel(
-    Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) {
-  return detachAdapter(*this, out);
-}
+VANTRO_ATTRLOG_ENTITY_OPERATIONS(Slot, SA)
 
 // --- construction and lifecycle -----------------------------------------------
 

@@ -6,6 +6,7 @@
 
 #include "attrlog/AdapterCore.h"
 #include "attrlog/AttributeRows.h"
+#include "attrlog/EntityOperations.h"
 #include "attrlog/EntityOps.h"
 #include "registry/Registration.h"
 
@@ -127,27 +128,7 @@ Outcome SlotDirAttrLogAccess::XcvrSlot::send(SA& sa, Key key, Kiv::Ptr<Slot> con
 
 // --- the entity's operations --------------------------------------------------
 
-Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> SlotDir::kivNboAttrLogSa(
-    Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) const {
-  return const_cast<SlotDir*>(this)->kivNboAttrLogSa(out);
-}
-Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> SlotDir::kivNboAttrLogSa(
-    Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) {
-  return adapterOf(*this, out);
-}
-Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> SlotDir::kivNboAttrLogSaForMsgChannel(
-    Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> const& other) const {
-  return adapterForMsgChannel(*this, other);
-}
-Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> SlotDir::kivNboAttrLogSaIs(
-    Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, unsigned int value,
-    Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* msgChannelEntry) {
-  return attachAdapter<SA>(*this, flags, value, out, msgChannelEntry);
-}
-Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> SlotDir::kivNboAttrLogSaDel(
-    Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) {
-  return detachAdapter(*this, out);
-}
+VANTRO_ATTRLOG_ENTITY_OPERATIONS(SlotDir, SA)
 
 // --- construction and lifecycle -----------------------------------------------
 

@@ -6,6 +6,7 @@
 
 #include "attrlog/AdapterCore.h"
 #include "attrlog/AttributeRows.h"
+#include "attrlog/EntityOperations.h"
 #include "attrlog/EntityOps.h"
 #include "registry/Registration.h"
 
@@ -37,27 +38,7 @@ bool isOwnString(AttributeId a) {
 
 // --- the entity's operations --------------------------------------------------
 
-Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Xcvr::kivNboAttrLogSa(
-    Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) const {
-  return const_cast<Xcvr*>(this)->kivNboAttrLogSa(out);
-}
-Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Xcvr::kivNboAttrLogSa(
-    Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) {
-  return adapterOf(*this, out);
-}
-Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Xcvr::kivNboAttrLogSaForMsgChannel(
-    Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> const& other) const {
-  return adapterForMsgChannel(*this, other);
-}
-Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> Xcvr::kivNboAttrLogSaIs(
-    Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, unsigned int value,
-    Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* msgChannelEntry) {
-  return attachAdapter<SA>(*this, flags, value, out, msgChannelEntry);
-}
-Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Xcvr::kivNboAttrLogSaDel(
-    Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) {
-  return detachAdapter(*this, out);
-}
+VANTRO_ATTRLOG_ENTITY_OPERATIONS(Xcvr, SA)
 
 // --- construction and lifecycle -----------------------------------------------
 

@@ -45,7 +45,6 @@ Kiv::String8 Slot::attributeString(Kiv::AttributeId id) const {
 }
 
 Kiv::String8 Slot::kivChildKey() const { return Kiv::format("%u", slotId_.value()); }
-bool Slot::kivHasAttrLogInterface() const { return true; }
 
 // --- scalars --------------------------------------------------------------
 

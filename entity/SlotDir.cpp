@@ -50,8 +50,6 @@ Kiv::String8 SlotDir::attributeString(Kiv::AttributeId id) const {
   return internal::attributeString<Kiv::Entity>(*this, TypeIndex::SlotDir, kXcvrSlotAttrId, id);
 }
 
-bool SlotDir::kivHasAttrLogInterface() const { return true; }
-
 Kiv::Ptr<Slot> SlotDir::xcvrSlot(Inventory::SlotId slotId) const { return xcvrSlot_.find(slotId); }
 
 Kiv::Ptr<Slot> SlotDir::newXcvrSlot(Inventory::SlotId slotId, Kiv::String8 slotType) {

@@ -23,7 +23,6 @@ Kiv::String8 Xcvr::attributeString(Kiv::AttributeId id) const {
 }
 
 Kiv::String8 Xcvr::kivChildKey() const { return Kiv::String8(); }
-bool Xcvr::kivHasAttrLogInterface() const { return true; }
 
 // The notifiees live in the inherited component list; only those that are
 // Xcvr::NotifieeConst hear the transceiver's own changes.
