@@ -19,8 +19,8 @@
 // (removing runs of operations while the failure stays) and printed with
 // the seed.  Environment:
 //   VANTRO_CONVERGENCE_SEED=N    run seed N only (a replay)
-//   VANTRO_CONVERGENCE_SEEDS=K   run seeds 1..K (default 48)
-//   VANTRO_CONVERGENCE_OPS=M     operations per seed (default 160)
+//   VANTRO_CONVERGENCE_SEEDS=K   run seeds 1..K (default 200)
+//   VANTRO_CONVERGENCE_OPS=M     operations per seed (default 200)
 #include <Inventory/Port.h>
 #include <Inventory/Xcvr/SlotDir.h>
 #include <Inventory/Xcvr/Xcvr.h>
@@ -792,13 +792,49 @@ TEST(ConvergenceTest, ALogSmallerThanItsSufficientRoomStillSendsWhatItOwes) {
   EXPECT_EQ(mirror->xcvrSlot(SlotId(3))->derivedName(), dir->xcvrSlot(SlotId(3))->derivedName());
 }
 
+// A string longer than one record is on its way (its first piece written,
+// the rest owed) when the connection drops; the resynchronisation after
+// the log is cleared must send the value whole again, never a later piece
+// of bytes the peer will not see.
+TEST(ConvergenceTest, AResynchronisationRestartsAStringCutShortByTheDrop) {
+  for (bool retype : {false, true}) {
+    SCOPED_TRACE(retype ? "the slot replaced meanwhile" : "the same slot");
+    Kiv::NboAttrLog::LoopbackPair pair(Kiv::Name("source"), Kiv::Name("mirror"));
+    Ptr<SlotDir> dir = slotDirFactory("xcvrSlots");
+    dir->xcvrSlotIs(SlotId(2), "osfp");
+    pair.a().mount(dir);
+    for (int i = 0; i < 1000 && pair.pump() != 0; ++i) {
+    }
+    dir->xcvrSlot(SlotId(2))->derivedNameIs(String8(std::string(40000, 'n')));
+    if (retype) {
+      dir->xcvrSlotDel(SlotId(2));
+      dir->xcvrSlotIs(SlotId(2), "sfp");
+    }
+    pair.disconnect();
+    pair.a().out()->clear();
+    pair.reconnect();
+    dir->kivNboAttrLogSa(pair.a().out())->doRemountSelf(pair.a().out());
+    try {
+      for (int i = 0; i < 1000 && pair.pump() != 0; ++i) {
+      }
+    } catch (Kiv::Exception const& e) {
+      ADD_FAILURE() << "the peer refused the resynchronisation: " << e.message().str();
+      continue;
+    }
+    Ptr<SlotDir> mirror;
+    for (auto const& e : pair.b().demuxer()->orphans()) mirror = Kiv::ptr_cast<SlotDir>(e);
+    ASSERT_TRUE(mirror);
+    EXPECT_EQ(vantro::tools::canonicalDump(*mirror), vantro::tools::canonicalDump(*dir));
+  }
+}
+
 TEST(ConvergenceTest, MirrorSourceAndModelAgreeAtEveryQuiescentPoint) {
-  unsigned const ops = envNumber("VANTRO_CONVERGENCE_OPS", 160);
+  unsigned const ops = envNumber("VANTRO_CONVERGENCE_OPS", 200);
   std::vector<unsigned> seeds;
   if (unsigned const one = envNumber("VANTRO_CONVERGENCE_SEED", 0); one != 0) {
     seeds.push_back(one);
   } else {
-    for (unsigned s = 1; s <= envNumber("VANTRO_CONVERGENCE_SEEDS", 48); ++s) seeds.push_back(s);
+    for (unsigned s = 1; s <= envNumber("VANTRO_CONVERGENCE_SEEDS", 200); ++s) seeds.push_back(s);
   }
   std::vector<unsigned> failed;
   for (unsigned seed : seeds) {

@@ -162,6 +162,10 @@ void Out::clear() noexcept {
   payloadOpen_ = false;
   closedEnd_ = 0;
   Connection::Out::clear();
+  // A string some flow was part way through lost its earlier pieces with
+  // the bytes: it is written again from its first piece, never continued
+  // with a later piece the peer has no start for.
+  for (FlowOut* flow : allFlows_) flow->valueIterDel();
 }
 
 // --- scheduler ----------------------------------------------------------------
