@@ -50,9 +50,11 @@
 #include <Kiv/NboAttrLogDemuxer.h>
 #include <Kiv/StreamAdapter.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -178,24 +180,46 @@ Capture const& capture() {
   return *made;
 }
 
+// A damaged stream may make a record that sets an entity nondestructing,
+// which by design outlives its last reference (the leak checker would
+// report it).  Every place where such a record could be read, at any
+// alignment the receiver may take after a reset, has its value cleared.
+void defuseNondestructing(std::vector<unsigned char>& stream) {
+  constexpr std::size_t kAttrAt = Kiv::NboAttrLog::kFrameLengthSize + 8;
+  for (std::size_t at = 0; at + kAttrAt + 4 <= stream.size(); ++at) {
+    std::uint32_t const raw = (std::uint32_t{stream[at + kAttrAt]} << 24) | (stream[at + kAttrAt + 1] << 16) |
+                              (stream[at + kAttrAt + 2] << 8) | stream[at + kAttrAt + 3];
+    auto const attr = static_cast<Kiv::AttributeId>(raw);
+    if (attr != Kiv::Entity::kIsNondestructingAttrId && attr != -Kiv::Entity::kIsNondestructingAttrId)
+      continue;
+    Kiv::NboAttrLog::FrameInfo info;
+    bool whole = false;
+    try {
+      whole = Kiv::NboAttrLog::parseFrame(std::span<unsigned char const>(stream).subspan(at), info);
+    } catch (Kiv::StreamException const&) {
+      continue;
+    }
+    if (!whole) continue;
+    for (std::size_t i = 0; i < info.payloadSize; ++i) stream[at + info.payloadOffset + i] = 0;
+  }
+}
+
 void splitsOfCapture(Input& in) {
   Capture const& c = capture();
-  LoopbackPair pair(Kiv::Name("fuzzA"), Kiv::Name("fuzzB"));
-  Endpoint& b = pair.b();
+  // The chunks as they arrive (a lost one never does).
+  std::vector<std::vector<unsigned char>> chunks;
   bool whole = true;
-  std::size_t at = 0;
-  while (at < c.bytes.size()) {
+  for (std::size_t at = 0; at < c.bytes.size();) {
     std::size_t n = c.bytes.size() - at;
     std::uint8_t mode = 0;
-    std::vector<unsigned char> chunk;
     if (!in.atEnd()) {
       std::uint8_t const ctl = in.u8();
       std::size_t const len = (ctl & 0x80) ? 64 * (1 + (ctl & 0x1f)) : 1 + (ctl & 0x1f);
       n = std::min(n, len);
       mode = ctl & 0x60;
     }
-    chunk.assign(c.bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                 c.bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+    std::vector<unsigned char> chunk(c.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                     c.bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
     at += n;
     if (mode == 0x40) {
       std::size_t const pos = in.u8() % chunk.size();
@@ -206,6 +230,22 @@ void splitsOfCapture(Input& in) {
       whole = false;
       continue;
     }
+    chunks.push_back(std::move(chunk));
+  }
+  if (!whole) {
+    std::vector<unsigned char> stream;
+    for (auto const& ch : chunks) stream.insert(stream.end(), ch.begin(), ch.end());
+    defuseNondestructing(stream);
+    std::size_t at = 0;
+    for (auto& ch : chunks) {
+      std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), ch.size(), ch.begin());
+      at += ch.size();
+    }
+  }
+
+  LoopbackPair pair(Kiv::Name("fuzzA"), Kiv::Name("fuzzB"));
+  Endpoint& b = pair.b();
+  for (auto const& chunk : chunks) {
     if (whole) {
       // Undamaged bytes are never refused, however they are split.
       fuzz::Guard guard;
@@ -225,9 +265,10 @@ void splitsOfCapture(Input& in) {
   Ptr<SlotDir> const mirror = mirrorOf(b);
   if (!mirror) fuzz::fail("a whole capture made no mirror");
   std::string const dump = vantro::tools::canonicalDump(*mirror);
-  if (dump != c.dump)
+  if (dump != c.dump) {
     fuzz::fail("a whole capture made a mirror unlike its source:\n%s\n--- source ---\n%s", dump.c_str(),
                c.dump.c_str());
+  }
 }
 
 }  // namespace
