@@ -53,6 +53,12 @@ Kiv::String8 SlotDir::attributeString(Kiv::AttributeId id) const {
 Kiv::Ptr<Slot> SlotDir::xcvrSlot(Inventory::SlotId slotId) const { return xcvrSlot_.find(slotId); }
 
 Kiv::Ptr<Slot> SlotDir::newXcvrSlot(Inventory::SlotId slotId, Kiv::String8 slotType) {
+  // Filing a second slot under a taken key would leave two slots with one
+  // identifier, one of them unreachable: refused, the directory unchanged.
+  if (xcvrSlot_.find(slotId)) {
+    Kiv::throwNameInUseException(
+        Kiv::format("slot %u is filed already: newXcvrSlot files only new slots", slotId.value()));
+  }
   Kiv::Ptr<Slot> slot = Kiv::make<Slot>(slotId, std::move(slotType));
   slot->parentAttrIdIs(kXcvrSlotAttrId);
   xcvrSlot_.newMember(slot);

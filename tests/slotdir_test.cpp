@@ -97,6 +97,14 @@ TEST_F(SlotDirTest, XcvrSlotIsWithAnotherSlotTypeIsRefusedAndChangesNothing) {
   EXPECT_EQ(dir->xcvrSlotMap().members(), 1u);
 }
 
+// The node factory never files a second slot under a taken identifier.
+TEST_F(SlotDirTest, NewXcvrSlotRefusesATakenIdentifier) {
+  Kiv::Ptr<Slot> s = dir->newXcvrSlot(SlotId(9), fresh("A"));
+  EXPECT_THROW(dir->newXcvrSlot(SlotId(9), fresh("A")), Kiv::NameInUseException);
+  EXPECT_EQ(dir->xcvrSlotMap().members(), 1u);
+  EXPECT_EQ(dir->xcvrSlot(SlotId(9)), s);
+}
+
 TEST_F(SlotDirTest, RefusalMessageWritesTheSlotTypesInTheRuntimeTextForm) {
   dir->xcvrSlotIs(SlotId(9), fresh("it's"));
   try {

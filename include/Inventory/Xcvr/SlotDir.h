@@ -63,7 +63,9 @@ class SlotDir : public Kiv::Entity {
   Kiv::Ptr<Slot> xcvrSlotDel(XcvrSlotMap::Iterator& it);
   void xcvrSlotDelAll();
   void xcvrSlotNotify(Inventory::SlotId slotId);
-  // Constructs and files a slot; no lookup, no notification.
+  // Constructs and files a slot; no notification.  A slot identifier that
+  // is filed already is refused with the name-in-use exception (the
+  // directory is unchanged): use xcvrSlotIs to find or create.
   Kiv::Ptr<Slot> newXcvrSlot(Inventory::SlotId slotId, Kiv::String8 slotType);
   XcvrSlotMap const& xcvrSlotMap() const noexcept { return xcvrSlot_; }
   XcvrSlotMap::IteratorConst xcvrSlotIteratorConst() const { return XcvrSlotMap::IteratorConst(xcvrSlot_); }
