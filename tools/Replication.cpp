@@ -35,7 +35,13 @@ std::string describe(Kiv::Entity const& e, Kiv::AttributeId id, std::string cons
     Kiv::Ptr<Kiv::GenericIf> w = Kiv::KivType::genericIf(const_cast<Kiv::Entity*>(&e), true);
     Kiv::KivAttr const* attr = w->type()->attrById(id);
     Kiv::Ptr<Kiv::GenericIf> k;
-    if (!key.empty() && attr && attr->keyType()) k = attr->keyType()->genericIf(Kiv::String8(key), true);
+    if (!key.empty() && attr && attr->keyType()) {
+      k = attr->keyType()->genericIf(Kiv::String8(key), true);
+      // A collection's change may be a removal: say so rather than print
+      // the default value an absent key reads as.
+      Kiv::Ptr<Kiv::GenericIf> has = w->attributeOp(Op(id, Op::kContains), k, nullptr);
+      if (has && has->strRep() == Kiv::String8("False")) return line + " removed";
+    }
     Kiv::Ptr<Kiv::GenericIf> v = w->attributeOp(Op(id, Op::kGet), k, nullptr);
     line += " = " + (v ? v->strRep().str() : std::string("None"));
   } catch (Kiv::Exception const& ex) {
