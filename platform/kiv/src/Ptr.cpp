@@ -1,6 +1,8 @@
 #include <Kiv/Exception.h>
 #include <Kiv/Ptr.h>
 
+#include <cstddef>
+#include <mutex>
 #include <new>
 
 namespace Kiv {
@@ -38,8 +40,141 @@ void PtrInterface::handleZeroRef() {
   }
 }
 
-void* VFPtrInterface::operator new(std::size_t size) { return ::operator new(size); }
+namespace {
+
+// Small counted objects (collection nodes, value wrappers) are carved from
+// blocks instead of taking one heap allocation each.  Sizes up to
+// kPoolLimit are rounded up to 16-byte classes; each class keeps a free
+// list per thread, threaded through the free chunks' first word, and
+// refills it from a list shared by all threads (chunks a finished thread
+// left) or from a new block.  Blocks are never returned to the heap: their
+// chunks are reused for the process's lifetime.  An object may die on
+// another thread than the one that made it; its chunk simply joins the
+// dying thread's list.  Builds with AddressSanitizer keep one heap
+// allocation per object, so that every use after free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
+#else
+constexpr bool kPooled = true;
+#endif
+
+constexpr std::size_t kGranule = 16;
+constexpr std::size_t kPoolLimit = 128;
+constexpr std::size_t kClasses = kPoolLimit / kGranule;
+constexpr std::size_t kBlockBytes = 4096;
+
+struct FreeChunk {
+  FreeChunk* next;
+};
+
+// Chunks given back by threads that have ended, per class.
+struct SharedLists {
+  std::mutex mutex;
+  FreeChunk* head[kClasses] = {};
+};
+
+SharedLists& sharedLists() {
+  static SharedLists* const lists = new SharedLists;  // never freed: used until the process ends
+  return *lists;
+}
+
+// Trivially destructible, so that it stays usable after the thread's
+// flush (objects released by later thread-exit or static destructors).
+struct ThreadLists {
+  FreeChunk* head[kClasses];
+  bool flushed;
+};
+[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadLists threadLists{};
+
+// Hands the thread's free chunks to the shared lists when the thread ends.
+struct ThreadFlush {
+  bool armed = false;
+  ~ThreadFlush() {
+    SharedLists& shared = sharedLists();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    for (std::size_t c = 0; c < kClasses; ++c) {
+      while (FreeChunk* f = threadLists.head[c]) {
+        threadLists.head[c] = f->next;
+        f->next = shared.head[c];
+        shared.head[c] = f;
+      }
+    }
+    threadLists.flushed = true;
+  }
+};
+thread_local ThreadFlush threadFlush;
+
+std::size_t classOf(std::size_t size) noexcept { return (size + kGranule - 1) / kGranule - 1; }
+
+[[gnu::noinline]] void* refill(std::size_t c) {
+  std::size_t const chunk = (c + 1) * kGranule;
+  SharedLists& shared = sharedLists();
+  if (threadLists.flushed) {
+    // The thread is ending: serve from the shared lists directly.
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (FreeChunk* f = shared.head[c]) {
+      shared.head[c] = f->next;
+      return f;
+    }
+    return ::operator new(chunk);  // rare; such a chunk still returns to a pool
+  }
+  if (!threadFlush.armed) threadFlush.armed = true;  // registers the thread's flush
+  {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (FreeChunk* f = shared.head[c]) {
+      // Adopt the whole list.
+      shared.head[c] = nullptr;
+      threadLists.head[c] = f->next;
+      return f;
+    }
+  }
+  auto* const block = static_cast<unsigned char*>(::operator new(kBlockBytes));
+  std::size_t const n = kBlockBytes / chunk;
+  // Chunk 0 is the caller's; 1..n-1 become the free list, in address order.
+  FreeChunk* list = threadLists.head[c];
+  for (std::size_t i = n; i-- > 1;) {
+    auto* f = reinterpret_cast<FreeChunk*>(block + i * chunk);
+    f->next = list;
+    list = f;
+  }
+  threadLists.head[c] = list;
+  return block;
+}
+
+}  // namespace
+
+void* VFPtrInterface::operator new(std::size_t size) {
+  if (!kPooled || size > kPoolLimit || size == 0) return ::operator new(size);
+  std::size_t const c = classOf(size);
+  if (FreeChunk* f = threadLists.head[c]; f && !threadLists.flushed) {
+    threadLists.head[c] = f->next;
+    return f;
+  }
+  return refill(c);
+}
+
 void VFPtrInterface::operator delete(void* p, std::size_t size) noexcept {
+  if (!p) return;
+  if (kPooled && size != 0 && size <= kPoolLimit) {
+    std::size_t const c = classOf(size);
+    auto* const f = static_cast<FreeChunk*>(p);
+    if (!threadLists.flushed) {
+      f->next = threadLists.head[c];
+      threadLists.head[c] = f;
+    } else {
+      SharedLists& shared = sharedLists();
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      f->next = shared.head[c];
+      shared.head[c] = f;
+    }
+    return;
+  }
 #if defined(__cpp_sized_deallocation)
   ::operator delete(p, size);
 #else
