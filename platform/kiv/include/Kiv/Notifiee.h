@@ -374,6 +374,27 @@ void dispatchLoop(ListRaw<N> const& list, unsigned count, AttributeId id, Call& 
   }
 }
 
+// The dispatch to a list of one: the same rules with a snapshot of one
+// reference and nothing to pass over.
+template <bool kThreadSafe, class N, class Call>
+void dispatchOne(N* n, AttributeId id, Call& call) {
+  n->newRef(kThreadSafe);
+  struct Release {
+    N* n;
+    ~Release() { n->deleteRef(kThreadSafe); }
+  } const release{n};
+  bool threw = false;
+  {
+    Expect expect(0);
+    try {
+      call(*n);
+    } catch (...) {
+      threw = true;
+    }
+  }
+  if (threw) n->onNotificationException(id);
+}
+
 template <class N, class Call>
 void dispatch(ListRaw<N> const& list, AttributeId id, Call&& call) {
   unsigned const count = list.count();
@@ -381,7 +402,14 @@ void dispatch(ListRaw<N> const& list, AttributeId id, Call&& call) {
   // The pointer mode is read once for the whole dispatch, not at every
   // count change (it is chosen at start-up; a callback that changes it
   // leaves every count consistent all the same).
-  if (internal::threadSafe()) {
+  bool const threadSafe = internal::threadSafe();
+  if (count == 1 && list.head()) {
+    if (threadSafe) {
+      dispatchOne<true>(list.head(), id, call);
+    } else {
+      dispatchOne<false>(list.head(), id, call);
+    }
+  } else if (threadSafe) {
     dispatchLoop<true>(list, count, id, call);
   } else {
     dispatchLoop<false>(list, count, id, call);
