@@ -99,11 +99,9 @@ Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSa(Ptr<NboAttrLog::Out const> 
   if (!out) return nullptr;
   Ptr<NboAttrLog::Demuxer> d = demuxFor(out->reverseLog());
   if (!d) return nullptr;
-  // Entities without a notifiee list of adapters: a walk of the table.
-  for (auto const& [id, sa] : d->reactors()) {
-    if (sa->kivNotifierEntity() == this && sa->nboAttrLogOut() == out) return ptr_cast<KivNboAttrLogSa>(sa);
-  }
-  return nullptr;
+  // Entities without a notifiee list of adapters: the demultiplexer's
+  // index by entity.
+  return ptr_cast<KivNboAttrLogSa>(d->reactorOf(this, out.ptr()));
 }
 
 Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaForMsgChannel(Ptr<KivNboAttrLogSa> const&) const {

@@ -103,6 +103,9 @@ class LoopbackPair {
   std::uint64_t framesDelivered() const noexcept { return frames_; }
 
  private:
+  std::size_t deliver(Endpoint& from, std::size_t most);
+  bool deliverFrame(Endpoint& from, std::size_t& offset);
+
   Ptr<Endpoint> a_;
   Ptr<Endpoint> b_;
   std::size_t fragment_ = 0;

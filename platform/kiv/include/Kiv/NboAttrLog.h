@@ -63,6 +63,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 namespace Kiv {
@@ -316,7 +317,7 @@ class Out : public Connection::Out {
   bool servicing_ = false;
 
   friend class FlowOut;
-  std::vector<FlowOut*> allFlows_;  // every live flow made for this log
+  std::unordered_set<FlowOut*> allFlows_;  // every live flow made for this log
 };
 
 // The inbound log.  Bytes from the peer are appended (the transport) and

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace Kiv {
@@ -114,6 +115,10 @@ class Demuxer : public VFPtrInterface {
   Ptr<StreamAdapter> reactor(EntityId const& id) const;
   Ptr<StreamAdapter> reactorDel(EntityId const& id);
   std::map<EntityId, Ptr<StreamAdapter>> const& reactors() const noexcept { return reactors_; }
+  // The adapter registered here for entity `e` on log `out`, or null: the
+  // lookup of entities that keep no adapter list of their own.  Indexed by
+  // entity, so it costs no walk of the table.
+  Ptr<StreamAdapter> reactorOf(Entity const* e, Out const* out) const;
 
   // --- inbound flows ---------------------------------------------------------------
   Ptr<FlowIn> flowIn(EntityId const& id) const;
@@ -195,6 +200,10 @@ class Demuxer : public VFPtrInterface {
   unsigned int side_ = 0;
   std::uint64_t nextId_ = 1;
   std::map<EntityId, Ptr<StreamAdapter>> reactors_;
+  // The registered adapters by the entity they served when registered
+  // (a hint: reactorOf checks the adapter's entity and log again).
+  std::unordered_multimap<Entity const*, StreamAdapter*> byEntity_;
+  void indexDel(StreamAdapter* sa) noexcept;
   std::map<EntityId, Ptr<FlowIn>> flowsIn_;
   std::vector<Ptr<Entity>> orphans_;
   OrphanHandler orphanHandler_;

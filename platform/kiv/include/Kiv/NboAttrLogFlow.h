@@ -117,6 +117,10 @@ class FlowOut : public VFPtrInterface {
 
  private:
   friend class Out;
+  // The flow's place in its log's queue (kNotQueued when it is not queued),
+  // so that leaving the queue costs no search.
+  static constexpr std::size_t kNotQueued = static_cast<std::size_t>(-1);
+  std::size_t queueIndex_ = kNotQueued;
   Out* out_;
   StreamAdapter* sa_;
   ConnectDesc desc_;

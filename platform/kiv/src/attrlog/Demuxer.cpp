@@ -68,7 +68,38 @@ void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa) {
                                     static_cast<unsigned long long>(id.value())));
     }
   }
-  reactors_[id] = sa;
+  Ptr<StreamAdapter>& slot = reactors_[id];
+  if (slot == sa) return;
+  if (slot) indexDel(slot.ptr());
+  slot = sa;
+  byEntity_.emplace(sa->kivNotifierEntity(), sa.ptr());
+}
+
+void Demuxer::indexDel(StreamAdapter* sa) noexcept {
+  auto [first, last] = byEntity_.equal_range(sa->kivNotifierEntity());
+  for (auto it = first; it != last; ++it) {
+    if (it->second == sa) {
+      byEntity_.erase(it);
+      return;
+    }
+  }
+  // The adapter has lost its entity since it was registered (a weak
+  // adapter whose entity died): its entry is found by a walk.
+  for (auto it = byEntity_.begin(); it != byEntity_.end(); ++it) {
+    if (it->second == sa) {
+      byEntity_.erase(it);
+      return;
+    }
+  }
+}
+
+Ptr<StreamAdapter> Demuxer::reactorOf(Entity const* e, Out const* out) const {
+  auto [first, last] = byEntity_.equal_range(e);
+  for (auto it = first; it != last; ++it) {
+    StreamAdapter* sa = it->second;
+    if (sa->kivNotifierEntity() == e && sa->nboAttrLogOut().ptr() == out) return Ptr<StreamAdapter>(sa);
+  }
+  return nullptr;
 }
 
 Ptr<StreamAdapter> Demuxer::reactor(EntityId const& id) const {
@@ -81,6 +112,7 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
   if (it == reactors_.end()) return nullptr;
   Ptr<StreamAdapter> sa = std::move(it->second);
   reactors_.erase(it);
+  indexDel(sa.ptr());
   return sa;
 }
 
@@ -132,6 +164,7 @@ void Demuxer::clear() noexcept {
   auto flows = std::move(flowsIn_);
   auto orphans = std::move(orphans_);
   reactors_.clear();
+  byEntity_.clear();
   flowsIn_.clear();
   orphans_.clear();
   for (auto& [id, sa] : reactors) {

@@ -7,15 +7,14 @@ namespace Kiv::NboAttrLog {
 
 FlowOut::FlowOut(Ptr<Out> const& out, StreamAdapter* sa, ConnectDesc const& desc, bool b, AttributeId start)
     : out_(out.ptr()), sa_(sa), desc_(desc), flag_(b), start_(start) {
-  if (out_) out_->allFlows_.push_back(this);
+  if (out_) out_->allFlows_.insert(this);
 }
 
 FlowOut::~FlowOut() {
   bookmark_.clear();
   valueIter_.clear();
   if (out_) {
-    auto& all = out_->allFlows_;
-    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    out_->allFlows_.erase(this);
   }
 }
 

@@ -34,13 +34,29 @@ LoopbackPair::LoopbackPair(Name a, Name b) : a_(make<Endpoint>(a, 0)), b_(make<E
 
 LoopbackPair::~LoopbackPair() = default;
 
-bool LoopbackPair::deliverOne(Endpoint& from) {
+bool LoopbackPair::deliverOne(Endpoint& from) { return deliver(from, 1) != 0; }
+
+std::size_t LoopbackPair::deliver(Endpoint& from, std::size_t most) {
+  // The frames delivered leave `from`'s log together at the end (also when
+  // the peer's record loop raises), so a long backlog is not moved once per
+  // frame.
+  struct Consumed {
+    Out& out;
+    std::size_t bytes = 0;
+    ~Consumed() { out.closedBytesDel(bytes); }
+  } consumed{*from.out()};
+  std::size_t n = 0;
+  while (n < most && deliverFrame(from, consumed.bytes)) ++n;
+  return n;
+}
+
+bool LoopbackPair::deliverFrame(Endpoint& from, std::size_t& offset) {
   if (!connected_) return false;
   FrameInfo f;
-  if (!parseFrame(from.out()->closedBytes(), f)) return false;
-  auto const closed = from.out()->closedBytes();
+  auto const closed = from.out()->closedBytes().subspan(offset);
+  if (!parseFrame(closed, f)) return false;
   std::vector<unsigned char> frame(closed.begin(), closed.begin() + static_cast<std::ptrdiff_t>(f.frameSize));
-  from.out()->closedBytesDel(f.frameSize);
+  offset += f.frameSize;
   if (tap_) tap_(from, frame);
   ++frames_;
   Endpoint& to = peerOf(from);
@@ -56,11 +72,7 @@ bool LoopbackPair::deliverOne(Endpoint& from) {
   return true;
 }
 
-std::size_t LoopbackPair::deliverAll(Endpoint& from) {
-  std::size_t n = 0;
-  while (deliverOne(from)) ++n;
-  return n;
-}
+std::size_t LoopbackPair::deliverAll(Endpoint& from) { return deliver(from, static_cast<std::size_t>(-1)); }
 
 std::size_t LoopbackPair::pump() {
   std::size_t total = 0;

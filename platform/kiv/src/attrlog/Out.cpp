@@ -25,6 +25,7 @@ Out::Out(std::size_t capacity) : Connection::Out(capacity) {
 
 Out::~Out() {
   for (FlowOut* f : allFlows_) f->out_ = nullptr;
+  for (Ptr<FlowOut> const& f : flows_) f->queueIndex_ = FlowOut::kNotQueued;
   if (reverseLog_) {
     if (Ptr<Demuxer> d = reverseLog_->demuxer(); d && d->out_ == this) d->out_ = nullptr;
     reverseLog_->reverseLogIs(nullptr);
@@ -172,21 +173,28 @@ void Out::clear() noexcept {
 
 void Out::flowOutEnq(Ptr<FlowOut> const& flow) {
   if (!flow || isQueued(flow.ptr())) return;
+  flow->queueIndex_ = flows_.size();
   flows_.push_back(flow);
 }
 
 bool Out::isQueued(FlowOut const* flow) const noexcept {
-  return std::any_of(flows_.begin(), flows_.end(), [flow](Ptr<FlowOut> const& f) { return f.ptr() == flow; });
+  return flow && flow->queueIndex_ < flows_.size() && flows_[flow->queueIndex_].ptr() == flow;
 }
 
+// The last queued flow takes the leaving one's place: no search, no shift.
+// The round-robin order changes only for that flow, which is serviced in
+// its new place.
 void Out::flowOutDel(FlowOut* flow) noexcept {
-  for (std::size_t i = 0; i < flows_.size(); ++i) {
-    if (flows_[i].ptr() != flow) continue;
-    flows_.erase(flows_.begin() + static_cast<std::ptrdiff_t>(i));
-    if (cursor_ > i) --cursor_;
-    if (cursor_ >= flows_.size()) cursor_ = 0;
-    return;
+  if (!isQueued(flow)) return;
+  std::size_t const i = flow->queueIndex_;
+  flow->queueIndex_ = FlowOut::kNotQueued;
+  Ptr<FlowOut> leaving = std::move(flows_[i]);
+  if (i + 1 != flows_.size()) {
+    flows_[i] = std::move(flows_.back());
+    flows_[i]->queueIndex_ = i;
   }
+  flows_.pop_back();
+  if (cursor_ >= flows_.size()) cursor_ = 0;
 }
 
 std::size_t Out::service() {
