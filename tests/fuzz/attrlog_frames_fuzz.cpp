@@ -180,6 +180,24 @@ Capture const& capture() {
   return *made;
 }
 
+// Clears the nondestructing state of every entity in B's trees before B
+// goes, for records that set it in raw bytes (the frames steps) where no
+// alignment can be known in advance.
+void releaseNondestructing(Endpoint const& b) {
+  for (auto const& e : b.demuxer()->orphans()) {
+    e->isNondestructingIs(false);
+    auto* dir = dynamic_cast<SlotDir*>(e.ptr());
+    if (!dir) continue;
+    std::vector<Ptr<Slot>> slots;
+    for (auto it = dir->xcvrSlotIteratorConst(); !it.atEnd(); ++it)
+      slots.push_back(dir->xcvrSlot(it->slotId()));
+    for (Ptr<Slot> const& slot : slots) {
+      slot->isNondestructingIs(false);
+      if (Ptr<Xcvr> x = slot->xcvr()) x->isNondestructingIs(false);
+    }
+  }
+}
+
 // A damaged stream may make a record that sets an entity nondestructing,
 // which by design outlives its last reference (the leak checker would
 // report it).  Every place where such a record could be read, at any
@@ -333,5 +351,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     checkTrees(b);
     b.out()->takeClosed();
   }
+  releaseNondestructing(b);
   return 0;
 }
