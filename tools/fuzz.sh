@@ -9,9 +9,12 @@
 # from there.  A crash, sanitizer report or broken property stops that
 # target; its input is saved under build/fuzz/artifacts/<target>/ and the
 # script exits non-zero.  Replay one with: build/fuzz/tests/fuzz/<target> FILE
+# (or, without clang, build/test/tests/fuzz/<target>_replay FILE); once it is
+# fixed, add it to tests/fuzz/corpus/<target>/, whose every file the
+# ordinary test command replays (tests fuzz_replay_<target>).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-usage() { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; }
 if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then usage; exit 0; fi
 seconds=${1:-60}
 if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
