@@ -1,6 +1,8 @@
 // The change dispatch of the module's entities: every mutator that changed
-// something tells its notifiees through notifyChange, and the scalar
-// mutators are storeThenNotify.
+// something tells its notifiees through notifyChange.  The scalar mutators
+// compare, store and test the list inline in the entity headers and call
+// their out-of-line name##Changed(), a notifyChange, only when somebody
+// listens.
 //
 // Contract (the same for Slot, SlotDir and Xcvr):
 //   - a change that nobody observes costs no call: the empty-list test is
@@ -18,8 +20,8 @@
 // The list may be that of a base type (the transceiver's notifiees live in
 // the component list): the members are then converted with dynamic_cast.
 // When N is the list's element type, or a base of it, no conversion is
-// made.  Header-only and kept to these two functions, so that the mutators'
-// fast path can be tuned in one place.
+// made.  Header-only and kept to this one function, so that the dispatch
+// can be tuned in one place.
 #pragma once
 
 #include <Kiv/ListRaw.h>
@@ -42,18 +44,6 @@ inline void notifyChange(Kiv::ListRaw<Member> const& list, Kiv::AttributeId id,
       (n->*callback)(args...);
     }
   });
-}
-
-// The scalar mutator: a write of the value already held stores nothing and
-// tells nobody (false); otherwise `v` is stored first, then told (true).
-// The value stays stored whatever the callbacks do.
-template <class N, class Member, class T, class U>
-inline bool storeThenNotify(Kiv::ListRaw<Member> const& list, T& field, U&& v, Kiv::AttributeId id,
-                            void (N::*callback)()) {
-  if (field == v) return false;
-  field = std::forward<U>(v);
-  notifyChange<N>(list, id, callback);
-  return true;
 }
 
 }  // namespace Inventory::Xcvr::internal

@@ -19,7 +19,6 @@ using internal::entryValue;
 using internal::newEntry;
 using internal::notifyChange;
 using internal::setEntry;
-using internal::storeThenNotify;
 }  // namespace
 
 Slot::Slot(Inventory::SlotId slotId, Kiv::String8 slotType)
@@ -48,10 +47,9 @@ Kiv::String8 Slot::kivChildKey() const { return Kiv::format("%u", slotId_.value(
 
 // --- scalars --------------------------------------------------------------
 
-#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log)                            \
-  void Slot::name##Is(Type v) {                                                        \
-    storeThenNotify<NotifieeConst>(notifiees_, name##_, std::move(v), k##Name##AttrId, \
-                                   &NotifieeConst::on##Name);                          \
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log)                                       \
+  void Slot::name##Changed() {                                                                    \
+    internal::notifyChange<NotifieeConst>(notifiees_, k##Name##AttrId, &NotifieeConst::on##Name); \
   }
 #include <Inventory/Xcvr/SlotAttributes.def>
 

@@ -96,10 +96,9 @@ void SlotDir::xcvrSlotNotify(Inventory::SlotId slotId) {
   internal::notifyChange<NotifieeConst>(notifiees_, kXcvrSlotAttrId, &NotifieeConst::onXcvrSlot, slotId);
 }
 
-#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log)                                      \
-  void SlotDir::name##Is(Type v) {                                                               \
-    internal::storeThenNotify<NotifieeConst>(notifiees_, name##_, std::move(v), k##Name##AttrId, \
-                                             &NotifieeConst::on##Name);                          \
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log)                                       \
+  void SlotDir::name##Changed() {                                                                 \
+    internal::notifyChange<NotifieeConst>(notifiees_, k##Name##AttrId, &NotifieeConst::on##Name); \
   }
 #include <Inventory/Xcvr/SlotDirAttributes.def>
 

@@ -26,10 +26,9 @@ Kiv::String8 Xcvr::kivChildKey() const { return Kiv::String8(); }
 
 // The notifiees live in the inherited component list; only those that are
 // Xcvr::NotifieeConst hear the transceiver's own changes.
-#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log)                                             \
-  void Xcvr::name##Is(Type v) {                                                                         \
-    internal::storeThenNotify<NotifieeConst>(kivNotifieeList(), name##_, std::move(v), k##Name##AttrId, \
-                                             &NotifieeConst::on##Name);                                 \
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log)                                              \
+  void Xcvr::name##Changed() {                                                                           \
+    internal::notifyChange<NotifieeConst>(kivNotifieeList(), k##Name##AttrId, &NotifieeConst::on##Name); \
   }
 #include <Inventory/Xcvr/XcvrAttributes.def>
 

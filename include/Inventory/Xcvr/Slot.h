@@ -82,9 +82,16 @@ class Slot : public Kiv::Entity {
   // Identity and scalars.
 #define VANTRO_IDENTITY(Name, name, Type, Get, Id) \
   Get name() const noexcept { return name##_; }
+// The compare, the store and the empty-list test are inline, so that an
+// unobserved write costs no call; only a change somebody hears goes out of
+// line (name##Changed, the change dispatch).
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
   Get name() const noexcept { return name##_; }             \
-  void name##Is(Type v);
+  void name##Is(Type v) {                                   \
+    if (name##_ == v) return;                               \
+    name##_ = std::move(v);                                 \
+    if (!kivNotifieeList().empty()) name##Changed();        \
+  }
 #include <Inventory/Xcvr/SlotAttributes.def>
 
   // The placed transceiver (null when the slot is empty).
@@ -133,7 +140,9 @@ class Slot : public Kiv::Entity {
  private:
   // The attributes' fields, in identifier order (destroyed in reverse).
 #define VANTRO_IDENTITY(Name, name, Type, Get, Id) Type name##_;
-#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) Type name##_{Init};
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  Type name##_{Init};                                       \
+  void name##Changed();
 #define VANTRO_CHILD(Name, name, Type, Id) Kiv::Ptr<Type> name##_;
 #define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) Name##Map name##_;
 #include <Inventory/Xcvr/SlotAttributes.def>

@@ -75,9 +75,16 @@ class SlotDir : public Kiv::Entity {
   XcvrSlotMap::Iterator xcvrSlotIterator() { return XcvrSlotMap::Iterator(xcvrSlot_); }
 
   // Scalars.
+// The compare, the store and the empty-list test are inline, so that an
+// unobserved write costs no call; only a change somebody hears goes out of
+// line (name##Changed, the change dispatch).
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
   Get name() const noexcept { return name##_; }             \
-  void name##Is(Type v);
+  void name##Is(Type v) {                                   \
+    if (name##_ == v) return;                               \
+    name##_ = std::move(v);                                 \
+    if (!kivNotifieeList().empty()) name##Changed();        \
+  }
 #include <Inventory/Xcvr/SlotDirAttributes.def>
 
   Kiv::ListRaw<NotifieeConst>& kivNotifieeList() const noexcept { return notifiees_; }
@@ -85,7 +92,9 @@ class SlotDir : public Kiv::Entity {
  private:
   // The attributes' fields, in identifier order.
 #define VANTRO_DIRECTORY(Name, name, Key, Id) Name##Map name##_;
-#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) Type name##_{Init};
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  Type name##_{Init};                                       \
+  void name##Changed();
 #include <Inventory/Xcvr/SlotDirAttributes.def>
   mutable Kiv::ListRaw<NotifieeConst> notifiees_;
 };

@@ -50,15 +50,24 @@ class Xcvr : public Inventory::FruBase {
   // length or content check).
 #define VANTRO_IDENTITY(Name, name, Type, Get, Id) \
   Get name() const noexcept { return name##_; }
+// The compare, the store and the empty-list test are inline, so that an
+// unobserved write costs no call; only a change somebody hears goes out of
+// line (name##Changed, the change dispatch).
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
   Get name() const noexcept { return name##_; }             \
-  void name##Is(Type v);
+  void name##Is(Type v) {                                   \
+    if (name##_ == v) return;                               \
+    name##_ = std::move(v);                                 \
+    if (!kivNotifieeList().empty()) name##Changed();        \
+  }
 #include <Inventory/Xcvr/XcvrAttributes.def>
 
  private:
   // The attributes' fields, in identifier order (destroyed in reverse).
 #define VANTRO_IDENTITY(Name, name, Type, Get, Id) Type name##_;
-#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) Type name##_{Init};
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  Type name##_{Init};                                       \
+  void name##Changed();
 #include <Inventory/Xcvr/XcvrAttributes.def>
 };
 
