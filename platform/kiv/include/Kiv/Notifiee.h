@@ -342,7 +342,7 @@ class DispatchSnapshot {
 // The loop of dispatch(), one copy per pointer mode so that no count
 // change tests the mode.
 template <bool kThreadSafe, class N, class Call>
-void dispatchLoop(ListRaw<N> const& list, unsigned count, AttributeId id, Call& call) {
+[[gnu::noinline]] void dispatchLoop(ListRaw<N> const& list, unsigned count, AttributeId id, Call& call) {
   DispatchSnapshot<N> snap(list, count, kThreadSafe);
   N* const* const slots = snap.slots();
   unsigned const size = snap.size();
@@ -377,7 +377,7 @@ void dispatchLoop(ListRaw<N> const& list, unsigned count, AttributeId id, Call& 
 // The dispatch to a list of one: the same rules with a snapshot of one
 // reference and nothing to pass over.
 template <bool kThreadSafe, class N, class Call>
-void dispatchOne(N* n, AttributeId id, Call& call) {
+[[gnu::always_inline]] inline void dispatchOne(N* n, AttributeId id, Call& call) {
   n->newRef(kThreadSafe);
   struct Release {
     N* n;
@@ -395,8 +395,10 @@ void dispatchOne(N* n, AttributeId id, Call& call) {
   if (threw) n->onNotificationException(id);
 }
 
+// Inline into its caller, so that a callback the caller names as a
+// constant (a pointer to member) becomes a direct virtual call.
 template <class N, class Call>
-void dispatch(ListRaw<N> const& list, AttributeId id, Call&& call) {
+[[gnu::always_inline]] inline void dispatch(ListRaw<N> const& list, AttributeId id, Call&& call) {
   unsigned const count = list.count();
   if (count == 0) return;
   // The pointer mode is read once for the whole dispatch, not at every
