@@ -33,9 +33,12 @@
 
 namespace Inventory::Xcvr::internal {
 
+// Inline into every caller (with the runtime's dispatch), so that each
+// callback is a constant there and its call a direct virtual call.
 template <class N, class Member, class... Args>
-inline void notifyChange(Kiv::ListRaw<Member> const& list, Kiv::AttributeId id,
-                         void (N::*callback)(std::type_identity_t<Args>...), Args const&... args) {
+[[gnu::always_inline]] inline void notifyChange(Kiv::ListRaw<Member> const& list, Kiv::AttributeId id,
+                                                void (N::*callback)(std::type_identity_t<Args>...),
+                                                Args const&... args) {
   if (list.empty()) return;  // tested here, inline: an unobserved change costs no call
   Kiv::internal::dispatch(list, id, [callback, ... args = args](Member& member) {
     if constexpr (std::is_base_of_v<N, Member>) {
