@@ -163,8 +163,8 @@ namespace {
 // adapter's notification flags less bit 10 (noChildInherit).
 template <class ParentT, class ChildT, class AttachFn>
 Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> attachChild(Kiv::Ptr<Kiv::PtrInterface> const& child,
-                                                    Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, AttachFn&& attach,
-                                                    char const* what) {
+                                                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+                                                   AttachFn&& attach, char const* what) {
   using Bits = Kiv::PtrInterface::NotifieeConst::Kiv_BitSet;
   auto* c = dynamic_cast<ChildT*>(child.ptr());
   auto* parent = c ? dynamic_cast<ParentT*>(c->parent()) : nullptr;
@@ -180,28 +180,31 @@ Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> attachChild(Kiv::Ptr<Kiv::PtrInterface> c
 
 }  // namespace
 
-Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Slot::_Type::childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attr,
-                                                                   Kiv::Ptr<Kiv::PtrInterface> const& child,
-                                                                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const {
-  if (!attr || attr->name() != Kiv::Name("xcvr")) return Kiv::Entity::_fwkType()->childAttrLogIs(attr, child, out);
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Slot::_Type::childAttrLogIs(
+    Kiv::Ptr<Kiv::KivAttr const> const& attr, Kiv::Ptr<Kiv::PtrInterface> const& child,
+    Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const {
+  if (!attr || attr->name() != Kiv::Name("xcvr"))
+    return Kiv::Entity::_fwkType()->childAttrLogIs(attr, child, out);
   return attachChild<Slot, Xcvr>(
       child, out,
-      [&](Slot::KivNboAttrLogSa& sa, Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, Kiv::Ptr<Xcvr> const& x) {
+      [&](Slot::KivNboAttrLogSa& sa, Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags,
+          Kiv::Ptr<Xcvr> const& x) {
         return Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa>(
             sa.xcvrNboAttrLogAdapterIs(flags, x, 1, out, sa.msgChannelEntry()));
       },
       "childAttrLogIs: the child is not a transceiver placed in a slot");
 }
 
-Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> SlotDir::_Type::childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attr,
-                                                                      Kiv::Ptr<Kiv::PtrInterface> const& child,
-                                                                      Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const {
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> SlotDir::_Type::childAttrLogIs(
+    Kiv::Ptr<Kiv::KivAttr const> const& attr, Kiv::Ptr<Kiv::PtrInterface> const& child,
+    Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const {
   if (!attr || attr->name() != Kiv::Name("xcvrSlot")) {
     return Kiv::Entity::_fwkType()->childAttrLogIs(attr, child, out);
   }
   return attachChild<SlotDir, Slot>(
       child, out,
-      [&](SlotDir::KivNboAttrLogSa& sa, Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, Kiv::Ptr<Slot> const& s) {
+      [&](SlotDir::KivNboAttrLogSa& sa, Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags,
+          Kiv::Ptr<Slot> const& s) {
         return Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa>(
             sa.xcvrSlotNboAttrLogAdapterIs(flags, s, 1, out, sa.msgChannelEntry()));
       },

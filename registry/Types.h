@@ -84,9 +84,9 @@ class Slot::_Type : public Kiv::internal::GenericEntityType<Slot, Slot::GenericI
   // slot has no adapter on `out`; a child that is not a transceiver placed
   // in a slot raises Kiv::InternalException.  Other attributes are
   // Kiv::Entity's.
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attr,
-                                                        Kiv::Ptr<Kiv::PtrInterface> const& child,
-                                                        Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const override;
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> childAttrLogIs(
+      Kiv::Ptr<Kiv::KivAttr const> const& attr, Kiv::Ptr<Kiv::PtrInterface> const& child,
+      Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const override;
 };
 
 class SlotDir::_Type : public Kiv::internal::GenericEntityType<SlotDir, SlotDir::GenericIf_> {
@@ -105,9 +105,9 @@ class SlotDir::_Type : public Kiv::internal::GenericEntityType<SlotDir, SlotDir:
                                   Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, unsigned int value,
                                   Kiv::PtrInterface* context) const override;
   // As Slot::_Type's, for "xcvrSlot" and a slot filed in a directory.
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attr,
-                                                        Kiv::Ptr<Kiv::PtrInterface> const& child,
-                                                        Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const override;
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> childAttrLogIs(
+      Kiv::Ptr<Kiv::KivAttr const> const& attr, Kiv::Ptr<Kiv::PtrInterface> const& child,
+      Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const override;
 };
 
 }  // namespace Inventory::Xcvr

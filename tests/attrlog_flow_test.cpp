@@ -85,7 +85,8 @@ TEST_F(Flows, DirtyMapsHoldEachKeyOnce) {
   EXPECT_TRUE(f->kivIsPortDirtyDel(7));
   EXPECT_EQ(f->kivIsPortDirtyMap().members(), 0u);
   f->newKivIsLaneToChannelMappingDirty(LaneId(3), true);
-  Slot::KivNboAttrLogSa::FlowOut::LaneToChannelMappingDirtyMap::Iterator it(f->kivIsLaneToChannelMappingDirtyMap());
+  Slot::KivNboAttrLogSa::FlowOut::LaneToChannelMappingDirtyMap::Iterator it(
+      f->kivIsLaneToChannelMappingDirtyMap());
   EXPECT_TRUE(f->kivIsLaneToChannelMappingDirtyDel(it));
   auto df = flowAt(dirSa, 0x7fffffff);
   df->kivIsXcvrSlotDirtyIs(Inventory::SlotId(4), true);
