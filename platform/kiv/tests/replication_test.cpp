@@ -50,25 +50,29 @@ TEST(Replication, TheMirrorComesFromTheOrphanRecordAndFollowsChanges) {
   EXPECT_EQ(m->kivNboAttrLogSa(link.b().out())->entityId(), sa->entityId());
 }
 
-TEST(Replication, ChangesOnTheMirrorTravelBack) {
+// A counter `x` mounted on endpoint a, its orphan record delivered: `m` is
+// its mirror on endpoint b.
+class MountedCounter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    link.a().mount(x);
+    link.pump();
+    m = onlyMirror(link.b());
+    ASSERT_NE(m, nullptr);
+  }
+
   LoopbackPair link;
-  auto x = Kiv::make<Counter>("x");
-  link.a().mount(x);
-  link.pump();
-  Counter* m = onlyMirror(link.b());
-  ASSERT_NE(m, nullptr);
+  Ptr<Counter> const x = Kiv::make<Counter>("x");
+  Counter* m = nullptr;
+};
+
+TEST_F(MountedCounter, ChangesOnTheMirrorTravelBack) {
   m->valueIs(7);
   link.pump();
   EXPECT_EQ(x->value(), 7);
 }
 
-TEST(Replication, RecordsWrittenWhileDisconnectedGoOutAfterReconnect) {
-  LoopbackPair link;
-  auto x = Kiv::make<Counter>("x");
-  link.a().mount(x);
-  link.pump();
-  Counter* m = onlyMirror(link.b());
-  ASSERT_NE(m, nullptr);
+TEST_F(MountedCounter, RecordsWrittenWhileDisconnectedGoOutAfterReconnect) {
   x->valueIs(1);
   link.disconnect();  // the record in flight is lost
   x->valueIs(2);
@@ -79,13 +83,7 @@ TEST(Replication, RecordsWrittenWhileDisconnectedGoOutAfterReconnect) {
   EXPECT_EQ(m->value(), 2);
 }
 
-TEST(Replication, AFullLogOwesTheChangeUntilItHasRoom) {
-  LoopbackPair link;
-  auto x = Kiv::make<Counter>("x");
-  link.a().mount(x);
-  link.pump();
-  Counter* m = onlyMirror(link.b());
-  ASSERT_NE(m, nullptr);
+TEST_F(MountedCounter, AFullLogOwesTheChangeUntilItHasRoom) {
   link.capacityIs(0);  // short: every change is owed
   x->valueIs(5);
   EXPECT_TRUE(link.a().out()->closedBytes().empty());
