@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "attrlog/AdapterCore.h"
+#include "attrlog/AdapterLifecycle.h"
 #include "attrlog/AttributeRows.h"
 #include "attrlog/EntityOperations.h"
 #include "attrlog/EntityOps.h"
@@ -217,61 +218,22 @@ VANTRO_ATTRLOG_ENTITY_OPERATIONS(Slot, SA)
 SA::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<Slot> const& slot, unsigned int value,
                     Kiv::Ptr<Out> const& out, Kiv::PtrInterface* msgChannelEntry)
     : Kiv::Entity::KivNboAttrLogSa(flags, value, out, msgChannelEntry) {
-  notifieeAdapter_ = Kiv::make<KivNboAttrLogSaAdapter_>(this);
-  notifieeAdapter_->isRegisteredNotifieeIs(true);
-  notifieeAdapter_->isWeakReferenceIs(true);
-  if (flag(kWeakRefBit)) isWeakReferenceIs(true);
-  isRegisteredNotifieeIs(false);
-  notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(slot.ptr()));
-  try {
-    applySyncMode();
-  } catch (...) {
-    notifieeAdapter_->isRegisteredNotifieeIs(false);
-    notifieeAdapter_->notifierIs(nullptr);
-    notifieeAdapter_->kivReactorAdapterIs(nullptr);
-    throw;
-  }
+  attachNotifiee(*this, notifieeAdapter_, slot.ptr(), [this] { applySyncMode(); });
 }
 
-SA::~KivNboAttrLogSa() {
-  isWeakReferenceIs(false);
-  if (notifieeAdapter_) {
-    notifieeAdapter_->isRegisteredNotifieeIs(false);
-    notifieeAdapter_->notifierIs(nullptr);
-    notifieeAdapter_->kivReactorAdapterIs(nullptr);
-    notifieeAdapter_ = nullptr;
-  }
-}
+SA::~KivNboAttrLogSa() { detachNotifiee(*this, notifieeAdapter_); }
 
 Kiv::Ptr<Slot const> SA::notifier() const { return Kiv::Ptr<Slot const>(slot()); }
-Slot* SA::slot() const noexcept {
-  return static_cast<Slot*>(const_cast<Kiv::PtrInterface*>(PtrInterface::NotifieeConst::notifier()));
-}
+Slot* SA::slot() const noexcept { return notifierAs<Slot>(*this); }
 Kiv::Entity const* SA::kivNotifierEntity() const { return slot(); }
 Kiv::Entity* SA::kivNotifierEntity() { return slot(); }
 Kiv::Ptr<Flow> SA::flowOut() const { return Kiv::Ptr<Flow>(flowOf<Flow>(*this)); }
 
 void SA::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) {
-  Slot const* typed = dynamic_cast<Slot const*>(n.ptr());
-  if (notifieeAdapter_) notifieeAdapter_->notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(typed));
-  if (typed != slot()) {
-    PtrInterface::NotifieeConst::notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(typed));
-    if (isWeakReference() && typed) typed->deleteRef();
-  }
-  isRegisteredNotifieeIs(false);
+  notifierIsTyped<Slot>(*this, notifieeAdapter_, n);
 }
-
-void SA::hasNotificationActiveIs(bool active) {
-  if (active == hasNotificationActive()) return;
-  Kiv::Entity::KivNboAttrLogSa::hasNotificationActiveIs(active);
-  if (notifieeAdapter_) notifieeAdapter_->hasNotificationActiveIs(active);
-}
-
-void SA::kivDoZombieReactors(bool zombie) {
-  if (zombie == kivMarkedForDeletion()) return;
-  if (notifieeAdapter_) notifieeAdapter_->kivDoZombieReactors(zombie);
-  Kiv::Entity::KivNboAttrLogSa::kivDoZombieReactors(zombie);
-}
+void SA::hasNotificationActiveIs(bool active) { notificationActiveIs(*this, notifieeAdapter_, active); }
+void SA::kivDoZombieReactors(bool zombie) { zombieReactorsIs(*this, notifieeAdapter_, zombie); }
 
 void SA::syncModeIs(SyncMode mode) {
   Kiv::Entity::KivNboAttrLogSa::syncModeIs(mode);
@@ -282,14 +244,7 @@ void SA::syncModeIs(SyncMode mode) {
 // closes only the transactions this adapter opened, so an adapter made
 // outside mode 2 never ends a transaction that did not begin (which would
 // delete entries the peer never saw).
-void SA::applySyncMode() {
-  Kiv::Ptr<Kiv::NboAttrLog::Demuxer> demux = streamDemuxer();
-  if (!demux || demux->protocolLevel() >= 2 || !flag(kSuppressEchoBit)) return;
-  bool const open = syncMode() == syncModeTransaction;
-  if (open == syncTransactionsOpen_) return;
-  syncTransactionsOpen_ = open;
-  for (AttributeId a : kKeyedAttrIds) handleAttrTransaction(a, open ? begin : end, 0);
-}
+void SA::applySyncMode() { applyKeyedSyncMode(*this, syncTransactionsOpen_, kKeyedAttrIds); }
 
 void SA::kivInstantiateSerialize() {
   Kiv::Entity::KivNboAttrLogSa::kivInstantiateSerialize();
@@ -320,13 +275,9 @@ void SA::freeResyncState(Kiv::Ptr<BaseFlowOut> const& flow) {
 // --- failures inside the slot's dispatch -----------------------------------------
 
 void SA::onNotificationException(AttributeId attr) {
-  std::exception_ptr e = std::exchange(failedWrite_, nullptr);
-  if (!e) {
-    Kiv::Entity::KivNboAttrLogSa::onNotificationException(attr);
-    return;
-  }
-  if (isRefusal(e)) std::rethrow_exception(e);
-  oweAgain(attr);
+  settleFailure(
+      failedWrite_, true, [&] { Kiv::Entity::KivNboAttrLogSa::onNotificationException(attr); },
+      [&] { oweAgain(attr); });
 }
 
 // A change whose write failed is owed again: a scalar or string by its
@@ -665,77 +616,52 @@ void SA::KivNboAttrLogSaAdapter_::kivReactorAdapterIs(Kiv::Ptr<SA> const& r) {
 }
 
 void SA::KivNboAttrLogSaAdapter_::hasNotificationActiveIs(bool active) {
-  if (active == hasNotificationActive()) return;
-  Slot::Notifiee::hasNotificationActiveIs(active);
-  if (reactor_ && !kivMarkedForDeletion()) reactor_->hasNotificationActiveIs(active);
+  notifieeActiveIs<Slot::Notifiee>(*this, reactor_, active);
 }
-
 void SA::KivNboAttrLogSaAdapter_::kivDoZombieReactors(bool zombie) {
-  if (zombie == kivMarkedForDeletion()) return;
-  if (notifier()) Slot::Notifiee::hasNotificationActiveIs(!zombie);
-  kivMarkedForDeletionIs(zombie);
+  notifieeZombieIs<Slot::Notifiee>(*this, zombie);
 }
-
 void SA::KivNboAttrLogSaAdapter_::onNotificationException(AttributeId attr) {
   if (reactor_) reactor_->onNotificationException(attr);
 }
-
 void SA::KivNboAttrLogSaAdapter_::onZeroReferences() {
-  if (reactor_) reactor_->onZeroReferences();
-  Slot::Notifiee::hasNotificationActiveIs(false);
+  notifieeZeroReferences<Slot::Notifiee>(*this, reactor_);
 }
-
-namespace {
-// Forwards one callback; an exception leaving the adapter is remembered
-// for its onNotificationException, which the dispatch calls next.
-template <class Call>
-void forwardTo(SA* reactor, Call&& call) {
-  if (!reactor) return;
-  // Outside a handler this forgets any earlier failure.
-  SlotAttrLogAccess::failed(*reactor);
-  try {
-    call(*reactor);
-  } catch (...) {
-    SlotAttrLogAccess::failed(*reactor);
-    throw;
-  }
-}
-}  // namespace
 
 void SlotAttrLogAccess::failed(SA& sa) { sa.failedWrite_ = std::current_exception(); }
 
 void SA::KivNboAttrLogSaAdapter_::onIsNondestructing() {
-  forwardTo(reactor_, [](SA& r) { r.onIsNondestructing(); });
+  forwardCallback<SlotAttrLogAccess>(reactor_, [](SA& r) { r.onIsNondestructing(); });
 }
 void SA::KivNboAttrLogSaAdapter_::onDerivedName() {
-  forwardTo(reactor_, [](SA& r) { r.onDerivedName(); });
+  forwardCallback<SlotAttrLogAccess>(reactor_, [](SA& r) { r.onDerivedName(); });
 }
 void SA::KivNboAttrLogSaAdapter_::onMboDevice() {
-  forwardTo(reactor_, [](SA& r) { r.onMboDevice(); });
+  forwardCallback<SlotAttrLogAccess>(reactor_, [](SA& r) { r.onMboDevice(); });
 }
 void SA::KivNboAttrLogSaAdapter_::onSmbusDeviceId(unsigned char key) {
-  forwardTo(reactor_, [key](SA& r) { r.onSmbusDeviceId(key); });
+  forwardCallback<SlotAttrLogAccess>(reactor_, [key](SA& r) { r.onSmbusDeviceId(key); });
 }
 void SA::KivNboAttrLogSaAdapter_::onMdioPortAddress() {
-  forwardTo(reactor_, [](SA& r) { r.onMdioPortAddress(); });
+  forwardCallback<SlotAttrLogAccess>(reactor_, [](SA& r) { r.onMdioPortAddress(); });
 }
 void SA::KivNboAttrLogSaAdapter_::onXcvr() {
-  forwardTo(reactor_, [](SA& r) { r.onXcvr(); });
+  forwardCallback<SlotAttrLogAccess>(reactor_, [](SA& r) { r.onXcvr(); });
 }
 void SA::KivNboAttrLogSaAdapter_::onPort(unsigned int key) {
-  forwardTo(reactor_, [key](SA& r) { r.onPort(key); });
+  forwardCallback<SlotAttrLogAccess>(reactor_, [key](SA& r) { r.onPort(key); });
 }
 void SA::KivNboAttrLogSaAdapter_::onXcvrSlotCapabilities() {
-  forwardTo(reactor_, [](SA& r) { r.onXcvrSlotCapabilities(); });
+  forwardCallback<SlotAttrLogAccess>(reactor_, [](SA& r) { r.onXcvrSlotCapabilities(); });
 }
 void SA::KivNboAttrLogSaAdapter_::onLaneToChannelMapping(LaneId key) {
-  forwardTo(reactor_, [key](SA& r) { r.onLaneToChannelMapping(key); });
+  forwardCallback<SlotAttrLogAccess>(reactor_, [key](SA& r) { r.onLaneToChannelMapping(key); });
 }
 void SA::KivNboAttrLogSaAdapter_::onScaledXcvrRxTraceLength(unsigned char key) {
-  forwardTo(reactor_, [key](SA& r) { r.onScaledXcvrRxTraceLength(key); });
+  forwardCallback<SlotAttrLogAccess>(reactor_, [key](SA& r) { r.onScaledXcvrRxTraceLength(key); });
 }
 void SA::KivNboAttrLogSaAdapter_::onScaledXcvrTxTraceLength(unsigned char key) {
-  forwardTo(reactor_, [key](SA& r) { r.onScaledXcvrTxTraceLength(key); });
+  forwardCallback<SlotAttrLogAccess>(reactor_, [key](SA& r) { r.onScaledXcvrTxTraceLength(key); });
 }
 
 // --- the flow ---------------------------------------------------------------------------------

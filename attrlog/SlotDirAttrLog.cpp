@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "attrlog/AdapterCore.h"
+#include "attrlog/AdapterLifecycle.h"
 #include "attrlog/AttributeRows.h"
 #include "attrlog/EntityOperations.h"
 #include "attrlog/EntityOps.h"
@@ -135,61 +136,22 @@ VANTRO_ATTRLOG_ENTITY_OPERATIONS(SlotDir, SA)
 SA::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<SlotDir> const& dir, unsigned int value,
                     Kiv::Ptr<Out> const& out, Kiv::PtrInterface* msgChannelEntry)
     : Kiv::Entity::KivNboAttrLogSa(flags, value, out, msgChannelEntry) {
-  notifieeAdapter_ = Kiv::make<KivNboAttrLogSaAdapter_>(this);
-  notifieeAdapter_->isRegisteredNotifieeIs(true);
-  notifieeAdapter_->isWeakReferenceIs(true);
-  if (flag(kWeakRefBit)) isWeakReferenceIs(true);
-  isRegisteredNotifieeIs(false);
-  notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(dir.ptr()));
-  try {
-    applySyncMode();
-  } catch (...) {
-    notifieeAdapter_->isRegisteredNotifieeIs(false);
-    notifieeAdapter_->notifierIs(nullptr);
-    notifieeAdapter_->kivReactorAdapterIs(nullptr);
-    throw;
-  }
+  attachNotifiee(*this, notifieeAdapter_, dir.ptr(), [this] { applySyncMode(); });
 }
 
-SA::~KivNboAttrLogSa() {
-  isWeakReferenceIs(false);
-  if (notifieeAdapter_) {
-    notifieeAdapter_->isRegisteredNotifieeIs(false);
-    notifieeAdapter_->notifierIs(nullptr);
-    notifieeAdapter_->kivReactorAdapterIs(nullptr);
-    notifieeAdapter_ = nullptr;
-  }
-}
+SA::~KivNboAttrLogSa() { detachNotifiee(*this, notifieeAdapter_); }
 
 Kiv::Ptr<SlotDir const> SA::notifier() const { return Kiv::Ptr<SlotDir const>(dir()); }
-SlotDir* SA::dir() const noexcept {
-  return static_cast<SlotDir*>(const_cast<Kiv::PtrInterface*>(PtrInterface::NotifieeConst::notifier()));
-}
+SlotDir* SA::dir() const noexcept { return notifierAs<SlotDir>(*this); }
 Kiv::Entity const* SA::kivNotifierEntity() const { return dir(); }
 Kiv::Entity* SA::kivNotifierEntity() { return dir(); }
 Kiv::Ptr<Flow> SA::flowOut() const { return Kiv::Ptr<Flow>(flowOf<Flow>(*this)); }
 
 void SA::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) {
-  SlotDir const* typed = dynamic_cast<SlotDir const*>(n.ptr());
-  if (notifieeAdapter_) notifieeAdapter_->notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(typed));
-  if (typed != dir()) {
-    PtrInterface::NotifieeConst::notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(typed));
-    if (isWeakReference() && typed) typed->deleteRef();
-  }
-  isRegisteredNotifieeIs(false);
+  notifierIsTyped<SlotDir>(*this, notifieeAdapter_, n);
 }
-
-void SA::hasNotificationActiveIs(bool active) {
-  if (active == hasNotificationActive()) return;
-  Kiv::Entity::KivNboAttrLogSa::hasNotificationActiveIs(active);
-  if (notifieeAdapter_) notifieeAdapter_->hasNotificationActiveIs(active);
-}
-
-void SA::kivDoZombieReactors(bool zombie) {
-  if (zombie == kivMarkedForDeletion()) return;
-  if (notifieeAdapter_) notifieeAdapter_->kivDoZombieReactors(zombie);
-  Kiv::Entity::KivNboAttrLogSa::kivDoZombieReactors(zombie);
-}
+void SA::hasNotificationActiveIs(bool active) { notificationActiveIs(*this, notifieeAdapter_, active); }
+void SA::kivDoZombieReactors(bool zombie) { zombieReactorsIs(*this, notifieeAdapter_, zombie); }
 
 void SA::syncModeIs(SyncMode mode) {
   Kiv::Entity::KivNboAttrLogSa::syncModeIs(mode);
@@ -198,14 +160,7 @@ void SA::syncModeIs(SyncMode mode) {
 
 // As the slot's adapter: mode 2 opens the transaction on 258, leaving it
 // closes only a transaction this adapter opened.
-void SA::applySyncMode() {
-  Kiv::Ptr<Kiv::NboAttrLog::Demuxer> demux = streamDemuxer();
-  if (!demux || demux->protocolLevel() >= 2 || !flag(kSuppressEchoBit)) return;
-  bool const open = syncMode() == syncModeTransaction;
-  if (open == syncTransactionsOpen_) return;
-  syncTransactionsOpen_ = open;
-  for (AttributeId a : kKeyedAttrIds) handleAttrTransaction(a, open ? begin : end, 0);
-}
+void SA::applySyncMode() { applyKeyedSyncMode(*this, syncTransactionsOpen_, kKeyedAttrIds); }
 
 void SA::kivInstantiateSerialize() {
   Kiv::Entity::KivNboAttrLogSa::kivInstantiateSerialize();
@@ -235,13 +190,9 @@ void SA::freeResyncState(Kiv::Ptr<BaseFlowOut> const& flow) {
 }
 
 void SA::onNotificationException(AttributeId attr) {
-  std::exception_ptr e = std::exchange(failedWrite_, nullptr);
-  if (!e) {
-    Kiv::Entity::KivNboAttrLogSa::onNotificationException(attr);
-    return;
-  }
-  if (isRefusal(e)) std::rethrow_exception(e);
-  oweAgain(attr);
+  settleFailure(
+      failedWrite_, true, [&] { Kiv::Entity::KivNboAttrLogSa::onNotificationException(attr); },
+      [&] { oweAgain(attr); });
 }
 
 void SA::oweAgain(AttributeId attr) {
@@ -405,21 +356,6 @@ void SA::doSerializeOrphan() {
 
 // --- the notifiee -----------------------------------------------------------------------------
 
-namespace {
-template <class Call>
-void forwardTo(SA* reactor, Call&& call) {
-  if (!reactor) return;
-  // Outside a handler this forgets any earlier failure.
-  Access::failed(*reactor);
-  try {
-    call(*reactor);
-  } catch (...) {
-    Access::failed(*reactor);
-    throw;
-  }
-}
-}  // namespace
-
 SA::KivNboAttrLogSaAdapter_::~KivNboAttrLogSaAdapter_() = default;
 
 Kiv::Ptr<Kiv::PtrInterface::NotifieeConst> SA::KivNboAttrLogSaAdapter_::kivReactor() const {
@@ -432,34 +368,26 @@ void SA::KivNboAttrLogSaAdapter_::kivReactorAdapterIs(Kiv::Ptr<SA> const& r) {
 }
 
 void SA::KivNboAttrLogSaAdapter_::hasNotificationActiveIs(bool active) {
-  if (active == hasNotificationActive()) return;
-  SlotDir::Notifiee::hasNotificationActiveIs(active);
-  if (reactor_ && !kivMarkedForDeletion()) reactor_->hasNotificationActiveIs(active);
+  notifieeActiveIs<SlotDir::Notifiee>(*this, reactor_, active);
 }
-
 void SA::KivNboAttrLogSaAdapter_::kivDoZombieReactors(bool zombie) {
-  if (zombie == kivMarkedForDeletion()) return;
-  if (notifier()) SlotDir::Notifiee::hasNotificationActiveIs(!zombie);
-  kivMarkedForDeletionIs(zombie);
+  notifieeZombieIs<SlotDir::Notifiee>(*this, zombie);
 }
-
 void SA::KivNboAttrLogSaAdapter_::onNotificationException(AttributeId attr) {
   if (reactor_) reactor_->onNotificationException(attr);
 }
-
 void SA::KivNboAttrLogSaAdapter_::onZeroReferences() {
-  if (reactor_) reactor_->onZeroReferences();
-  SlotDir::Notifiee::hasNotificationActiveIs(false);
+  notifieeZeroReferences<SlotDir::Notifiee>(*this, reactor_);
 }
 
 void SA::KivNboAttrLogSaAdapter_::onIsNondestructing() {
-  forwardTo(reactor_, [](SA& r) { r.onIsNondestructing(); });
+  forwardCallback<Access>(reactor_, [](SA& r) { r.onIsNondestructing(); });
 }
 void SA::KivNboAttrLogSaAdapter_::onXcvrSlot(Inventory::SlotId key) {
-  forwardTo(reactor_, [key](SA& r) { r.onXcvrSlot(key); });
+  forwardCallback<Access>(reactor_, [key](SA& r) { r.onXcvrSlot(key); });
 }
 void SA::KivNboAttrLogSaAdapter_::onXum() {
-  forwardTo(reactor_, [](SA& r) { r.onXum(); });
+  forwardCallback<Access>(reactor_, [](SA& r) { r.onXum(); });
 }
 
 // --- the flow ---------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "attrlog/AdapterCore.h"
+#include "attrlog/AdapterLifecycle.h"
 #include "attrlog/AttributeRows.h"
 #include "attrlog/EntityOperations.h"
 #include "attrlog/EntityOps.h"
@@ -54,9 +55,7 @@ SA::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<Xcvr> const& xcvr, unsigned int v
 
 SA::~KivNboAttrLogSa() {
   if (notifieeAdapter_) {
-    notifieeAdapter_->isRegisteredNotifieeIs(false);
-    notifieeAdapter_->notifierIs(nullptr);
-    notifieeAdapter_->kivReactorAdapterIs(nullptr);
+    releaseNotifiee(notifieeAdapter_);
     kivNotifieeAdapterIs(nullptr);
     notifieeAdapter_ = nullptr;
   }
@@ -77,13 +76,8 @@ void SA::freeResyncState(Kiv::Ptr<BaseFlowOut> const& flow) {
 }
 
 void SA::onNotificationException(AttributeId attr) {
-  std::exception_ptr e = std::exchange(failedWrite_, nullptr);
-  if (!e || !isOwnString(attr)) {
-    Base::onNotificationException(attr);
-    return;
-  }
-  if (isRefusal(e)) std::rethrow_exception(e);
-  oweAgain(attr);
+  settleFailure(
+      failedWrite_, isOwnString(attr), [&] { Base::onNotificationException(attr); }, [&] { oweAgain(attr); });
 }
 
 void SA::oweAgain(AttributeId attr) {
@@ -178,28 +172,13 @@ struct XcvrAttrLogAccess {
   static void failed(SA& sa) { sa.failedWrite_ = std::current_exception(); }
 };
 
-namespace {
-template <class Call>
-void forwardTo(SA* reactor, Call&& call) {
-  if (!reactor) return;
-  // Outside a handler this forgets any earlier failure.
-  XcvrAttrLogAccess::failed(*reactor);
-  try {
-    call(*reactor);
-  } catch (...) {
-    XcvrAttrLogAccess::failed(*reactor);
-    throw;
-  }
-}
-}  // namespace
-
 SA::KivNboAttrLogSaAdapter_::~KivNboAttrLogSaAdapter_() = default;
 
 void SA::KivNboAttrLogSaAdapter_::onIdEepromContents() {
-  forwardTo(xcvrReactor(), [](SA& r) { r.onIdEepromContents(); });
+  forwardCallback<XcvrAttrLogAccess>(xcvrReactor(), [](SA& r) { r.onIdEepromContents(); });
 }
 void SA::KivNboAttrLogSaAdapter_::onIdEepromEncoding() {
-  forwardTo(xcvrReactor(), [](SA& r) { r.onIdEepromEncoding(); });
+  forwardCallback<XcvrAttrLogAccess>(xcvrReactor(), [](SA& r) { r.onIdEepromEncoding(); });
 }
 
 // --- the flow ---------------------------------------------------------------------------------
