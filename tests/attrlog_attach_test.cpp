@@ -211,6 +211,24 @@ TEST_F(Attach, TheSyncModeClosesOnlyTheTransactionsItOpened) {
   EXPECT_EQ(dir->xcvrSlotMap().members(), 2u) << "a second end deletes nothing";
 }
 
+// At protocol level 2 the sync mode holds no transaction at all.
+TEST_F(Attach, AtProtocolLevelTwoTheSyncModeDoomsNothing) {
+  Ptr<SlotDir> dir = slotDirFactory(Kiv::Name("d2"));
+  for (unsigned i : {1u, 2u, 3u}) dir->xcvrSlotIs(Inventory::SlotId(i), String8("t"));
+  a().demuxer()->protocolLevelIs(2);
+  Ptr<Kiv::Entity::KivNboAttrLogSa> base =
+      dir->kivNboAttrLogSaIs(Bits(1u << SA::kSuppressEchoBit), 1, out(), nullptr);
+  auto* sa = dynamic_cast<SlotDir::KivNboAttrLogSa*>(base.ptr());
+  ASSERT_NE(sa, nullptr);
+  sa->kivOnInit();
+  sa->flagIs(SA::kSuppressEchoBit, true);
+  sa->syncModeIs(SA::syncModeTransaction);
+  EXPECT_FALSE(sa->xcvrSlotDoomed(Inventory::SlotId(1)));
+  sa->flagIs(SA::kSuppressEchoBit, true);
+  sa->syncModeIs(SA::syncModeLive);
+  EXPECT_EQ(dir->xcvrSlotMap().members(), 3u);
+}
+
 TEST_F(Attach, AZombieAdapterHearsNothingUntilRevived) {
   auto* sa = mountQuiet(slot);
   sa->kivDoZombieReactors(true);

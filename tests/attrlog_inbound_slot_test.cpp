@@ -136,6 +136,35 @@ TEST_F(SlotInbound, UnknownMboDeviceIsCountedAndStored) {
   EXPECT_THAT(heard->take(), ElementsAre("mboDevice"));
 }
 
+// A record whose payload is shorter than its value never reads past the
+// record: the runtime's stream exception, the slot unchanged, nobody told.
+TEST_F(SlotInbound, ARecordShorterThanItsValueIsRefusedAndChangesNothing) {
+  slot->laneToChannelMappingIs(LaneId(1), ChannelDesc(2, 3));
+  heard->take();
+  struct Row {
+    AttributeId id;
+    std::function<void(Ptr<Out> const&)> payload;
+  };
+  Row const rows[] = {
+      {261, [](Ptr<Out> const& o) { o << static_cast<unsigned char>(1); }},
+      {266, [](Ptr<Out> const& o) { o << true << false; }},
+      {267, [](Ptr<Out> const& o) { o << static_cast<unsigned char>(1) << static_cast<unsigned char>(9); }},
+      {268, [](Ptr<Out> const& o) { o << static_cast<unsigned char>(0); }},
+      {264, [](Ptr<Out> const& o) { o << static_cast<unsigned char>(5); }},
+      {-267, [](Ptr<Out> const&) {}},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.id);
+    EXPECT_THROW(send(row.id, row.payload), Kiv::StreamException);
+    EXPECT_EQ(slot->mboDevice(), MboDevice::avagoAFBR81RxyZ_AFBR82RxyZ);
+    EXPECT_EQ(slot->xcvrSlotCapabilities(), XcvrSlotCapabilities());
+    EXPECT_EQ(slot->laneToChannelMapping(LaneId(1)), ChannelDesc(2, 3));
+    EXPECT_EQ(slot->scaledXcvrRxTraceLengthMap().members(), 0u);
+    EXPECT_FALSE(slot->xcvr());
+    EXPECT_THAT(heard->take(), IsEmpty());
+  }
+}
+
 // --- admission -------------------------------------------------------------------
 
 TEST_F(SlotInbound, ARecordForAnAdapterApplyingOneAlreadyIsRefused) {

@@ -170,4 +170,42 @@ TEST(Markers, TheBaseOrphanRecordNamesTheTypeChainAndTheId) {
   EXPECT_TRUE(link.b().demuxer()->orphans().empty());
 }
 
+// The receiving side's own settings: how long a frame may be, and the
+// flags of the adapter an orphan record attaches — each both ways.
+TEST(ReceiverSettings, AFrameLongerThanTheLimitIsRefusedAndTheDefaultTakesIt) {
+  for (std::size_t limit : {std::size_t{16}, kDefaultMaxFrameLength}) {
+    SCOPED_TRACE(limit);
+    LoopbackPair link;
+    link.b().demuxer()->settings().maxFrameLength = limit;
+    Ptr<Counter> x = Kiv::make<Counter>("x");
+    link.a().mount(x);
+    if (limit < kDefaultMaxFrameLength) {
+      EXPECT_THROW(link.pump(), Kiv::StreamException);
+      EXPECT_TRUE(link.b().demuxer()->orphans().empty());
+    } else {
+      link.pump();
+      EXPECT_EQ(link.b().demuxer()->orphans().size(), 1u);
+    }
+  }
+}
+
+TEST(ReceiverSettings, AnOrphansAdapterCarriesTheConfiguredFlags) {
+  using Bits = Kiv::PtrInterface::NotifieeConst::Kiv_BitSet;
+  for (bool checked : {false, true}) {
+    SCOPED_TRACE(checked);
+    LoopbackPair link;
+    Bits flags(1u << StreamAdapter::kWeakRefBit);
+    if (checked) flags.set(StreamAdapter::kCheckPeerWritableBit);
+    link.b().demuxer()->settings().orphanAdapterFlags = flags;
+    Ptr<Counter> x = Kiv::make<Counter>("x");
+    link.a().mount(x);
+    link.pump();
+    ASSERT_EQ(link.b().demuxer()->orphans().size(), 1u);
+    Ptr<Kiv::Entity::KivNboAttrLogSa> mirror =
+        link.b().demuxer()->orphans()[0]->kivNboAttrLogSa(link.b().out());
+    ASSERT_TRUE(mirror);
+    EXPECT_EQ(mirror->flag(StreamAdapter::kCheckPeerWritableBit), checked);
+  }
+}
+
 }  // namespace
