@@ -23,7 +23,9 @@
 #include <Kiv/StreamAdapter.h>
 
 #include <exception>
+#include <initializer_list>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "attrlog/AdapterCore.h"
@@ -155,6 +157,45 @@ void forwardCallback(Adapter* reactor, Call&& call) {
     Access::failed(*reactor);
     throw;
   }
+}
+
+// The orphan record of `sa` on its log, from which the peer creates the
+// mirror: `types` as TypeIds (most derived first), `args(o)` writing the
+// construction arguments, the entity id; then doThis().  Nothing without
+// a log.  The record is rolled back whole when a writer throws.
+template <class Args>
+void serializeOrphan(Sa& sa, std::initializer_list<std::string_view> types, Args&& args) {
+  Kiv::Ptr<Out> out = sa.nboAttrLogOut();
+  if (!out) return;
+  Kiv::NboAttrLog::MsgHeader const h{
+      Kiv::NboAttrLog::kOrphanEntityId, Kiv::NboAttrLog::kOrphanAttrId, true, 0, 0, false};
+  writeRecordWith(out, h, [&](Kiv::Ptr<Out> const& o) {
+    o->currentPayloadSectionIs(Kiv::NboAttrLog::kTypesSection);
+    for (std::string_view t : types) o << Kiv::TypeId::of(t);
+    o->currentPayloadSectionIs(Kiv::NboAttrLog::kArgumentsSection);
+    args(o);
+    o->currentPayloadSectionIs(Kiv::NboAttrLog::kIdentitySection);
+    o << sa.entityId();
+  });
+  sa.doThis();
+}
+
+// The flow-in a transaction marker on `attr` works with: the one `demux`
+// holds for the adapter's entity id (marked as handling the transaction
+// when this is the end of its own attribute), or else, for a begin on an
+// adapter that is not muted, a new one remembering `attr`; null otherwise.
+inline Kiv::Ptr<Kiv::NboAttrLog::FlowIn> transactionFlowIn(Sa& sa,
+                                                           Kiv::Ptr<Kiv::NboAttrLog::Demuxer> const& demux,
+                                                           Kiv::AttributeId attr,
+                                                           Kiv::StreamAdapter::AttrTransactionType type) {
+  Kiv::Ptr<Kiv::NboAttrLog::FlowIn> in = demux ? demux->flowIn(sa.entityId()) : nullptr;
+  if (in) {
+    if (type == Kiv::StreamAdapter::end && attr == in->aid()) in->handlingTransactionIs(true);
+  } else if (demux && !sa.flag(Kiv::StreamAdapter::kMutedBit) && type == Kiv::StreamAdapter::begin) {
+    in = demux->flowInIs(sa.entityId());
+    in->aidIs(attr);
+  }
+  return in;
 }
 
 // --- the notifiee's side -----------------------------------------------------

@@ -485,13 +485,7 @@ AttributeId SA::handleAttrFlowOut(AttributeId start) {
 void SA::handleAttrTransaction(AttributeId attr, AttrTransactionType type, unsigned int n) {
   using It = Kiv::String8::Iterator;
   Kiv::Ptr<Kiv::NboAttrLog::Demuxer> demux = streamDemuxer();
-  Kiv::Ptr<Kiv::NboAttrLog::FlowIn> in = demux ? demux->flowIn(entityId()) : nullptr;
-  if (in) {
-    if (type == end && attr == in->aid()) in->handlingTransactionIs(true);
-  } else if (demux && !flag(kMutedBit) && type == begin) {
-    in = demux->flowInIs(entityId());
-    in->aidIs(attr);
-  }
+  Kiv::Ptr<Kiv::NboAttrLog::FlowIn> in = transactionFlowIn(*this, demux, attr, type);
   auto base = [&] { Kiv::Entity::KivNboAttrLogSa::handleAttrTransaction(attr, type, n); };
   switch (attr) {
     case kDerivedNameAttrId:
@@ -585,21 +579,12 @@ void SA::doNotification(AttributeId attr, void* key) {
 }
 
 void SA::doSerializeOrphan() {
-  Kiv::Ptr<Out> out = nboAttrLogOut();
   Slot* s = slot();
-  if (!out || !s) return;
-  Kiv::NboAttrLog::MsgHeader const h{
-      Kiv::NboAttrLog::kOrphanEntityId, Kiv::NboAttrLog::kOrphanAttrId, true, 0, 0, false};
-  writeRecordWith(out, h, [&](Kiv::Ptr<Out> const& o) {
-    o->currentPayloadSectionIs(Kiv::NboAttrLog::kTypesSection);
-    o << Kiv::TypeId::of("Inventory::Xcvr::Slot");
-    o->currentPayloadSectionIs(Kiv::NboAttrLog::kArgumentsSection);
+  if (!s) return;
+  serializeOrphan(*this, {"Inventory::Xcvr::Slot"}, [s](Kiv::Ptr<Out> const& o) {
     Inventory::operator<<(o, s->slotId());
     o << s->slotType();
-    o->currentPayloadSectionIs(Kiv::NboAttrLog::kIdentitySection);
-    o << entityId();
   });
-  doThis();
 }
 
 // --- the notifiee -----------------------------------------------------------------------------

@@ -289,13 +289,7 @@ AttributeId SA::handleAttrFlowOut(AttributeId start) {
 
 void SA::handleAttrTransaction(AttributeId attr, AttrTransactionType type, unsigned int n) {
   Kiv::Ptr<Kiv::NboAttrLog::Demuxer> demux = streamDemuxer();
-  Kiv::Ptr<Kiv::NboAttrLog::FlowIn> in = demux ? demux->flowIn(entityId()) : nullptr;
-  if (in) {
-    if (type == end && attr == in->aid()) in->handlingTransactionIs(true);
-  } else if (demux && !flag(kMutedBit) && type == begin) {
-    in = demux->flowInIs(entityId());
-    in->aidIs(attr);
-  }
+  Kiv::Ptr<Kiv::NboAttrLog::FlowIn> in = transactionFlowIn(*this, demux, attr, type);
   if (attr == SlotDir::kXcvrSlotAttrId) {
     // Begin dooms, on this log, every slot present; end deletes, once each
     // and without echo, the slots still doomed (neither announced again by
@@ -338,20 +332,10 @@ void SA::doNotification(AttributeId attr, void* key) {
 }
 
 void SA::doSerializeOrphan() {
-  Kiv::Ptr<Out> out = nboAttrLogOut();
   SlotDir* d = dir();
-  if (!out || !d) return;
-  Kiv::NboAttrLog::MsgHeader const h{
-      Kiv::NboAttrLog::kOrphanEntityId, Kiv::NboAttrLog::kOrphanAttrId, true, 0, 0, false};
-  writeRecordWith(out, h, [&](Kiv::Ptr<Out> const& o) {
-    o->currentPayloadSectionIs(Kiv::NboAttrLog::kTypesSection);
-    o << Kiv::TypeId::of("Inventory::Xcvr::SlotDir");
-    o->currentPayloadSectionIs(Kiv::NboAttrLog::kArgumentsSection);
-    o << d->name().string();
-    o->currentPayloadSectionIs(Kiv::NboAttrLog::kIdentitySection);
-    o << entityId();
-  });
-  doThis();
+  if (!d) return;
+  serializeOrphan(*this, {"Inventory::Xcvr::SlotDir"},
+                  [d](Kiv::Ptr<Out> const& o) { o << d->name().string(); });
 }
 
 // --- the notifiee -----------------------------------------------------------------------------

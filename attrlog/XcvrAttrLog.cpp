@@ -122,13 +122,7 @@ void SA::handleAttrTransaction(AttributeId attr, AttrTransactionType type, unsig
   }
   using It = Kiv::String8::Iterator;
   Kiv::Ptr<Kiv::NboAttrLog::Demuxer> demux = streamDemuxer();
-  Kiv::Ptr<Kiv::NboAttrLog::FlowIn> in = demux ? demux->flowIn(entityId()) : nullptr;
-  if (in) {
-    if (type == end && attr == in->aid()) in->handlingTransactionIs(true);
-  } else if (demux && !flag(kMutedBit) && type == begin) {
-    in = demux->flowInIs(entityId());
-    in->aidIs(attr);
-  }
+  Kiv::Ptr<Kiv::NboAttrLog::FlowIn> in = transactionFlowIn(*this, demux, attr, type);
   if (!in || in->aid() != attr) return;
   if (type == abort || type == end) {
     Kiv::NboAttrLog::kivFlowInIteratorDel<It>(in.ptr(), attr);
@@ -148,22 +142,10 @@ void SA::doNotification(AttributeId attr, void* key) {
 }
 
 void SA::doSerializeOrphan() {
-  Kiv::Ptr<Out> out = nboAttrLogOut();
   Xcvr* x = xcvr();
-  if (!out || !x) return;
-  Kiv::NboAttrLog::MsgHeader const h{
-      Kiv::NboAttrLog::kOrphanEntityId, Kiv::NboAttrLog::kOrphanAttrId, true, 0, 0, false};
-  writeRecordWith(out, h, [&](Kiv::Ptr<Out> const& o) {
-    o->currentPayloadSectionIs(Kiv::NboAttrLog::kTypesSection);
-    o << Kiv::TypeId::of("Inventory::Xcvr::Xcvr");
-    o << Kiv::TypeId::of("Inventory::FruBase");
-    o << Kiv::TypeId::of("Inventory::ComponentBase");
-    o->currentPayloadSectionIs(Kiv::NboAttrLog::kArgumentsSection);
-    Inventory::operator<<(o, x->slotId());
-    o->currentPayloadSectionIs(Kiv::NboAttrLog::kIdentitySection);
-    o << entityId();
-  });
-  doThis();
+  if (!x) return;
+  serializeOrphan(*this, {"Inventory::Xcvr::Xcvr", "Inventory::FruBase", "Inventory::ComponentBase"},
+                  [x](Kiv::Ptr<Out> const& o) { Inventory::operator<<(o, x->slotId()); });
 }
 
 // --- the notifiee -----------------------------------------------------------------------------
