@@ -99,6 +99,13 @@ TEST_F(ReplicationTest, AMountedDirectoryAppearsOnBFromItsRecordsAlone) {
   ASSERT_TRUE(x);
   EXPECT_EQ(x->idEepromContents(), dir_->xcvrSlot(Inventory::SlotId(1))->xcvr()->idEepromContents());
   EXPECT_TRUE(x->deviation("txDisableSupported"));
+  // A port reference resolves to B's own mirror of the port, never to A's.
+  Kiv::Ptr<Inventory::Port> port = m->xcvrSlot(Inventory::SlotId(1))->port(1);
+  ASSERT_TRUE(port);
+  EXPECT_NE(port.ptr(), ports_[0].ptr());
+  auto const& orphans = pair_.b().demuxer()->orphans();
+  EXPECT_TRUE(
+      std::any_of(orphans.begin(), orphans.end(), [&](auto const& e) { return e.ptr() == port.ptr(); }));
   EXPECT_EQ(pair_.b().out()->records(), 0u) << "a mirror sends nothing back";
 }
 
