@@ -45,17 +45,23 @@ void attributes(std::ostream& out, Kiv::Entity const& e) {
     for (std::size_t j = i + 1; j < queue.size(); ++j)
       redeclared = redeclared || queue[j]->name() == a->name();
     if (redeclared) continue;
-    out << "  " << a->name().c_str() << ": ";
+    std::ostringstream line;
+    line << "  " << a->name().c_str() << ": ";
     try {
       if (a->keyType()) {
-        out << text(w->attributeOp(Op(a->id(), Op::kCount), nullptr, nullptr)) << " entries\n";
-        collection(out, *w, a->id());
+        line << text(w->attributeOp(Op(a->id(), Op::kCount), nullptr, nullptr)) << " entries\n";
+        collection(line, *w, a->id());
       } else {
-        out << text(w->attributeOp(Op(a->id(), Op::kGet), nullptr, nullptr)) << '\n';
+        line << text(w->attributeOp(Op(a->id(), Op::kGet), nullptr, nullptr)) << '\n';
       }
+    } catch (GenericIf::OpNotSupportedException const&) {
+      // The runtime's bookkeeping attributes (a node's key) are not values:
+      // left out.
+      continue;
     } catch (Kiv::Exception const& ex) {
-      out << "(" << ex.what() << ")\n";
+      line << "(" << ex.what() << ")\n";
     }
+    out << line.str();
   }
 }
 

@@ -20,7 +20,8 @@ namespace vantro::tools {
 std::string canonicalDump(Kiv::Entity const& root);
 
 // The dump of one entity's own attributes (no children), as canonicalDump
-// writes it.
+// writes it; the inspection shell's `show`.  Attributes the generic
+// interface cannot read (the runtime's bookkeeping) are left out.
 std::string entityDump(Kiv::Entity const& e);
 
 }  // namespace vantro::tools

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "Dump.h"
+
 namespace vantro::tools {
 
 namespace {
@@ -241,37 +243,11 @@ void iterate(std::ostream& out, Target const& t, std::string const& indent) {
   w.attributeIterator_iterDel(it);
 }
 
-void show(std::ostream& out, std::string const& path) {
-  Kiv::Ptr<GenericIf> w = entityAt(path);
-  out << text(w) << " (" << w->type()->name().c_str() << ")\n";
-  std::vector<Kiv::Ptr<Kiv::KivAttr>> const& queue = w->type()->attributeQ();
-  for (std::size_t i = 0; i < queue.size(); ++i) {
-    Kiv::Ptr<Kiv::KivAttr> const& a = queue[i];
-    // A type may declare an inherited attribute again; show the last one.
-    bool redeclared = false;
-    for (std::size_t j = i + 1; j < queue.size(); ++j)
-      redeclared = redeclared || queue[j]->name() == a->name();
-    if (redeclared) continue;
-    std::ostringstream line;
-    line << "  " << a->name().c_str() << ": ";
-    try {
-      Target t{w, a->id(), a.ptr()};
-      if (a->keyType()) {
-        Kiv::Ptr<GenericIf> n = w->attributeOp(Op(a->id(), Op::kCount), nullptr, nullptr);
-        line << text(n) << " entries\n";
-        iterate(line, t, "    ");
-      } else {
-        line << text(w->attributeOp(Op(a->id(), Op::kGet), nullptr, nullptr)) << '\n';
-      }
-    } catch (GenericIf::OpNotSupportedException const&) {
-      // The runtime's bookkeeping attributes (a node's key) are not values
-      // a person reads: left out.
-      continue;
-    } catch (Kiv::Exception const& e) {
-      line << "(" << e.what() << ")\n";
-    }
-    out << line.str();
-  }
+// The entity's attributes, written as the canonical dump writes them.
+void show(std::ostream& out, std::string const& typed) {
+  Kiv::Ptr<Kiv::Entity> e = Kiv::entityAtPath(Kiv::String8(pathText(typed)));
+  if (!e) usage("no entity at " + typed);
+  out << entityDump(*e);
 }
 
 void requireArgs(std::vector<std::string> const& w, std::size_t min, std::size_t max, char const* form) {
