@@ -286,11 +286,11 @@ class Slot::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
   // The base's answer, then the slot's state in attribute order.
   bool hasDirtyAttributes() const override;
 
-  std::uint32_t kivDirtyBitSet0() const noexcept { return dirty_; }
-  std::uint32_t& kivDirtyBitSet0() noexcept { return dirty_; }
-  bool dirtyBit(int bit) const noexcept { return ((dirty_ >> bit) & 1u) != 0; }
+  std::uint32_t kivDirtyBitSet0() const noexcept { return KivDirtyBitSet0; }
+  std::uint32_t& kivDirtyBitSet0() noexcept { return KivDirtyBitSet0; }
+  bool dirtyBit(int bit) const noexcept { return ((KivDirtyBitSet0 >> bit) & 1u) != 0; }
   void dirtyBitIs(int bit, bool on) noexcept {
-    dirty_ = on ? (dirty_ | (1u << bit)) : (dirty_ & ~(1u << bit));
+    KivDirtyBitSet0 = on ? (KivDirtyBitSet0 | (1u << bit)) : (KivDirtyBitSet0 & ~(1u << bit));
   }
 
   void kivIsIsNondestructingDirtyIs(bool v) noexcept { dirtyBitIs(kIsNondestructingBit, v); }
@@ -352,7 +352,7 @@ class Slot::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
   bool kivIsScaledXcvrTxTraceLengthDirtyDel(ScaledXcvrTxTraceLengthDirtyMap::Iterator& it);
 
  private:
-  std::uint32_t dirty_ = 0;
+  std::uint32_t KivDirtyBitSet0 = 0;
   SmbusDeviceIdDirtyMap smbusDeviceId_;
   PortDirtyMap port_;
   LaneToChannelMappingDirtyMap laneToChannelMapping_;

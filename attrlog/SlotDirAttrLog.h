@@ -157,11 +157,11 @@ class SlotDir::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
 
   bool hasDirtyAttributes() const override;
 
-  std::uint32_t kivDirtyBitSet0() const noexcept { return dirty_; }
-  std::uint32_t& kivDirtyBitSet0() noexcept { return dirty_; }
-  bool dirtyBit(int bit) const noexcept { return ((dirty_ >> bit) & 1u) != 0; }
+  std::uint32_t kivDirtyBitSet0() const noexcept { return KivDirtyBitSet0; }
+  std::uint32_t& kivDirtyBitSet0() noexcept { return KivDirtyBitSet0; }
+  bool dirtyBit(int bit) const noexcept { return ((KivDirtyBitSet0 >> bit) & 1u) != 0; }
   void dirtyBitIs(int bit, bool on) noexcept {
-    dirty_ = on ? (dirty_ | (1u << bit)) : (dirty_ & ~(1u << bit));
+    KivDirtyBitSet0 = on ? (KivDirtyBitSet0 | (1u << bit)) : (KivDirtyBitSet0 & ~(1u << bit));
   }
 
   void kivIsIsNondestructingDirtyIs(bool v) noexcept { dirtyBitIs(kIsNondestructingBit, v); }
@@ -176,7 +176,7 @@ class SlotDir::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
   bool kivIsXcvrSlotDirtyDel(XcvrSlotDirtyMap::Iterator& it);
 
  private:
-  std::uint32_t dirty_ = 0;
+  std::uint32_t KivDirtyBitSet0 = 0;
   XcvrSlotDirtyMap xcvrSlot_;
 };
 

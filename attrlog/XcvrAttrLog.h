@@ -117,17 +117,18 @@ class Xcvr::KivNboAttrLogSa::FlowOut : public Inventory::FruBase::KivNboAttrLogS
 
   bool hasDirtyAttributes() const override;
 
-  std::uint8_t kivDirtyBitSet2() const noexcept { return dirty_; }
-  std::uint8_t& kivDirtyBitSet2() noexcept { return dirty_; }
-  bool dirtyBit(int bit) const noexcept { return ((dirty_ >> bit) & 1u) != 0; }
+  std::uint8_t kivDirtyBitSet2() const noexcept { return KivDirtyBitSet2; }
+  std::uint8_t& kivDirtyBitSet2() noexcept { return KivDirtyBitSet2; }
+  bool dirtyBit(int bit) const noexcept { return ((KivDirtyBitSet2 >> bit) & 1u) != 0; }
   void dirtyBitIs(int bit, bool on) noexcept {
-    dirty_ = static_cast<std::uint8_t>(on ? (dirty_ | (1u << bit)) : (dirty_ & ~(1u << bit)));
+    KivDirtyBitSet2 =
+        static_cast<std::uint8_t>(on ? (KivDirtyBitSet2 | (1u << bit)) : (KivDirtyBitSet2 & ~(1u << bit)));
   }
   void kivIsIdEepromContentsDirtyIs(bool v) noexcept { dirtyBitIs(kIdEepromContentsBit, v); }
   void kivIsIdEepromEncodingDirtyIs(bool v) noexcept { dirtyBitIs(kIdEepromEncodingBit, v); }
 
  private:
-  std::uint8_t dirty_ = 0;
+  std::uint8_t KivDirtyBitSet2 = 0;
 };
 
 }  // namespace Inventory::Xcvr
