@@ -37,6 +37,8 @@ class DirtyNode : public Kiv::VFPtrInterface {
 
   Kiv::Ptr<Self> const& fwkHmNext() const noexcept { return fwkHmNext_; }
   void fwkHmNextIs(Kiv::Ptr<Self> const& n) { fwkHmNext_ = n; }
+  void fwkHmNextIs(Kiv::Ptr<Self>&& n) noexcept { fwkHmNext_ = std::move(n); }
+  Kiv::Ptr<Self> fwkHmNextTake() noexcept { return std::move(fwkHmNext_); }
   Key const& key() const noexcept { return key_; }
   bool value() const noexcept { return value_; }
   void valueIs(bool v) noexcept { value_ = v; }
@@ -66,12 +68,13 @@ struct DirtyMapOps {
     insert(map, key, value);
   }
   // Removes the node under `key`; its value, or false when absent.
-  static bool del(Map& map, Key const& key) { return delNode(map, map.find(key)); }
+  static bool del(Map& map, Key const& key) {
+    Kiv::Ptr<Node> const out = map.takeKey(key);
+    return out && out->value();
+  }
   static bool delNode(Map& map, Node* n) {
-    if (!n) return false;
-    Kiv::Ptr<Node> keep(n);
-    if (!map.deleteMember(n)) return false;
-    return keep->value();
+    Kiv::Ptr<Node> const out = map.takeMember(n);
+    return out && out->value();
   }
 };
 

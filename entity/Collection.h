@@ -48,13 +48,14 @@ StoredOf<Map> entryValue(Map const& map, K const& key) {
 
 // Sets the entry; true when the collection changed.
 template <class Map, class K, class V>
-bool setEntry(Map& map, K const& key, V const& value) {
-  if (auto* n = map.find(key)) {
+[[gnu::always_inline]] inline bool setEntry(Map& map, K const& key, V const& value) {
+  typename Map::InsertPosition pos;
+  if (auto* n = map.findForInsert(key, &pos)) {
     if (sameValue(n->value(), value)) return false;
     n->valueIs(value);
     return true;
   }
-  newEntry(map, key, value);
+  map.newMemberAt(pos, Kiv::make<NodeOf<Map>>(key, value));
   return true;
 }
 
@@ -83,12 +84,20 @@ bool setEntry(Map& map, K const& key, Kiv::Ptr<T> const& value) {
 // on an entry removed already, or on another map's entry) changes nothing,
 // tells nobody and yields the value type's default.
 template <class Map, class Notify>
-StoredOf<Map> deleteEntry(Map& map, NodeOf<Map>* n, Notify&& notify) {
-  if (!n) return StoredOf<Map>{};
-  Kiv::Ptr<NodeOf<Map>> keep(n);
-  if (!map.deleteMember(n)) return StoredOf<Map>{};
-  notify(keep->key());
-  return keep->value();
+[[gnu::always_inline]] inline StoredOf<Map> deleteEntry(Map& map, NodeOf<Map>* n, Notify&& notify) {
+  Kiv::Ptr<NodeOf<Map>> const out = map.takeMember(n);
+  if (!out) return StoredOf<Map>{};
+  notify(out->key());
+  return out->value();
+}
+
+// The same for the entry under `key`, found and unlinked in one walk.
+template <class Map, class K, class Notify>
+[[gnu::always_inline]] inline StoredOf<Map> deleteKey(Map& map, K const& key, Notify&& notify) {
+  Kiv::Ptr<NodeOf<Map>> const out = map.takeKey(key);
+  if (!out) return StoredOf<Map>{};
+  notify(out->key());
+  return out->value();
 }
 
 }  // namespace Inventory::Xcvr::internal

@@ -15,6 +15,7 @@ using schema::TypeIndex;
 #include <Inventory/Xcvr/SlotAttributes.def>
 
 using internal::deleteEntry;
+using internal::deleteKey;
 using internal::entryValue;
 using internal::newEntry;
 using internal::notifyChange;
@@ -92,13 +93,15 @@ Kiv::Ptr<Xcvr> Slot::xcvrDel() {
 #define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id)                    \
   Value Slot::name(Key key) const { return entryValue(name##_, key); }                       \
   void Slot::name##Is(Key key, ValueArg value) {                                             \
-    if (setEntry(name##_, key, value)) name##Notify(key);                                    \
+    if (setEntry(name##_, key, value) && !notifiees_.empty()) name##Notify(key);             \
   }                                                                                          \
   Kiv::Ptr<Slot::Kiv##Name> Slot::new##Name(Key key, ValueArg value) {                       \
     return newEntry(name##_, key, value);                                                    \
   }                                                                                          \
   Value Slot::name##Del(Key key) {                                                           \
-    return deleteEntry(name##_, name##_.find(key), [this](Key k) { name##Notify(k); });      \
+    return deleteKey(name##_, key, [this](Key k) {                                           \
+      if (!notifiees_.empty()) name##Notify(k);                                              \
+    });                                                                                      \
   }                                                                                          \
   Value Slot::name##Del(Name##Map::Iterator& it) {                                           \
     return deleteEntry(name##_, it.ptr(), [this](Key k) { name##Notify(k); });               \

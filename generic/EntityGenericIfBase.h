@@ -89,7 +89,12 @@ Kiv::KivType const* descriptorOf() {
 // operation with the const flag `isConst`.
 template <class T>
 Kiv::Ptr<Kiv::GenericIf> wrapValue(T const& v, bool isConst) {
-  return descriptorOf<T>()->genericIf(static_cast<void const*>(&v), isConst);
+  if constexpr (kIsBuiltin<T>) {
+    // What the built-in descriptor's operation does, without the virtual call.
+    return Kiv::Builtin<T>::genericIfCopy(v, isConst);
+  } else {
+    return descriptorOf<T>()->genericIf(static_cast<void const*>(&v), isConst);
+  }
 }
 
 // A wrapper of the entity `e`, or of null through T's descriptor.
@@ -508,8 +513,16 @@ class EntityWrapper : public Kiv::GenericIfEntity {
                                        Kiv::Ptr<Kiv::GenericIf> const& value) override {
     if (op.isMutating() && isConst()) throwConstException("attempting to modify a const instance");
     if (Row const* row = rowOf(op.attr)) {
+      OpArgs const args{op.op, operand, value, isConst(), row->name};
+      if (!op.isMutating()) {
+        // A read runs only the entity's accessors, which cannot end its
+        // life: no reference is taken for it.
+        E* const e = entityPtr();
+        if (!e) Kiv::throwNullValidPtr();
+        return row->op(*e, args);
+      }
       Kiv::ValidPtr<E> const e(obj());
-      return row->op(*e, OpArgs{op.op, operand, value, isConst(), row->name});
+      return row->op(*e, args);
     }
     if constexpr (kInherits) {
       if (!entityPtr() && Inherited::serves(op.attr)) Kiv::throwNullValidPtr();

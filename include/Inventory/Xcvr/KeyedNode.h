@@ -25,6 +25,8 @@ class KeyedNode : public Kiv::VFPtrInterface {
 
   Kiv::Ptr<Self> const& fwkHmNext() const noexcept { return fwkHmNext_; }
   void fwkHmNextIs(Kiv::Ptr<Self> const& n) { fwkHmNext_ = n; }
+  void fwkHmNextIs(Kiv::Ptr<Self>&& n) noexcept { fwkHmNext_ = std::move(n); }
+  Kiv::Ptr<Self> fwkHmNextTake() noexcept { return std::move(fwkHmNext_); }
 
  private:
   Key key_;

@@ -131,6 +131,8 @@ class Slot : public Kiv::Entity {
   // collection); null whenever the slot is in no directory.
   Kiv::Ptr<Slot> const& fwkHmNext() const noexcept { return fwkHmNext_; }
   void fwkHmNextIs(Kiv::Ptr<Slot> const& n) { fwkHmNext_ = n; }
+  void fwkHmNextIs(Kiv::Ptr<Slot>&& n) noexcept { fwkHmNext_ = std::move(n); }
+  Kiv::Ptr<Slot> fwkHmNextTake() noexcept { return std::move(fwkHmNext_); }
   // The key of the slot in its directory.
   Inventory::SlotId const& key() const noexcept { return slotId_; }
 

@@ -478,4 +478,141 @@ TEST(HashMapBookmarkTest, TrueOnlyOnEntriesWithANonDefaultKey) {
   EXPECT_TRUE(Map<String8>::IteratorConst(strings, "a").hasBookmark());
 }
 
+// --- Removal by key and insertion at a found position ------------------------
+//
+// Run over both link shapes: nodes whose links can only be copied (every
+// relink takes and drops references) and nodes that move them
+// (fwkHmNextTake and an rvalue fwkHmNextIs: relinking changes no count).
+// Either way every member must end with exactly the map's reference.
+
+template <class K>
+class MovingNode : public Kiv::PtrInterface {
+ public:
+  explicit MovingNode(K key, int* deaths = nullptr) : key_(std::move(key)), deaths_(deaths) {}
+  ~MovingNode() override {
+    if (deaths_) ++*deaths_;
+  }
+  K const& key() const { return key_; }
+  Ptr<MovingNode> const& fwkHmNext() const { return fwkHmNext_; }
+  void fwkHmNextIs(Ptr<MovingNode> const& next) { fwkHmNext_ = next; }
+  void fwkHmNextIs(Ptr<MovingNode>&& next) noexcept { fwkHmNext_ = std::move(next); }
+  Ptr<MovingNode> fwkHmNextTake() noexcept { return std::move(fwkHmNext_); }
+
+ private:
+  K key_;
+  int* deaths_;
+  Ptr<MovingNode> fwkHmNext_;
+};
+
+template <class NodeT>
+class HashMapTakeTest : public testing::Test {
+ protected:
+  using Node = NodeT;
+  using M = Kiv::HashMap<Node, Coarse, bool>;
+
+  Ptr<Node> add(int v) { return map_.newMember(Kiv::make<Node>(Coarse{v}, &deaths_)); }
+  static std::vector<int> keysOf(M const& map) {
+    std::vector<int> out;
+    for (typename M::IteratorConst it(map); it; ++it) out.push_back(it.key().v);
+    return out;
+  }
+  std::vector<int> keys() const { return keysOf(map_); }
+  // The order newMember gives these keys.
+  static std::vector<int> orderOf(std::vector<int> const& values) {
+    M reference;
+    for (int v : values) reference.newMember(Kiv::make<Node>(Coarse{v}));
+    return keysOf(reference);
+  }
+  // Chains in order, counted, and each member held by the map alone.
+  testing::AssertionResult consistent() const {
+    unsigned int seen = 0;
+    for (unsigned int b = 0; b < map_.buckets(); ++b) {
+      Node const* prev = nullptr;
+      for (Node const* n = map_.bucketHead(b); n; prev = n, n = n->fwkHmNext().ptr()) {
+        ++seen;
+        if (map_.bucketOf(M::reversedHash(n->key())) != b) return testing::AssertionFailure() << "misplaced";
+        if (prev &&
+            !(M::reversedHash(prev->key()) < M::reversedHash(n->key()) ||
+              (M::reversedHash(prev->key()) == M::reversedHash(n->key()) && !(n->key() < prev->key())))) {
+          return testing::AssertionFailure() << "chain " << b << " out of order";
+        }
+        if (n->references() != 1)
+          return testing::AssertionFailure() << n->key().v << " has " << n->references();
+      }
+    }
+    if (seen != map_.members()) return testing::AssertionFailure() << seen << " linked, " << map_.members();
+    return testing::AssertionSuccess();
+  }
+
+  int deaths_ = 0;
+  M map_;
+};
+
+using LinkShapes = testing::Types<TestNode<Coarse>, MovingNode<Coarse>>;
+TYPED_TEST_SUITE(HashMapTakeTest, LinkShapes);
+
+TYPED_TEST(HashMapTakeTest, TakeKeyUnlinksHeadMiddleAndTailAndHandsOverTheMapsReference) {
+  // 10..14 share one reversed hash: one chain ordered by key.
+  for (int v : {12, 10, 14, 11, 13, 25}) this->add(v);
+  for (int v : {10, 12, 14}) {  // the head, then a middle node, then the tail of the chain
+    std::uint32_t const version = this->map_.version();
+    Ptr<typename TestFixture::Node> out = this->map_.takeKey(Coarse{v});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->key().v, v);
+    EXPECT_EQ(out->references(), 1u) << "the map's reference, handed over";
+    EXPECT_EQ(out->fwkHmNext(), nullptr);
+    EXPECT_EQ(this->map_.version(), version + 1);
+    EXPECT_TRUE(this->consistent());
+  }
+  EXPECT_EQ(this->deaths_, 3);
+  EXPECT_EQ(this->keys(), this->orderOf({11, 13, 25}));
+  EXPECT_EQ(this->map_.members(), 3u);
+
+  std::uint32_t const version = this->map_.version();
+  EXPECT_FALSE(this->map_.takeKey(Coarse{10}));  // absent: nothing changes
+  EXPECT_EQ(this->map_.version(), version);
+  EXPECT_TRUE(this->consistent());
+}
+
+TYPED_TEST(HashMapTakeTest, TakeMemberFindsByIdentityAndRefusesStrangers) {
+  Ptr<typename TestFixture::Node> const kept = this->add(11);
+  this->add(12);
+  auto const stranger = Kiv::make<typename TestFixture::Node>(Coarse{12});
+  EXPECT_FALSE(this->map_.takeMember(stranger.ptr())) << "an equal key is not the member";
+  EXPECT_FALSE(this->map_.takeMember(nullptr));
+  Ptr<typename TestFixture::Node> const out = this->map_.takeMember(kept.ptr());
+  EXPECT_EQ(out, kept);
+  EXPECT_EQ(kept->references(), 2u);  // ours and the one handed over
+  EXPECT_FALSE(this->map_.takeMember(kept.ptr())) << "no longer a member";
+  EXPECT_EQ(this->keys(), (std::vector<int>{12}));
+  EXPECT_TRUE(this->consistent());
+}
+
+TYPED_TEST(HashMapTakeTest, InsertionAtAFoundPositionMatchesNewMember) {
+  using M = typename TestFixture::M;
+  using Node = typename TestFixture::Node;
+  // Head, middle and tail of the 10s chain, a chain of its own, and enough
+  // keys to make the map grow on the way.
+  for (int v : {13, 11, 15, 10, 12, 14, 16, 40, 50, 60, 70}) {
+    typename M::InsertPosition pos;
+    ASSERT_EQ(this->map_.findForInsert(Coarse{v}, &pos), nullptr);
+    this->map_.newMemberAt(pos, Kiv::make<Node>(Coarse{v}, &this->deaths_));
+    ASSERT_TRUE(this->consistent()) << v;
+  }
+  EXPECT_EQ(this->keys(), this->orderOf({10, 11, 12, 13, 14, 15, 16, 40, 50, 60, 70}));
+
+  // A present key is found, and nothing is recorded for it.
+  typename M::InsertPosition pos;
+  Node* const found = this->map_.findForInsert(Coarse{12}, &pos);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->key().v, 12);
+
+  // A position made stale by a change in between is not trusted.
+  ASSERT_EQ(this->map_.findForInsert(Coarse{17}, &pos), nullptr);
+  ASSERT_TRUE(this->map_.takeKey(Coarse{16}));
+  this->map_.newMemberAt(pos, Kiv::make<Node>(Coarse{17}, &this->deaths_));
+  EXPECT_TRUE(this->consistent());
+  EXPECT_EQ(this->keys(), this->orderOf({10, 11, 12, 13, 14, 15, 17, 40, 50, 60, 70}));
+}
+
 }  // namespace

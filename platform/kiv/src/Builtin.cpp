@@ -4,6 +4,8 @@
 #include <Kiv/String8.h>
 #include <Kiv/Text.h>
 
+#include <utility>
+
 namespace Kiv {
 
 namespace internal {
@@ -40,7 +42,8 @@ class BuiltinType final : public KivType {
   static KivType* create(Name const& name, KivType* base) { return new BuiltinType(name, base); }
 
   Ptr<GenericIf> genericIf(void const* p, bool isConst) const override {
-    return Builtin<T>::genericIfIs(p ? *static_cast<T const*>(p) : T{}, isConst);
+    return p ? Builtin<T>::genericIfCopy(*static_cast<T const*>(p), isConst)
+             : Builtin<T>::genericIfIs(T{}, isConst);
   }
 
   // No argument gives T{}, one argument its value; a built-in value has
@@ -74,11 +77,75 @@ KivType* Builtin<T>::_fwkType() {
   return internal::typeDescriptorOnce(type, kDecl);
 }
 
+namespace {
+
+// The wrapper of each type that this thread handed out last, held by one
+// reference.  A generic get answers a new wrapper each time, and most
+// callers read it and drop it at once; when nobody else holds the spare any
+// more and it is still exactly as it was born (no notifier, flags, pending
+// change or zombie mark given to it meanwhile), it serves the next call in
+// place of a new object.  The spare keeps its last value (a string's
+// buffer, say) alive until then.  Per thread, so no lock: a spare handed
+// to another thread is reused only once that thread has dropped it.  The
+// thread's spares are released when it ends.
+template <class T>
+inline constexpr int kSpareIndex = -1;
+template <>
+inline constexpr int kSpareIndex<bool> = 0;
+template <>
+inline constexpr int kSpareIndex<unsigned char> = 1;
+template <>
+inline constexpr int kSpareIndex<unsigned short> = 2;
+template <>
+inline constexpr int kSpareIndex<unsigned int> = 3;
+template <>
+inline constexpr int kSpareIndex<float> = 4;
+template <>
+inline constexpr int kSpareIndex<long long> = 5;
+template <>
+inline constexpr int kSpareIndex<String8> = 6;
+template <>
+inline constexpr int kSpareIndex<Name> = 7;
+
+struct Spares {
+  PtrInterface* w[8] = {};
+  ~Spares() {
+    for (PtrInterface*& p : w) {
+      if (PtrInterface* const old = std::exchange(p, nullptr)) old->deleteRef();
+    }
+  }
+};
+[[gnu::tls_model("initial-exec")]] thread_local Spares tSpares;
+
+// This thread's spare when it can serve, with `value` assigned (moved or
+// copied, as `V` is given); otherwise a new wrapper, which becomes the spare.
+template <class W, class V>
+[[gnu::always_inline]] inline Ptr<W> spareOrNew(V&& value, bool isConst) {
+  constexpr int kIndex = kSpareIndex<typename W::Value>;
+  static_assert(kIndex >= 0, "every supported type has a spare");
+  PtrInterface*& spare = tSpares.w[kIndex];
+  if (W* const w = static_cast<W*>(spare); w && w->kivIsAsBorn()) {
+    w->valIs(std::forward<V>(value));
+    w->kivConstIs(isConst);
+    return Ptr<W>(w);
+  }
+  // Born with notifications active; Builtin adds nothing to switching them.
+  Ptr<W> w = make<W>(std::forward<V>(value), isConst);
+  w->newRef();
+  if (PtrInterface* const old = std::exchange(spare, w.ptr())) old->deleteRef();
+  return w;
+}
+
+}  // namespace
+
 template <class T>
 Ptr<Builtin<T>> Builtin<T>::genericIfIs(T value, bool isConst) {
-  Ptr<Builtin> w = make<Builtin>(std::move(value), isConst);
-  w->hasNotificationActiveIs(true);
-  return w;
+  return spareOrNew<Builtin>(std::move(value), isConst);
+}
+
+template <class T>
+Ptr<Builtin<T>> Builtin<T>::genericIfCopy(T const& value, bool isConst) {
+  return spareOrNew<Builtin>(value, isConst);
 }
 
 template <class T>
@@ -105,7 +172,7 @@ Ptr<GenericIf> Builtin<T>::attributeOp(AttributeOp const& op, Ptr<GenericIf cons
   if (op.attr != 0) return GenericIf::attributeOp(op, operand, value);
   switch (op.op) {
     case AttributeOp::kGet:
-      return genericIfIs(value_, isConst());
+      return genericIfCopy(value_, isConst());
     case AttributeOp::kSet:
       value_ = genericValue<T>(value, _fwkType(), internal::kBuiltinName<T>);
       return nullptr;
@@ -127,7 +194,7 @@ String8 Builtin<T>::strRep() const {
 
 template <class T>
 Ptr<GenericIf> Builtin<T>::clone() {
-  return genericIfIs(value_, isConst());
+  return genericIfCopy(value_, isConst());
 }
 
 // The supported types; other translation units reach these definitions.

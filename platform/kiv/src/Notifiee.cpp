@@ -6,11 +6,6 @@
 
 namespace Kiv {
 
-PtrInterface::NotifieeConst::NotifieeConst() noexcept {
-  notificationActiveBitIs(true);
-  flags_.set(kLiveBit);
-}
-
 PtrInterface::NotifieeConst::~NotifieeConst() {
   kivWeakUnwatch();
   if (notifier_ && !isWeakReference_) notifier_->deleteRef();

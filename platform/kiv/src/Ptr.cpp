@@ -7,8 +7,6 @@
 
 namespace Kiv {
 
-PtrInterface::~PtrInterface() = default;
-
 void PtrInterface::hasNotificationActiveIs(bool active) { notificationActiveBitIs(active); }
 unsigned int PtrInterface::kivAuditErrors(unsigned int) const { return 0; }
 unsigned int PtrInterface::auditErrors(unsigned int level) const { return kivAuditErrors(level); }
@@ -29,8 +27,8 @@ void PtrInterface::handleZeroRef() {
     // observers have had their chance (onNotificationException); the
     // object goes as it would have.
   }
-  std::uint32_t left = internal::subFromWord(refWord_, 1) & kCountMask;
-  if (left == 0 && !isNondestructing()) {
+  std::uint32_t const word = internal::subFromWord(refWord_, 1);
+  if ((word & kCountMask) == 0 && (word & kNondestructingBit) == 0) {
     // The destructor runs with one reference held on the object's behalf,
     // so that counted pointers taken and dropped while it tears down
     // (observers told of the last changes, for example) never bring the

@@ -41,15 +41,22 @@ class Builtin : public GenericIf {
   // the runtime is loaded), never freed, never null.
   static KivType* _fwkType();
 
-  // A new wrapper of `value` with notifications active.
+  // A wrapper of `value` with notifications active that nobody else holds:
+  // a new one, or this thread's last one when it was dropped as it was
+  // born (see Builtin.cpp).
   static Ptr<Builtin> genericIfIs(T value, bool isConst);
+  // The same, copying `value` straight into the wrapper.
+  static Ptr<Builtin> genericIfCopy(T const& value, bool isConst);
 
   Builtin(T value, bool isConst);
   ~Builtin() override;
 
   T const& value() const noexcept { return value_; }
   // Replaces the value; ignores the const flag (the owner's business).
-  void valIs(T value) { value_ = std::move(value); }
+  void valIs(T const& value) { value_ = value; }
+  void valIs(T&& value) { value_ = std::move(value); }
+  // Sets the const flag (the runtime's, for wrappers it reuses).
+  void kivConstIs(bool isConst) noexcept { isConstIs(isConst); }
 
   KivType const* type() const override;
   // The address of the value when `type` is _fwkType(); otherwise the type

@@ -13,6 +13,10 @@
 //     Kiv::Ptr<Node> member of the node (conventionally `fwkHmNext_`),
 //     null while the node is in no map;
 //   - `void fwkHmNextIs(Kiv::Ptr<Node> const&)` assigns that link;
+//   - optionally, `void fwkHmNextIs(Kiv::Ptr<Node>&&)` and
+//     `Kiv::Ptr<Node> fwkHmNextTake()` (the link, left null) move the
+//     link's reference instead of copying it: linking and unlinking then
+//     change no count at all;
 //   - `key() const` returns the node's key (a Key or a const reference to
 //     one).  The key must not change while the node is in a map.
 // The node's destructor releases its link (a Kiv::Ptr member does so).
@@ -35,6 +39,7 @@
 #include <iterator>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 namespace Kiv {
 
@@ -227,17 +232,49 @@ class HashMap : public HashMapGeneric {
       std::uint32_t const ch = reversedHash(cur->key());
       if (ch > rh || (ch == rh && Traits::less(key, cur->key()))) break;
     }
-    t->fwkHmNextIs(Ptr<Node>(cur));
-    if (prev) {
-      prev->fwkHmNextIs(t);
-    } else {
-      // The head's reference moves from cur (now held by t's link) to t.
-      t->newRef();
-      bucketSlot(b) = t.ptr();
-      if (cur) cur->deleteRef();
+    link(b, prev, t);
+    if (wantsGrowth()) maybeGrowG(vt, linkPosition(), 0);
+    return t;
+  }
+
+  // Where a node with a given key goes: its bucket and the node it follows
+  // (null: the head), as found by findForInsert.  Valid while the map's
+  // version is the one recorded.
+  struct InsertPosition {
+    unsigned int bucket = 0;
+    Node* prev = nullptr;
+    std::uint32_t version = 0;
+  };
+
+  // One walk of the key's chain: the node with this key (borrowed; the
+  // first of equal keys), or null and *pos set to where newMemberAt files
+  // a node with this key (after any equal keys, as newMember does).
+  Node* findForInsert(Key const& key, InsertPosition* pos) const {
+    std::uint32_t const rh = reversedHash(key);
+    unsigned int const b = bucketOf(rh);
+    Node* prev = nullptr;
+    for (Node* cur = bucketHead(b); cur; prev = cur, cur = VTable::linkOf(cur)) {
+      std::uint32_t const ch = reversedHash(cur->key());
+      if (ch > rh) break;
+      if (ch == rh) {
+        if (Traits::equal(cur->key(), key)) return cur;
+        if (Traits::less(key, cur->key())) break;
+      }
     }
-    versionInc();
-    membersInc();
+    *pos = InsertPosition{b, prev, version()};
+    return nullptr;
+  }
+
+  // Inserts t, whose key is the one findForInsert gave `pos` for, without
+  // walking again.  A map changed since then (another version) falls back
+  // to newMember.  Same contract as newMember otherwise.
+  Ptr<Node> newMemberAt(InsertPosition const& pos, Ptr<Node> t) {
+    if (pos.version != version()) return newMember(std::move(t));
+    KIV_ASSERT(t, "t", "Kiv/HashMap", 332);
+    KIV_ASSERT(t->fwkHmNext() == nullptr, "t->fwkHmNext() == 0", "Kiv/HashMap", 333);
+    VTable const& vt = kivVTable();
+    vt.linkPositionIs(*t);
+    link(pos.bucket, pos.prev, t);
     if (wantsGrowth()) maybeGrowG(vt, linkPosition(), 0);
     return t;
   }
@@ -254,36 +291,86 @@ class HashMap : public HashMapGeneric {
   // Removes n from the map (the map's reference is released; keep your own
   // if you still need the node).  False, and nothing changed, when n is
   // null or not a member.
-  bool deleteMember(Node* n) {
-    if (!n) return false;
+  bool deleteMember(Node* n) { return static_cast<bool>(takeMember(n)); }
+  bool deleteMember(Ptr<Node> const& n) { return deleteMember(n.ptr()); }
+
+  // Removes n from the map and hands the map's reference on it to the
+  // caller; null, and nothing changed, when n is null or not a member.
+  Ptr<Node> takeMember(Node* n) {
+    if (!n) return nullptr;
     unsigned int const b = bucketOf(reversedHash(n->key()));
     Node* prev = nullptr;
     for (Node* cur = bucketHead(b); cur; prev = cur, cur = VTable::linkOf(cur)) {
-      if (cur != n) continue;
-      // Held while it is unlinked, so that no release below can destroy it
-      // before the structure is consistent again.
-      Ptr<Node> keep(cur);
-      if (prev) {
-        prev->fwkHmNextIs(cur->fwkHmNext());
-      } else {
-        Node* const next = VTable::linkOf(cur);
-        if (next) next->newRef();
-        bucketSlot(b) = next;
-        cur->deleteRef();  // the head's reference; `keep` holds it still
-      }
-      cur->fwkHmNextIs(Ptr<Node>());
-      membersDec();
-      versionInc();
-      return true;  // `keep` may drop the last reference: the map is consistent by now
+      if (cur == n) return unlink(b, prev, cur);
     }
-    return false;
+    return nullptr;
   }
-  bool deleteMember(Ptr<Node> const& n) { return deleteMember(n.ptr()); }
+
+  // Removes the node with this key (the first of equal keys) in one walk of
+  // its chain and hands the map's reference on it to the caller; null, and
+  // nothing changed, when there is none.
+  Ptr<Node> takeKey(Key const& key) {
+    unsigned int const b = bucketOf(reversedHash(key));
+    Node* prev = nullptr;
+    for (Node* cur = bucketHead(b); cur; prev = cur, cur = VTable::linkOf(cur)) {
+      if (Traits::equal(cur->key(), key)) return unlink(b, prev, cur);
+    }
+    return nullptr;
+  }
 
   // Range-for over the nodes, in map order, yielding Node&.
   TIterator begin();
   IteratorConst begin() const;
   std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  // n's link, which is left null; its reference comes with it.  A node
+  // offering fwkHmNextTake() gives it up without touching any count.
+  static Ptr<Node> takeLink(Node* n) {
+    if constexpr (requires {
+                    { n->fwkHmNextTake() } -> std::same_as<Ptr<Node>>;
+                  }) {
+      return n->fwkHmNextTake();
+    } else {
+      Ptr<Node> link = n->fwkHmNext();
+      n->fwkHmNextIs(Ptr<Node>());
+      return link;
+    }
+  }
+
+  // Links t into bucket b's chain after prev (null: as the head) and counts
+  // it.  References only move, except the one the map takes on t: prev's
+  // (or the head's) on its old successor goes to t's link.
+  void link(unsigned int b, Node* prev, Ptr<Node> const& t) {
+    if (prev) {
+      t->fwkHmNextIs(takeLink(prev));
+      prev->fwkHmNextIs(t);
+    } else {
+      t->fwkHmNextIs(Ptr<Node>(bucketHead(b), kAdopt));
+      t->newRef();
+      bucketSlot(b) = t.ptr();
+    }
+    versionInc();
+    membersInc();
+  }
+
+  // Unlinks cur, found in bucket b's chain after prev (null: cur is the
+  // head).  References only move: prev's (or the head's) on cur goes to the
+  // caller, cur's on its successor to prev (or the head), so nothing is
+  // released before the map is consistent again.  cur's link is left null.
+  Ptr<Node> unlink(unsigned int b, Node* prev, Node* cur) {
+    Ptr<Node> out;
+    if (prev) {
+      out = takeLink(prev);
+      prev->fwkHmNextIs(takeLink(cur));
+    } else {
+      out = Ptr<Node>(cur, kAdopt);
+      bucketSlot(b) = takeLink(cur).release();
+    }
+    membersDec();
+    versionInc();
+    return out;
+  }
 };
 
 // A read cursor over a map.  Holds, in order: the map's version when the
@@ -336,7 +423,11 @@ class HashMap<Node, Key, Value>::IteratorConst {
     }
     Node* next = VTable::linkOf(current_.ptr());
     if (!next) next = VTable::node(map_->findNextBucketG(&bucket_));
-    current_ = next;
+    // The pointer mode is read once for the step's two count changes.
+    bool const threadSafe = internal::threadSafe();
+    if (next) next->newRef(threadSafe);
+    Node* const left = std::exchange(current_, Ptr<Node>(next, kAdopt)).release();
+    left->deleteRef(threadSafe);
   }
   IteratorConst& operator++() {
     advance();

@@ -51,8 +51,24 @@ class PtrInterface::NotifieeConst : public VFPtrInterface {
   static constexpr int kLiveBit = 26;
   static constexpr int kRegisteredWhileInactiveBit = 19;
 
-  NotifieeConst() noexcept;
+  // Born with hasNotificationActive and the live bit set.
+  NotifieeConst() noexcept {
+    notificationActiveBitIs(true);
+    flags_.set(kLiveBit);
+  }
   ~NotifieeConst() override;
+
+  // True when the notifiee is exactly as it was born: one reference (its
+  // creator's), notifications active, not nondestructing or marked, flags
+  // as at construction, nothing pending or being delivered, no notifier,
+  // not registered, not weak.  The runtime reuses value wrappers in that
+  // state instead of making new ones.
+  bool kivIsAsBorn() const noexcept {
+    return referenceWord() == (1u | kNotificationActiveBit) && flags_.value() == (1u << kLiveBit) &&
+           runtimeWord_ == 0 && notifier_ == nullptr && !isWeakReference_ && !isRegisteredNotifiee_ &&
+           !kivWeakWatched_ && !kivWeakWatchExempt_ && runtimeBytes_[0] == 0 && runtimeBytes_[1] == 0 &&
+           next_ == nullptr;
+  }
 
   // Virtual operations, in the runtime's order (those of PtrInterface first).
   void hasNotificationActiveIs(bool active) override;

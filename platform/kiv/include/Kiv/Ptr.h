@@ -53,7 +53,7 @@ class PtrInterface {
   // Called when the reference count reaches zero; the base does nothing.
   virtual void zeroReferencesIs(bool zero);
   virtual KivType const* fwkType() const;
-  virtual ~PtrInterface();
+  virtual ~PtrInterface() = default;
 
   std::uint32_t references() const noexcept { return internal::loadWord(refWord_) & kCountMask; }
   std::uint32_t referenceWord() const noexcept { return internal::loadWord(refWord_); }
