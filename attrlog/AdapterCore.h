@@ -162,8 +162,7 @@ struct RecordShape {
 template <class Payload>
 void writeRecordWith(Kiv::Ptr<Out> const& out, Kiv::NboAttrLog::MsgHeader const& h, Payload&& payload) {
   try {
-    out->nextHeaderIs(h);
-    out << Kiv::Connection::Out::kBeginPayload;
+    out->nextRecordIs(h);
     payload(out);
     out << Kiv::Connection::Out::kEndPayload;
   } catch (...) {
@@ -184,8 +183,7 @@ void writeRecord(Sa const& sa, Kiv::Ptr<Out> const& out, RecordShape const& shap
   for (int attempt = 0;; ++attempt) {
     try {
       Kiv::Expect expect(Kiv::AttrLogRecordException::kId);
-      out->nextHeaderIs(h);
-      out << Kiv::Connection::Out::kBeginPayload;
+      out->nextRecordIs(h);
       payload(out);
       out << Kiv::Connection::Out::kEndPayload;
       return;

@@ -149,8 +149,8 @@ void settleFailure(std::exception_ptr& failed, bool own, Base&& base, OweAgain&&
 template <class Access, class Adapter, class Call>
 void forwardCallback(Adapter* reactor, Call&& call) {
   if (!reactor) return;
-  // Outside a handler this forgets any earlier failure.
-  Access::failed(*reactor);
+  // A new callback forgets any earlier failure.
+  Access::forgotten(*reactor);
   try {
     call(*reactor);
   } catch (...) {

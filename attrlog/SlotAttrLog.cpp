@@ -28,9 +28,10 @@ constexpr auto& gHandles = vantroSlotAttrHandles;
 
 // The per-collection traits read by the shared machinery.
 struct SlotAttrLogAccess {
-  // Remembers the exception leaving a change callback (outside a handler:
-  // forgets it).
+  // Remembers the exception leaving a change callback; forgotten() clears
+  // it when the next callback starts.
   static void failed(SA& sa);
+  static void forgotten(SA& sa) noexcept;
 
   template <class MapT, class KeyT, class DirtyMapT, AttributeId kId, int kSyncedBit>
   struct CollBase {
@@ -614,6 +615,7 @@ void SA::KivNboAttrLogSaAdapter_::onZeroReferences() {
 }
 
 void SlotAttrLogAccess::failed(SA& sa) { sa.failedWrite_ = std::current_exception(); }
+void SlotAttrLogAccess::forgotten(SA& sa) noexcept { sa.failedWrite_ = nullptr; }
 
 void SA::KivNboAttrLogSaAdapter_::onIsNondestructing() {
   forwardCallback<SlotAttrLogAccess>(reactor_, [](SA& r) { r.onIsNondestructing(); });

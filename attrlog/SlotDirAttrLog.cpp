@@ -27,6 +27,7 @@ constexpr auto& gHandles = vantroSlotDirAttrHandles;
 
 struct SlotDirAttrLogAccess {
   static void failed(SA& sa) { sa.failedWrite_ = std::current_exception(); }
+  static void forgotten(SA& sa) noexcept { sa.failedWrite_ = nullptr; }
   static internal::DoomSet<Inventory::SlotId>& doom(SA& sa) { return sa.xcvrSlotDoom_; }
 
   // The directory's slots as a keyed collection of the shared pass.

@@ -152,6 +152,7 @@ void SA::doSerializeOrphan() {
 
 struct XcvrAttrLogAccess {
   static void failed(SA& sa) { sa.failedWrite_ = std::current_exception(); }
+  static void forgotten(SA& sa) noexcept { sa.failedWrite_ = nullptr; }
 };
 
 SA::KivNboAttrLogSaAdapter_::~KivNboAttrLogSaAdapter_() = default;

@@ -30,20 +30,9 @@ std::size_t Out::chunkAllowance(std::size_t overhead) const noexcept {
   return std::max<std::size_t>(1, std::min(room, maxChunk_));
 }
 
-void Out::putU16(std::uint16_t v) {
-  unsigned char b[2] = {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-  buf_.insert(buf_.end(), b, b + 2);
-}
-
-void Out::putU32(std::uint32_t v) {
-  unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-                        static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-  buf_.insert(buf_.end(), b, b + 4);
-}
-
-void Out::putU64(std::uint64_t v) {
-  putU32(static_cast<std::uint32_t>(v >> 32));
-  putU32(static_cast<std::uint32_t>(v));
+void Out::kivReserve(std::size_t n) {
+  std::size_t const need = buf_.size() + n;
+  if (need > buf_.capacity()) buf_.reserve(std::max(need, 2 * buf_.capacity()));
 }
 
 void Out::putBytes(void const* p, std::size_t n) {

@@ -63,13 +63,38 @@ class Out : public VFPtrInterface {
   // advances.  The attribute log also bounds it by its message size.
   virtual std::size_t chunkAllowance(std::size_t overhead) const noexcept;
 
+  // Big-endian writers, inline: a record's fields go straight into the
+  // buffer without a call each.
   void putU8(std::uint8_t v) { buf_.push_back(v); }
-  void putU16(std::uint16_t v);
-  void putU32(std::uint32_t v);
-  void putU64(std::uint64_t v);
+  void putU16(std::uint16_t v) { storeBigEndian(kivGrow(2), v); }
+  void putU32(std::uint32_t v) { storeBigEndian(kivGrow(4), v); }
+  void putU64(std::uint64_t v) { storeBigEndian(kivGrow(8), v); }
   void putBytes(void const* p, std::size_t n);
 
+  // Stores `v` at `p` most significant byte first.
+  template <class U>
+  static void storeBigEndian(unsigned char* p, U v) noexcept {
+    for (std::size_t i = sizeof(U); i-- > 0;) {
+      p[i] = static_cast<unsigned char>(v);
+      if constexpr (sizeof(U) > 1) v = static_cast<U>(v >> 8);
+    }
+  }
+
  protected:
+  // Appends `n` bytes, left for the caller to fill, and returns where they
+  // start.  The pointer is valid until the next write.
+  [[gnu::always_inline]] unsigned char* kivGrow(std::size_t n) {
+    std::size_t const at = buf_.size();
+    if (buf_.capacity() - at < n) [[unlikely]]
+      kivReserve(n);
+    // Room is there now, so the resize below never reallocates: telling
+    // the compiler keeps the writers small enough to inline.
+    if (buf_.capacity() - at < n) __builtin_unreachable();
+    buf_.resize(at + n);
+    return buf_.data() + at;
+  }
+  // Makes room for `n` more bytes (at least doubling the capacity).
+  void kivReserve(std::size_t n);
   // The bytes themselves, for the record layer (<Kiv/NboAttrLog.h>).
   std::vector<unsigned char>& kivBuffer() noexcept { return buf_; }
   std::vector<unsigned char> const& kivBuffer() const noexcept { return buf_; }

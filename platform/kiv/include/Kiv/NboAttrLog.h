@@ -60,6 +60,7 @@
 #include <Kiv/Types.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -240,6 +241,9 @@ class Out : public Connection::Out {
   // --- records --------------------------------------------------------------
   // Opens a record with `h`.  A record still open is rolled back first.
   void nextHeaderIs(MsgHeader const& h);
+  // nextHeaderIs(h) and token 1 in one step: the record is open with its
+  // payload, ready for the payload's writers and token 3.
+  void nextRecordIs(MsgHeader const& h);
   bool recordOpen() const noexcept { return recordStart_ != kNone; }
   // Drops the open record, header included (nothing when none is open).
   void rollback() noexcept;
@@ -351,6 +355,7 @@ class In : public ByteConnection::In {
   void selectedIs(bool s) noexcept { selected_ = s; }
 
   Ptr<Demuxer> demuxer() const;
+  Demuxer* demuxerRaw() const noexcept { return demuxer_.ptr(); }
   void demuxerIs(Ptr<Demuxer> const& d);
   Ptr<Out> reverseLog() const;
   void reverseLogIs(Out* out) noexcept { reverseLog_ = out; }
@@ -371,18 +376,37 @@ void unpair(Ptr<Out> const& out, Ptr<In> const& in) noexcept;
 }  // namespace NboAttrLog
 
 // Primitive writers.  Each appends to the log's current buffer and returns
-// the log, so that writes chain.
+// the log, so that writes chain.  The bool, byte and int writers, the ones
+// the value types' encoders are built from, are functions of the runtime
+// (an embedder or a test may interpose them); the rest are inline, so that
+// a record's other fields cost no call.
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, bool v);
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned char v);
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned short v);
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, int v);
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned int v);
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, float v);
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, EntityId v);
+inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned short v) {
+  out->putU16(v);
+  return out;
+}
+inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned int v) {
+  out->putU32(v);
+  return out;
+}
+inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, float v) {
+  out->putU32(std::bit_cast<std::uint32_t>(v));
+  return out;
+}
+inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, EntityId v) {
+  out->putU64(v.value());
+  return out;
+}
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, TypeId v);
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, String8 const& v);
 // Tokens: see Out::tokenIs.
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, Connection::Out::TransactToken t);
+inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out,
+                                              Connection::Out::TransactToken t) {
+  out->tokenIs(t);
+  return out;
+}
 
 // Writes one piece of the string from `it` (as many characters as the log
 // allows now: bounded by its maxMessageSize() and the room left, at least

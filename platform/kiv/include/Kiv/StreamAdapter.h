@@ -96,6 +96,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   // The demultiplexer of the log's paired inbound side, or null.
   virtual Ptr<NboAttrLog::Demuxer> streamDemuxer() const;
   virtual Ptr<NboAttrLog::Demuxer> streamDemuxer();
+  // The same demultiplexer, borrowed (no reference taken): for the
+  // runtime's per-record decisions, which only read its settings.
+  NboAttrLog::Demuxer* demuxerRaw() const noexcept;
   // The notifier as an entity (null when none or not an entity).
   virtual Entity const* kivNotifierEntity() const;
   virtual Entity* kivNotifierEntity();

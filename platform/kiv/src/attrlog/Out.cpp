@@ -45,20 +45,38 @@ std::size_t Out::chunkAllowance(std::size_t overhead) const noexcept {
 
 Ptr<In> Out::reverseLog() const { return Ptr<In>(reverseLog_); }
 
+// The frame length field and the header, in one block at `p`; the length
+// is patched by token 3.
+[[gnu::always_inline]] static inline void storeHeader(unsigned char* p, MsgHeader const& h) noexcept {
+  using Connection::Out;
+  Out::storeBigEndian(p, std::uint32_t{0});
+  Out::storeBigEndian(p + 4, h.entityId.value());
+  Out::storeBigEndian(p + 12, static_cast<std::uint32_t>(h.attrId));
+  p[16] = h.sizeVaries ? 1 : 0;
+  Out::storeBigEndian(p + 17, h.fixedSize);
+  Out::storeBigEndian(p + 21, h.childCode);
+  p[25] = h.lastFlag ? 1 : 0;
+}
+static_assert(kFrameLengthSize + kHeaderSize == 26, "the header block above");
+
 void Out::nextHeaderIs(MsgHeader const& h) {
   if (recordOpen()) rollback();
-  std::vector<unsigned char>& b = kivBuffer();
-  recordStart_ = b.size();
+  recordStart_ = kivBuffer().size();
   payloadOpen_ = false;
   section_ = 0;
   sectionStart_ = kNone;
-  putU32(0);  // frame length, patched by token 3
-  putU64(h.entityId.value());
-  putU32(static_cast<std::uint32_t>(h.attrId));
-  putU8(h.sizeVaries ? 1 : 0);
-  putU32(h.fixedSize);
-  putU32(h.childCode);
-  putU8(h.lastFlag ? 1 : 0);
+  storeHeader(kivGrow(kFrameLengthSize + kHeaderSize), h);
+}
+
+void Out::nextRecordIs(MsgHeader const& h) {
+  if (recordOpen()) rollback();
+  recordStart_ = kivBuffer().size();
+  section_ = 0;
+  sectionStart_ = kNone;
+  unsigned char* const p = kivGrow(kFrameLengthSize + kHeaderSize + 1);
+  storeHeader(p, h);
+  p[kFrameLengthSize + kHeaderSize] = kBeginPayload;
+  payloadOpen_ = true;
 }
 
 void Out::rollback() noexcept {

@@ -65,6 +65,10 @@ void StreamAdapter::kivInstantiateSerialize() {}
 
 Ptr<Demuxer> StreamAdapter::streamDemuxer() const { return log_ ? demuxFor(log_->reverseLog()) : nullptr; }
 Ptr<Demuxer> StreamAdapter::streamDemuxer() { return log_ ? demuxFor(log_->reverseLog()) : nullptr; }
+Demuxer* StreamAdapter::demuxerRaw() const noexcept {
+  NboAttrLog::In const* const in = log_ ? log_->reverseLogRaw() : nullptr;
+  return in ? in->demuxerRaw() : nullptr;
+}
 
 Entity const* StreamAdapter::kivNotifierEntity() const { return dynamic_cast<Entity const*>(notifier()); }
 Entity* StreamAdapter::kivNotifierEntity() {
@@ -213,7 +217,7 @@ Entity::KivNboAttrLogSa::KivNboAttrLogSa(Kiv_BitSet flags, unsigned int value,
 Entity::KivNboAttrLogSa::~KivNboAttrLogSa() = default;
 
 bool Entity::KivNboAttrLogSa::handlingFlowInFor(AttributeId attr) const {
-  Ptr<Demuxer> d = streamDemuxer();
+  Demuxer const* const d = demuxerRaw();
   if (!d || d->delivering() != this) return false;
   AttributeId const a = d->deliveringAttr();
   return a == attr || a == -attr;
@@ -226,7 +230,7 @@ bool Entity::KivNboAttrLogSa::convertedToWritable(bool) {
 }
 
 bool Entity::KivNboAttrLogSa::prepareImmediateTransmission(AttributeId, bool bufferShort) {
-  Ptr<Demuxer> d = streamDemuxer();
+  Demuxer const* const d = demuxerRaw();
   return decide(d ? d->settings().prepareImmediateTransmission : Answer::byDefault, !bufferShort);
 }
 
@@ -234,9 +238,8 @@ void Entity::KivNboAttrLogSa::sendTransactionMarker(AttributeId attr, AttrTransa
                                                     unsigned int n) {
   Ptr<NboAttrLog::Out> const& out = nboAttrLogOut();
   if (!out) return;
-  out->nextHeaderIs({entityId(), attr, false, 5, NboAttrLog::kTransactionMarkerCode, false});
-  out << Connection::Out::kBeginPayload << static_cast<unsigned char>(type) << n
-      << Connection::Out::kEndPayload;
+  out->nextRecordIs({entityId(), attr, false, 5, NboAttrLog::kTransactionMarkerCode, false});
+  out << static_cast<unsigned char>(type) << n << Connection::Out::kEndPayload;
 }
 
 }  // namespace Kiv

@@ -14,24 +14,8 @@ Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned
   out->putU8(v);
   return out;
 }
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned short v) {
-  out->putU16(v);
-  return out;
-}
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, int v) {
   out->putU32(static_cast<std::uint32_t>(v));
-  return out;
-}
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned int v) {
-  out->putU32(v);
-  return out;
-}
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, float v) {
-  out->putU32(std::bit_cast<std::uint32_t>(v));
-  return out;
-}
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, EntityId v) {
-  out->putU64(v.value());
   return out;
 }
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, TypeId v) {
@@ -41,10 +25,6 @@ Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, TypeId v
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, String8 const& v) {
   out->putU32(static_cast<std::uint32_t>(v.size()));
   out->putBytes(v.data(), v.size());
-  return out;
-}
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, Connection::Out::TransactToken t) {
-  out->tokenIs(t);
   return out;
 }
 
