@@ -61,6 +61,35 @@ TEST(Frames, HeaderFieldsAndPayloadRoundTripInTheDocumentedLayout) {
   EXPECT_EQ(out->recordBytes(), expected.size());
 }
 
+// nextRecordIs is nextHeaderIs and token 1 in one step, and the inline
+// writers give the same big-endian bytes whether the buffer has room or
+// must grow inside the record.
+TEST(Frames, OpeningWithThePayloadInOneStepWritesTheSameBytesWhateverTheRoom) {
+  MsgHeader const h{Kiv::EntityId(0x1122334455667788ull), 261, true, 0, 0, false};
+  auto writeFields = [](Ptr<Kiv::NboAttrLog::Out> const& out) {
+    out << static_cast<unsigned short>(0xa1b2) << 0xc1d2e3f4u << 1.0f << Kiv::EntityId(0x0102030405060708ull)
+        << Out::kEndPayload;
+  };
+  auto reference = newLog();
+  reference->nextHeaderIs(h);
+  reference << Out::kBeginPayload;
+  writeFields(reference);
+  Bytes const expected = closed(reference);
+  Bytes const payload = {0xa1, 0xb2, 0xc1, 0xd2, 0xe3, 0xf4, 0x3f, 0x80, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(readFrames(reference->closedBytes()).at(0).payload, payload);
+  for (std::size_t capacity : {std::size_t{0}, std::size_t{1}, std::size_t{27}, std::size_t{4096}}) {
+    SCOPED_TRACE(capacity);
+    auto out = Kiv::make<Kiv::NboAttrLog::Out>(capacity);
+    out << static_cast<unsigned char>(9);  // not at the buffer's start
+    out->nextRecordIs(h);
+    EXPECT_TRUE(out->recordOpen());
+    writeFields(out);
+    Bytes const bytes = closed(out);
+    ASSERT_EQ(bytes.size(), expected.size() + 1);
+    EXPECT_EQ(Bytes(bytes.begin() + 1, bytes.end()), expected);
+  }
+}
+
 // Every proper prefix of a valid frame is "not yet a frame": never an
 // error, never a read past what is there.
 TEST(Frames, EveryTruncationWaitsForMoreBytes) {
