@@ -63,7 +63,7 @@ SA::~KivNboAttrLogSa() {
 
 Kiv::Ptr<Xcvr const> SA::notifier() const { return Kiv::Ptr<Xcvr const>(xcvr()); }
 Xcvr* SA::xcvr() const noexcept { return static_cast<Xcvr*>(fru()); }
-Kiv::Ptr<Flow> SA::flowOut() const { return Kiv::Ptr<Flow>(dynamic_cast<Flow*>(Base::flowOut().ptr())); }
+Kiv::Ptr<Flow> SA::flowOut() const { return Kiv::Ptr<Flow>(dynamic_cast<Flow*>(kivFlow())); }
 
 Kiv::Ptr<Kiv::NboAttrLog::FlowOut> SA::flowOutIs(Kiv::Ptr<Out> const& out, Kiv::ConnectDesc const& desc,
                                                  bool b, AttributeId start) {

@@ -60,6 +60,8 @@ class Xcvr::KivNboAttrLogSa : public Inventory::FruBase::KivNboAttrLogSa {
 
   Kiv::Ptr<Xcvr const> notifier() const;
   Xcvr* xcvr() const noexcept;
+  // The current flow as the transceiver's flow class (null when none or
+  // of another class).
   Kiv::Ptr<FlowOut> flowOut() const;
   Kiv::Ptr<KivNboAttrLogSaAdapter_> const& notifieeAdapter() const noexcept { return notifieeAdapter_; }
 

@@ -96,7 +96,15 @@ FruBase* Sa::fru() const noexcept {
   return static_cast<FruBase*>(const_cast<Kiv::PtrInterface*>(Kiv::PtrInterface::NotifieeConst::notifier()));
 }
 
-Sa::FlowOut* Sa::kivFlow() const noexcept { return dynamic_cast<FlowOut*>(flowOut().ptr()); }
+void Sa::kivFlowCast(Kiv::NboAttrLog::FlowOut* f) const noexcept {
+  kivFlowKey_ = f;
+  kivFlow_ = dynamic_cast<FlowOut*>(f);
+}
+
+void Sa::kivFlowOutChanged() {
+  kivFlowCast(flowOut().ptr());
+  Kiv::Entity::KivNboAttrLogSa::kivFlowOutChanged();
+}
 
 void Sa::hasNotificationActiveIs(bool active) {
   if (active == hasNotificationActive()) return;

@@ -149,8 +149,12 @@ class FruBase::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   FruBase::NotifieeConst* kivNotifieeAdapter() const noexcept { return notifieeAdapter_; }
 
   // The current flow as this class's flow (null when none, or of another
-  // class).
-  FlowOut* kivFlow() const noexcept;
+  // class).  The cast is made once per flow, not at every use.
+  FlowOut* kivFlow() const noexcept {
+    Kiv::NboAttrLog::FlowOut* const f = flowOut().ptr();
+    if (f != kivFlowKey_) kivFlowCast(f);
+    return kivFlow_;
+  }
 
   // --- notifiee operations ---------------------------------------------------------
   void hasNotificationActiveIs(bool active) override;
@@ -274,6 +278,8 @@ class FruBase::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   Kiv_BitSet kivInheritedFlags() const noexcept;
 
  protected:
+  void kivFlowOutChanged() override;
+
   // For derived adapters that supply their own notifiee: nothing is
   // created or registered here; the derived constructor creates its
   // notifiee and hands it over with kivNotifieeAdapterIs.
@@ -293,6 +299,13 @@ class FruBase::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   void kivSyncModeTransactions();
 
  private:
+  // kivFlow()'s cast of the flow `kivFlowKey_`, refreshed whenever the
+  // current flow changes (and checked at each use, since a flow set while
+  // a base class was still being built reached no override).
+  void kivFlowCast(Kiv::NboAttrLog::FlowOut* f) const noexcept;
+  mutable Kiv::NboAttrLog::FlowOut* kivFlowKey_ = nullptr;
+  mutable FlowOut* kivFlow_ = nullptr;
+
   void init(Kiv::Ptr<FruBase> const& fru, bool ownNotifiee);
   bool kivStringSerialize(Kiv::AttributeId attr);
   void kivWriteScalar(Kiv::Ptr<Out> const& out, Kiv::AttributeId attr);

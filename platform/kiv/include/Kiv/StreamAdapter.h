@@ -140,7 +140,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   // The current flow (null when none).
   Ptr<NboAttrLog::FlowOut> const& flowOut() const noexcept { return flow_; }
   // Makes `flow` the current flow; a previous one is left without its
-  // adapter and taken off the log's queue.
+  // adapter and taken off the log's queue.  Then kivFlowOutChanged().
   void kivFlowOutIs(Ptr<NboAttrLog::FlowOut> const& flow);
   // Whether a servicing pass may go on (settings; default the log's room).
   bool continueFlowOut() const;
@@ -174,6 +174,10 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   void kivWeakWatchIs(bool watch) noexcept;
 
  protected:
+  // Called whenever the current flow has changed (kivFlowOutIs), so that an
+  // adapter can keep its own typed view of it; the base does nothing.
+  virtual void kivFlowOutChanged();
+
   void syncModeFieldIs(SyncMode m) noexcept { syncMode_ = m; }
 
  private:

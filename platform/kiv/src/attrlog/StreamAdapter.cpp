@@ -97,7 +97,7 @@ void StreamAdapter::handleAttrDeserialization(AttributeId attr, DeserializationO
 }
 
 void StreamAdapter::handleAttrTransaction(AttributeId, AttrTransactionType, unsigned int) {
-  if (Ptr<Demuxer> d = streamDemuxer()) d->baseTransactionsInc();
+  if (Demuxer* const d = demuxerRaw()) d->baseTransactionsInc();
 }
 
 void StreamAdapter::doAssignEntityId() {
@@ -159,23 +159,26 @@ void StreamAdapter::kivFlowOutIs(Ptr<FlowOut> const& flow) {
     old->streamAdapterIs(nullptr);
     if (NboAttrLog::Out* o = old->out()) o->flowOutDel(old.ptr());
   }
+  kivFlowOutChanged();
 }
 
+void StreamAdapter::kivFlowOutChanged() {}
+
 bool StreamAdapter::continueFlowOut() const {
-  Ptr<Demuxer> d = streamDemuxer();
+  Demuxer const* const d = demuxerRaw();
   bool const room = log_ && log_->hasSufficientBuffer();
   return decide(d ? d->settings().continueFlowOut : Answer::byDefault, room);
 }
 
 void StreamAdapter::doThrowReadOnly(Ptr<KivAttr const> const& attr) {
-  Ptr<Demuxer> d = streamDemuxer();
+  Demuxer const* const d = demuxerRaw();
   if (d && !d->settings().throwReadOnly) return;
   throwInternalException(format("write to read-only attribute-log adapter: %s",
                                 attr ? attr->name().c_str() : "(unknown attribute)"));
 }
 
 bool StreamAdapter::readOnlyRemoteOk(AttributeId) const {
-  Ptr<Demuxer> d = streamDemuxer();
+  Demuxer const* const d = demuxerRaw();
   return decide(d ? d->settings().readOnlyRemoteOk : Answer::byDefault, false);
 }
 
@@ -194,12 +197,12 @@ void StreamAdapter::doFixChildFlags(Ptr<StreamAdapter> const& child) {
 }
 
 void StreamAdapter::doThis() {
-  if (Ptr<Demuxer> d = streamDemuxer()) d->doThisInc();
+  if (Demuxer* const d = demuxerRaw()) d->doThisInc();
 }
 
 void StreamAdapter::doBaseKivNboAttrLogSaMsg(AttributeId, DeserializationOptions, unsigned int,
                                              Ptr<NboAttrLog::In> const&) {
-  if (Ptr<Demuxer> d = streamDemuxer()) d->baseRecordsInc();
+  if (Demuxer* const d = demuxerRaw()) d->baseRecordsInc();
 }
 
 MsgChannel::Constrainer::KivEntry* StreamAdapter::msgChannelKivEntry() const noexcept {
