@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 namespace Kiv {
 
@@ -19,6 +20,10 @@ namespace {
 struct Registry {
   std::map<Name, KivType const*> byName;
   std::vector<Name> order;
+  // The types by the TypeId of their full name, the first registered
+  // winning a clash; rebuilt on the first lookup after any change.
+  std::unordered_map<std::uint32_t, KivType const*> byId;
+  bool byIdStale = true;
 };
 
 Registry& registry() {
@@ -119,6 +124,7 @@ KivType::~KivType() {
     if (it->second == this) {
       r.order.erase(std::find(r.order.begin(), r.order.end(), it->first));
       it = r.byName.erase(it);
+      r.byIdStale = true;
     } else {
       ++it;
     }
@@ -186,6 +192,18 @@ void KivType::typeNodeIs(KivType const* type, Name const& fullName) {
   } else {
     it->second = type;
   }
+  r.byIdStale = true;
+}
+
+KivType const* KivType::typeNodeById(TypeId id) {
+  internal::Registry& r = internal::registry();
+  if (r.byIdStale) {
+    r.byId.clear();
+    for (Name const& n : r.order) r.byId.try_emplace(TypeId::of(n.string().view()).value(), r.byName.at(n));
+    r.byIdStale = false;
+  }
+  auto it = r.byId.find(id.value());
+  return it == r.byId.end() ? nullptr : it->second;
 }
 
 KivType const* KivType::typeNode(Name const& fullName) {

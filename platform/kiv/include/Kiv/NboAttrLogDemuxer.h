@@ -205,6 +205,12 @@ class Demuxer : public VFPtrInterface {
   std::unordered_multimap<Entity const*, StreamAdapter*> byEntity_;
   void indexDel(StreamAdapter* sa) noexcept;
   std::map<EntityId, Ptr<FlowIn>> flowsIn_;
+  // The last lookups of reactor() and flowIn(): a peer's records come in
+  // runs for one entity.  Forgotten by every change of their table.
+  mutable EntityId lastReactorId_;
+  mutable StreamAdapter* lastReactor_ = nullptr;
+  mutable EntityId lastFlowInId_;
+  mutable FlowIn* lastFlowIn_ = nullptr;
   std::vector<Ptr<Entity>> orphans_;
   OrphanHandler orphanHandler_;
   std::uint64_t unknownEnums_ = 0;

@@ -71,6 +71,7 @@ void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa) {
   Ptr<StreamAdapter>& slot = reactors_[id];
   if (slot == sa) return;
   if (slot) indexDel(slot.ptr());
+  lastReactor_ = nullptr;
   slot = sa;
   byEntity_.emplace(sa->kivNotifierEntity(), sa.ptr());
 }
@@ -103,8 +104,12 @@ Ptr<StreamAdapter> Demuxer::reactorOf(Entity const* e, Out const* out) const {
 }
 
 Ptr<StreamAdapter> Demuxer::reactor(EntityId const& id) const {
+  if (lastReactor_ && lastReactorId_ == id) return Ptr<StreamAdapter>(lastReactor_);
   auto it = reactors_.find(id);
-  return it == reactors_.end() ? nullptr : it->second;
+  if (it == reactors_.end()) return nullptr;
+  lastReactorId_ = id;
+  lastReactor_ = it->second.ptr();
+  return it->second;
 }
 
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
@@ -112,13 +117,18 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
   if (it == reactors_.end()) return nullptr;
   Ptr<StreamAdapter> sa = std::move(it->second);
   reactors_.erase(it);
+  lastReactor_ = nullptr;
   indexDel(sa.ptr());
   return sa;
 }
 
 Ptr<FlowIn> Demuxer::flowIn(EntityId const& id) const {
+  if (lastFlowIn_ && lastFlowInId_ == id) return Ptr<FlowIn>(lastFlowIn_);
   auto it = flowsIn_.find(id);
-  return it == flowsIn_.end() ? nullptr : it->second;
+  if (it == flowsIn_.end()) return nullptr;
+  lastFlowInId_ = id;
+  lastFlowIn_ = it->second.ptr();
+  return it->second;
 }
 
 Ptr<FlowIn> Demuxer::flowInIs(EntityId const& id) {
@@ -127,7 +137,10 @@ Ptr<FlowIn> Demuxer::flowInIs(EntityId const& id) {
   return f;
 }
 
-void Demuxer::flowInDel(EntityId const& id) { flowsIn_.erase(id); }
+void Demuxer::flowInDel(EntityId const& id) {
+  lastFlowIn_ = nullptr;
+  flowsIn_.erase(id);
+}
 
 Ptr<FlowOut> Demuxer::createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc const& desc, bool b,
                                     AttributeId start) {
@@ -166,6 +179,8 @@ void Demuxer::clear() noexcept {
   reactors_.clear();
   byEntity_.clear();
   flowsIn_.clear();
+  lastReactor_ = nullptr;
+  lastFlowIn_ = nullptr;
   orphans_.clear();
   for (auto& [id, sa] : reactors) {
     if (sa->flowOut()) sa->kivFlowOutIs(nullptr);
