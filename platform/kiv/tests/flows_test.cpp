@@ -130,6 +130,18 @@ TEST(EntityIds, UnassignedIdsAreNeverRegisteredAndTakenIdsAreRefused) {
   sx->doEntityIdIs(id, demux, true);  // the same adapter again: fine
   EXPECT_EQ(demux->reactorDel(id), sx);
   EXPECT_EQ(demux->reactor(id), nullptr);
+  // A freed id can go to another adapter; lookups follow every change.
+  sy->doEntityIdIs(id, demux, true);
+  EXPECT_EQ(demux->reactor(id), sy);
+
+  // Inbound flows likewise.
+  Ptr<Kiv::NboAttrLog::FlowIn> const in = demux->flowInIs(id);
+  EXPECT_EQ(demux->flowIn(id), in);
+  demux->flowInDel(id);
+  EXPECT_EQ(demux->flowIn(id), nullptr);
+  Ptr<Kiv::NboAttrLog::FlowIn> const again = demux->flowInIs(id);
+  EXPECT_NE(again, in);
+  EXPECT_EQ(demux->flowIn(id), again);
 }
 
 TEST(EntityIds, APeersChildIdMovesOnlyToTheChildThatReplacedADetachedOne) {
