@@ -18,12 +18,14 @@
 //     are told.
 //
 // The list may be that of a base type (the transceiver's notifiees live in
-// the component list): the members are then converted with dynamic_cast.
+// the component list): the members are then converted by
+// Inventory::internal::notifieeAs (<Inventory/ComponentBase.h>).
 // When N is the list's element type, or a base of it, no conversion is
 // made.  Header-only and kept to this one function, so that the dispatch
 // can be tuned in one place.
 #pragma once
 
+#include <Inventory/ComponentBase.h>
 #include <Kiv/ListRaw.h>
 #include <Kiv/Notifiee.h>
 #include <Kiv/Types.h>
@@ -43,7 +45,7 @@ template <class N, class Member, class... Args>
   Kiv::internal::dispatch(list, id, [callback, ... args = args](Member& member) {
     if constexpr (std::is_base_of_v<N, Member>) {
       (static_cast<N&>(member).*callback)(args...);
-    } else if (N* n = dynamic_cast<N*>(&member)) {
+    } else if (N* n = Inventory::internal::notifieeAs<N>(member)) {
       (n->*callback)(args...);
     }
   });

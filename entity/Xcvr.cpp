@@ -34,4 +34,9 @@ Kiv::String8 Xcvr::kivChildKey() const { return Kiv::String8(); }
 
 Xcvr::Notifiee::~Notifiee() = default;
 
+char const Xcvr::NotifieeConst::kivNotifieeTag = 0;
+void* Xcvr::NotifieeConst::kivNotifieeAs(void const* tag) noexcept {
+  return tag == &kivNotifieeTag ? this : Inventory::FruBase::NotifieeConst::kivNotifieeAs(tag);
+}
+
 }  // namespace Inventory::Xcvr

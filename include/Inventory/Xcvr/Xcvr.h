@@ -75,6 +75,11 @@ class Xcvr : public Inventory::FruBase {
 // then the transceiver's own.
 class Xcvr::NotifieeConst : public Inventory::FruBase::NotifieeConst {
  public:
+  // See Inventory::ComponentBase::NotifieeConst::kivNotifieeAs.
+  void* kivNotifieeAs(void const* tag) noexcept override;
+  static char const kivNotifieeTag;
+  using KivTagged = NotifieeConst;
+
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
   virtual void on##Name() {}
 #include <Inventory/Xcvr/XcvrAttributes.def>

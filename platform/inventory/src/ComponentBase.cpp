@@ -67,6 +67,10 @@ void ComponentBase::uNumIs(unsigned short v) { update(*this, uNum_, v, kUNumAttr
 // component's list (unless the runtime has marked it for deletion); it
 // works on the list link alone, so it may run after this part is gone.
 ComponentBase::NotifieeConst::~NotifieeConst() = default;
+char const ComponentBase::NotifieeConst::kivNotifieeTag = 0;
+void* ComponentBase::NotifieeConst::kivNotifieeAs(void const* tag) noexcept {
+  return tag == &kivNotifieeTag ? this : nullptr;
+}
 ComponentBase::Notifiee::~Notifiee() = default;
 
 }  // namespace Inventory

@@ -119,6 +119,10 @@ void FruBase::generationIdIs(Fru::GenerationId v) {
 }
 
 FruBase::NotifieeConst::~NotifieeConst() = default;
+char const FruBase::NotifieeConst::kivNotifieeTag = 0;
+void* FruBase::NotifieeConst::kivNotifieeAs(void const* tag) noexcept {
+  return tag == &kivNotifieeTag ? this : ComponentBase::NotifieeConst::kivNotifieeAs(tag);
+}
 FruBase::Notifiee::~Notifiee() = default;
 
 }  // namespace Inventory

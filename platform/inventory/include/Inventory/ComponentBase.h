@@ -55,12 +55,31 @@ constexpr char const* attrNameOf(AttrName const (&table)[n], Kiv::AttributeId id
   return nullptr;
 }
 
+// `member` as a notifiee of class N, or null.  A class that declares its
+// own tag (KivTagged names the class itself) is recognised by
+// kivNotifieeAs; any other by dynamic_cast.
+template <class N, class Member>
+N* notifieeAs(Member& member) noexcept {
+  if constexpr (requires {
+                  typename N::KivTagged;
+                  member.kivNotifieeAs(nullptr);
+                }) {
+    if constexpr (std::is_same_v<typename N::KivTagged, N>) {
+      return static_cast<N*>(member.kivNotifieeAs(&N::kivNotifieeTag));
+    } else {
+      return dynamic_cast<N*>(&member);
+    }
+  } else {
+    return dynamic_cast<N*>(&member);
+  }
+}
+
 // Filtered dispatch: tells the change `id` to the members of `list` that are
 // of notifiee class N, by calling `callback(args...)` on each of them; the
 // other members are passed over.  The list may be that of a base entity
 // type (for example ComponentBase's list, shared by FruBase and the
-// transceiver): each member is converted with dynamic_cast inside the
-// dispatch step, so the ordering, snapshot and exception rules of
+// transceiver): each member is converted (notifieeAs) inside the dispatch
+// step, so the ordering, snapshot and exception rules of
 // Kiv::internal::dispatch hold for all members alike.  When N is the list's
 // element type (or a base of it) no conversion is made.
 //
@@ -78,7 +97,7 @@ void dispatchTo(Kiv::ListRaw<Member> const& list, Kiv::AttributeId id, Callback 
   Kiv::internal::dispatch(list, id, [callback, ... args = args](Member& member) {
     if constexpr (std::is_base_of_v<N, Member>) {
       std::invoke(callback, static_cast<N&>(member), args...);
-    } else if (N* n = dynamic_cast<N*>(&member)) {
+    } else if (N* n = notifieeAs<N>(member)) {
       std::invoke(callback, *n, args...);
     }
   });
@@ -209,6 +228,16 @@ class ComponentBase::NotifieeConst
     : public Kiv::internal::TypedNotifiee<ComponentBase, ComponentBase::NotifieeConst> {
  public:
   ~NotifieeConst() override;
+
+  // This notifiee viewed as the notifiee class whose tag is `tag` (the
+  // address of that class's kivNotifieeTag), or null when it is not one.
+  // Each entity type's notifiee class answers for its own tag and passes
+  // other tags to its base; such a class names itself as KivTagged.  The
+  // dispatch to a derived type's notifiees in this list asks here: one
+  // virtual call where a dynamic_cast across libraries compares type names.
+  virtual void* kivNotifieeAs(void const* tag) noexcept;
+  static char const kivNotifieeTag;
+  using KivTagged = NotifieeConst;
 
   virtual void onIsNondestructing() {}
   virtual void onDescription() {}

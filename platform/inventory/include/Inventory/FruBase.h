@@ -203,6 +203,11 @@ class FruBase::NotifieeConst : public ComponentBase::NotifieeConst {
  public:
   ~NotifieeConst() override;
 
+  // See ComponentBase::NotifieeConst::kivNotifieeAs.
+  void* kivNotifieeAs(void const* tag) noexcept override;
+  static char const kivNotifieeTag;
+  using KivTagged = NotifieeConst;
+
   virtual void onKvn() {}
   virtual void onDeviation(Kiv::String8 /*key*/) {}
   virtual void onDeviationkivImmediate() {}
