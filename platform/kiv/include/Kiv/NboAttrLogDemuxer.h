@@ -200,6 +200,9 @@ class Demuxer : public VFPtrInterface {
   unsigned int side_ = 0;
   std::uint64_t nextId_ = 1;
   std::map<EntityId, Ptr<StreamAdapter>> reactors_;
+  // The same adapters by id value, for lookups (reactors_ keeps the order
+  // reactors() promises).  Changed wherever reactors_ is.
+  std::unordered_map<std::uint64_t, StreamAdapter*> byId_;
   // The registered adapters by the entity they served when registered
   // (a hint: reactorOf checks the adapter's entity and log again).
   std::unordered_multimap<Entity const*, StreamAdapter*> byEntity_;
