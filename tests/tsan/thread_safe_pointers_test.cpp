@@ -8,12 +8,16 @@
 // Only counts are shared: each thread copies from a pointer of its own, as
 // the mode promises (a Ptr variable itself is not made thread-safe).
 #include <Inventory/Xcvr/SlotDir.h>
+#include <Kiv/Builtin.h>
 #include <Kiv/Ptr.h>
 #include <Kiv/String8.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <barrier>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -124,6 +128,53 @@ TEST_F(ThreadSafePointers, EntitiesOfADirectoryAreHeldAndReleasedConcurrently) {
   });
   for (unsigned i = 1; i <= 16; ++i)
     EXPECT_EQ(dir->xcvrSlot(Inventory::SlotId(i))->references(), before[i - 1]) << "slot " << i;
+}
+
+// A thread reuses the value wrapper it handed out last only once nobody else
+// holds it: wrappers passed to other threads keep the value they were made
+// with until those threads drop them.
+TEST_F(ThreadSafePointers, AValueWrapperIsReusedOnlyAfterItsLastHolderOnAnyThreadDropsIt) {
+  struct Handed {
+    Ptr<Kiv::Builtin<unsigned int>> wrapper;
+    unsigned int value;
+  };
+  std::mutex mutex;
+  std::deque<Handed> queue;
+  std::atomic<int> producersLeft{kThreads / 2};
+  std::atomic<int> mismatches{0};
+  onThreads([&](int t) {
+    if (t % 2 == 0) {
+      for (int i = 0; i < kRounds / 4; ++i) {
+        unsigned int const v = static_cast<unsigned int>(t * kRounds + i);
+        Ptr<Kiv::Builtin<unsigned int>> w = Kiv::Builtin<unsigned int>::genericIfIs(v, false);
+        if (i % 2 == 0) {
+          std::lock_guard<std::mutex> lock(mutex);
+          queue.push_back({std::move(w), v});
+        }  // otherwise dropped here, so that the spare can serve again
+      }
+      producersLeft.fetch_sub(1);
+      return;
+    }
+    for (;;) {
+      std::optional<Handed> h;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!queue.empty()) {
+          h = std::move(queue.front());
+          queue.pop_front();
+        }
+      }
+      if (h) {
+        if (h->wrapper->value() != h->value) mismatches.fetch_add(1);
+        continue;
+      }
+      if (producersLeft.load() == 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (queue.empty()) return;
+      }
+    }
+  });
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
