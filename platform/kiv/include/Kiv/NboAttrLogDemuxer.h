@@ -114,7 +114,9 @@ class Demuxer : public VFPtrInterface {
   void reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa);
   Ptr<StreamAdapter> reactor(EntityId const& id) const;
   Ptr<StreamAdapter> reactorDel(EntityId const& id);
-  std::map<EntityId, Ptr<StreamAdapter>> const& reactors() const noexcept { return reactors_; }
+  using ReactorTable = std::unordered_map<EntityId, Ptr<StreamAdapter>>;
+  // The registered adapters by id, in no particular order.
+  ReactorTable const& reactors() const noexcept { return reactors_; }
   // The adapter registered here for entity `e` on log `out`, or null: the
   // lookup of entities that keep no adapter list of their own.  Indexed by
   // entity, so it costs no walk of the table.
@@ -199,15 +201,12 @@ class Demuxer : public VFPtrInterface {
   Out* out_ = nullptr;
   unsigned int side_ = 0;
   std::uint64_t nextId_ = 1;
-  std::map<EntityId, Ptr<StreamAdapter>> reactors_;
-  // The same adapters by id value, for lookups (reactors_ keeps the order
-  // reactors() promises).  Changed wherever reactors_ is.
-  std::unordered_map<std::uint64_t, StreamAdapter*> byId_;
+  ReactorTable reactors_;
   // The registered adapters by the entity they served when registered
   // (a hint: reactorOf checks the adapter's entity and log again).
   std::unordered_multimap<Entity const*, StreamAdapter*> byEntity_;
   void indexDel(StreamAdapter* sa) noexcept;
-  std::map<EntityId, Ptr<FlowIn>> flowsIn_;
+  std::unordered_map<EntityId, Ptr<FlowIn>> flowsIn_;
   // The last lookups of reactor() and flowIn(): a peer's records come in
   // runs for one entity.  Forgotten by every change of their table.
   mutable EntityId lastReactorId_;

@@ -3,6 +3,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace Kiv {
@@ -24,6 +25,18 @@ class EntityId {
  private:
   std::uint64_t value_ = 0;
 };
+
+}  // namespace Kiv
+
+// Entity ids hash by their value (collections keyed by id).
+template <>
+struct std::hash<Kiv::EntityId> {
+  std::size_t operator()(Kiv::EntityId const& id) const noexcept {
+    return std::hash<std::uint64_t>{}(id.value());
+  }
+};
+
+namespace Kiv {
 
 // The stable 32-bit identifier of a type, formed from its full name
 // ("Inventory::Xcvr::Slot") by 32-bit FNV-1a over the name's bytes.  Peers

@@ -46,7 +46,7 @@ EntityId Demuxer::newEntityId() noexcept {
     std::uint64_t const n =
         settings_.unifiedEntityIds ? unifiedNext.fetch_add(1, std::memory_order_relaxed) : nextId_++;
     EntityId const id((n << 2) | (std::uint64_t{side_} << 1) | 1u);
-    if (!byId_.contains(id.value())) return id;
+    if (!reactors_.contains(id)) return id;
   }
 }
 
@@ -73,7 +73,6 @@ void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa) {
   if (slot) indexDel(slot.ptr());
   lastReactor_ = nullptr;
   slot = sa;
-  byId_[id.value()] = sa.ptr();
   byEntity_.emplace(sa->kivNotifierEntity(), sa.ptr());
 }
 
@@ -106,11 +105,11 @@ Ptr<StreamAdapter> Demuxer::reactorOf(Entity const* e, Out const* out) const {
 
 Ptr<StreamAdapter> Demuxer::reactor(EntityId const& id) const {
   if (lastReactor_ && lastReactorId_ == id) return Ptr<StreamAdapter>(lastReactor_);
-  auto it = byId_.find(id.value());
-  if (it == byId_.end()) return nullptr;
+  auto it = reactors_.find(id);
+  if (it == reactors_.end()) return nullptr;
   lastReactorId_ = id;
-  lastReactor_ = it->second;
-  return Ptr<StreamAdapter>(it->second);
+  lastReactor_ = it->second.ptr();
+  return it->second;
 }
 
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
@@ -118,7 +117,6 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
   if (it == reactors_.end()) return nullptr;
   Ptr<StreamAdapter> sa = std::move(it->second);
   reactors_.erase(it);
-  byId_.erase(id.value());
   lastReactor_ = nullptr;
   indexDel(sa.ptr());
   return sa;
@@ -179,7 +177,6 @@ void Demuxer::clear() noexcept {
   auto flows = std::move(flowsIn_);
   auto orphans = std::move(orphans_);
   reactors_.clear();
-  byId_.clear();
   byEntity_.clear();
   flowsIn_.clear();
   lastReactor_ = nullptr;
