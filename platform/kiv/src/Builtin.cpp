@@ -4,6 +4,8 @@
 #include <Kiv/String8.h>
 #include <Kiv/Text.h>
 
+#include <cstddef>
+#include <type_traits>
 #include <utility>
 
 namespace Kiv {
@@ -88,27 +90,24 @@ namespace {
 // buffer, say) alive until then.  Per thread, so no lock: a spare handed
 // to another thread is reused only once that thread has dropped it.  The
 // thread's spares are released when it ends.
-template <class T>
-inline constexpr int kSpareIndex = -1;
-template <>
-inline constexpr int kSpareIndex<bool> = 0;
-template <>
-inline constexpr int kSpareIndex<unsigned char> = 1;
-template <>
-inline constexpr int kSpareIndex<unsigned short> = 2;
-template <>
-inline constexpr int kSpareIndex<unsigned int> = 3;
-template <>
-inline constexpr int kSpareIndex<float> = 4;
-template <>
-inline constexpr int kSpareIndex<long long> = 5;
-template <>
-inline constexpr int kSpareIndex<String8> = 6;
-template <>
-inline constexpr int kSpareIndex<Name> = 7;
+//
+// The supported types, each with its spare's place.
+template <class... Ts>
+struct TypeList {
+  static constexpr std::size_t kSize = sizeof...(Ts);
+  template <class T>
+  static constexpr std::size_t indexOf() {
+    std::size_t i = 0;
+    bool found = false;
+    ((found = found || std::is_same_v<T, Ts>, i += found ? 0 : 1), ...);
+    return i;
+  }
+};
+using SpareTypes =
+    TypeList<bool, unsigned char, unsigned short, unsigned int, float, long long, String8, Name>;
 
 struct Spares {
-  PtrInterface* w[8] = {};
+  PtrInterface* w[SpareTypes::kSize] = {};
   ~Spares() {
     for (PtrInterface*& p : w) {
       if (PtrInterface* const old = std::exchange(p, nullptr)) old->deleteRef();
@@ -121,8 +120,8 @@ struct Spares {
 // copied, as `V` is given); otherwise a new wrapper, which becomes the spare.
 template <class W, class V>
 [[gnu::always_inline]] inline Ptr<W> spareOrNew(V&& value, bool isConst) {
-  constexpr int kIndex = kSpareIndex<typename W::Value>;
-  static_assert(kIndex >= 0, "every supported type has a spare");
+  constexpr std::size_t kIndex = SpareTypes::indexOf<typename W::Value>();
+  static_assert(kIndex < SpareTypes::kSize, "every supported type has a spare");
   PtrInterface*& spare = tSpares.w[kIndex];
   if (W* const w = static_cast<W*>(spare); w && w->kivIsAsBorn()) {
     w->valIs(std::forward<V>(value));

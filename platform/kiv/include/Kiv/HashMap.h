@@ -217,11 +217,7 @@ class HashMap : public HashMapGeneric {
   // same key: an equal key already present stays in front of t.  The map
   // takes its own reference; t is handed back for the caller's convenience.
   Ptr<Node> newMember(Ptr<Node> t) {
-    static_assert(HashMapNode<Node, Key>, "see the node requirements in <Kiv/HashMap.h>");
-    KIV_ASSERT(t, "t", "Kiv/HashMap", 332);
-    KIV_ASSERT(t->fwkHmNext() == nullptr, "t->fwkHmNext() == 0", "Kiv/HashMap", 333);
-    VTable const& vt = kivVTable();
-    vt.linkPositionIs(*t);
+    assertNew(t);
     Key const& key = t->key();
     std::uint32_t const rh = reversedHash(key);
     unsigned int const b = bucketOf(rh);
@@ -232,9 +228,7 @@ class HashMap : public HashMapGeneric {
       std::uint32_t const ch = reversedHash(cur->key());
       if (ch > rh || (ch == rh && Traits::less(key, cur->key()))) break;
     }
-    link(b, prev, t);
-    if (wantsGrowth()) maybeGrowG(vt, linkPosition(), 0);
-    return t;
+    return insertAt(b, prev, std::move(t));
   }
 
   // Where a node with a given key goes: its bucket and the node it follows
@@ -270,13 +264,8 @@ class HashMap : public HashMapGeneric {
   // to newMember.  Same contract as newMember otherwise.
   Ptr<Node> newMemberAt(InsertPosition const& pos, Ptr<Node> t) {
     if (pos.version != version()) return newMember(std::move(t));
-    KIV_ASSERT(t, "t", "Kiv/HashMap", 332);
-    KIV_ASSERT(t->fwkHmNext() == nullptr, "t->fwkHmNext() == 0", "Kiv/HashMap", 333);
-    VTable const& vt = kivVTable();
-    vt.linkPositionIs(*t);
-    link(pos.bucket, pos.prev, t);
-    if (wantsGrowth()) maybeGrowG(vt, linkPosition(), 0);
-    return t;
+    assertNew(t);
+    return insertAt(pos.bucket, pos.prev, std::move(t));
   }
 
   // The node with this key (borrowed; the first of equal keys), or null.
@@ -298,24 +287,14 @@ class HashMap : public HashMapGeneric {
   // caller; null, and nothing changed, when n is null or not a member.
   Ptr<Node> takeMember(Node* n) {
     if (!n) return nullptr;
-    unsigned int const b = bucketOf(reversedHash(n->key()));
-    Node* prev = nullptr;
-    for (Node* cur = bucketHead(b); cur; prev = cur, cur = VTable::linkOf(cur)) {
-      if (cur == n) return unlink(b, prev, cur);
-    }
-    return nullptr;
+    return takeFirst(n->key(), [n](Node const* cur) { return cur == n; });
   }
 
   // Removes the node with this key (the first of equal keys) in one walk of
   // its chain and hands the map's reference on it to the caller; null, and
   // nothing changed, when there is none.
   Ptr<Node> takeKey(Key const& key) {
-    unsigned int const b = bucketOf(reversedHash(key));
-    Node* prev = nullptr;
-    for (Node* cur = bucketHead(b); cur; prev = cur, cur = VTable::linkOf(cur)) {
-      if (Traits::equal(cur->key(), key)) return unlink(b, prev, cur);
-    }
-    return nullptr;
+    return takeFirst(key, [&key](Node const* cur) { return Traits::equal(cur->key(), key); });
   }
 
   // Range-for over the nodes, in map order, yielding Node&.
@@ -336,6 +315,35 @@ class HashMap : public HashMapGeneric {
       n->fwkHmNextIs(Ptr<Node>());
       return link;
     }
+  }
+
+  // A node to insert must exist and be in no map.
+  static void assertNew(Ptr<Node> const& t) {
+    static_assert(HashMapNode<Node, Key>, "see the node requirements in <Kiv/HashMap.h>");
+    KIV_ASSERT(t, "t", "Kiv/HashMap", 332);
+    KIV_ASSERT(t->fwkHmNext() == nullptr, "t->fwkHmNext() == 0", "Kiv/HashMap", 333);
+  }
+
+  // Files t (checked by assertNew) after prev in bucket b's chain, the place
+  // its key sorts to, and grows the map when it is due.
+  Ptr<Node> insertAt(unsigned int b, Node* prev, Ptr<Node> t) {
+    VTable const& vt = kivVTable();
+    vt.linkPositionIs(*t);
+    link(b, prev, t);
+    if (wantsGrowth()) maybeGrowG(vt, linkPosition(), 0);
+    return t;
+  }
+
+  // Unlinks and hands over the first node of `key`'s chain that `match`
+  // accepts; null when none does.
+  template <class Match>
+  Ptr<Node> takeFirst(Key const& key, Match match) {
+    unsigned int const b = bucketOf(reversedHash(key));
+    Node* prev = nullptr;
+    for (Node* cur = bucketHead(b); cur; prev = cur, cur = VTable::linkOf(cur)) {
+      if (match(cur)) return unlink(b, prev, cur);
+    }
+    return nullptr;
   }
 
   // Links t into bucket b's chain after prev (null: as the head) and counts

@@ -207,12 +207,6 @@ class Demuxer : public VFPtrInterface {
   std::unordered_multimap<Entity const*, StreamAdapter*> byEntity_;
   void indexDel(StreamAdapter* sa) noexcept;
   std::unordered_map<EntityId, Ptr<FlowIn>> flowsIn_;
-  // The last lookups of reactor() and flowIn(): a peer's records come in
-  // runs for one entity.  Forgotten by every change of their table.
-  mutable EntityId lastReactorId_;
-  mutable StreamAdapter* lastReactor_ = nullptr;
-  mutable EntityId lastFlowInId_;
-  mutable FlowIn* lastFlowIn_ = nullptr;
   std::vector<Ptr<Entity>> orphans_;
   OrphanHandler orphanHandler_;
   std::uint64_t unknownEnums_ = 0;

@@ -71,7 +71,6 @@ void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa) {
   Ptr<StreamAdapter>& slot = reactors_[id];
   if (slot == sa) return;
   if (slot) indexDel(slot.ptr());
-  lastReactor_ = nullptr;
   slot = sa;
   byEntity_.emplace(sa->kivNotifierEntity(), sa.ptr());
 }
@@ -104,12 +103,8 @@ Ptr<StreamAdapter> Demuxer::reactorOf(Entity const* e, Out const* out) const {
 }
 
 Ptr<StreamAdapter> Demuxer::reactor(EntityId const& id) const {
-  if (lastReactor_ && lastReactorId_ == id) return Ptr<StreamAdapter>(lastReactor_);
   auto it = reactors_.find(id);
-  if (it == reactors_.end()) return nullptr;
-  lastReactorId_ = id;
-  lastReactor_ = it->second.ptr();
-  return it->second;
+  return it == reactors_.end() ? nullptr : it->second;
 }
 
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
@@ -117,18 +112,13 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
   if (it == reactors_.end()) return nullptr;
   Ptr<StreamAdapter> sa = std::move(it->second);
   reactors_.erase(it);
-  lastReactor_ = nullptr;
   indexDel(sa.ptr());
   return sa;
 }
 
 Ptr<FlowIn> Demuxer::flowIn(EntityId const& id) const {
-  if (lastFlowIn_ && lastFlowInId_ == id) return Ptr<FlowIn>(lastFlowIn_);
   auto it = flowsIn_.find(id);
-  if (it == flowsIn_.end()) return nullptr;
-  lastFlowInId_ = id;
-  lastFlowIn_ = it->second.ptr();
-  return it->second;
+  return it == flowsIn_.end() ? nullptr : it->second;
 }
 
 Ptr<FlowIn> Demuxer::flowInIs(EntityId const& id) {
@@ -137,10 +127,7 @@ Ptr<FlowIn> Demuxer::flowInIs(EntityId const& id) {
   return f;
 }
 
-void Demuxer::flowInDel(EntityId const& id) {
-  lastFlowIn_ = nullptr;
-  flowsIn_.erase(id);
-}
+void Demuxer::flowInDel(EntityId const& id) { flowsIn_.erase(id); }
 
 Ptr<FlowOut> Demuxer::createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc const& desc, bool b,
                                     AttributeId start) {
@@ -179,8 +166,6 @@ void Demuxer::clear() noexcept {
   reactors_.clear();
   byEntity_.clear();
   flowsIn_.clear();
-  lastReactor_ = nullptr;
-  lastFlowIn_ = nullptr;
   orphans_.clear();
   for (auto& [id, sa] : reactors) {
     if (sa->flowOut()) sa->kivFlowOutIs(nullptr);
