@@ -27,6 +27,16 @@
 
 namespace Inventory::Xcvr::internal {
 
+// Bit `bit` of a flow's dirty word, read and set.
+template <class Word>
+constexpr bool dirtyBitOf(Word word, int bit) noexcept {
+  return ((word >> bit) & 1u) != 0;
+}
+template <class Word>
+constexpr void dirtyBitSet(Word& word, int bit, bool on) noexcept {
+  word = static_cast<Word>(on ? (word | (1u << bit)) : (word & ~(1u << bit)));
+}
+
 // The node shape of every dirty map: link, key, value, in that order.
 template <class Self, class Key>
 class DirtyNode : public Kiv::VFPtrInterface {

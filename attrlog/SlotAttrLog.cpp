@@ -659,11 +659,9 @@ Flow::FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa,
   for (FlowRow<SA> const& row : kRows) {
     if (row.kind != RowKind::collection) dirtyBitIs(row.dirtyBit, row.id >= start);
   }
-  kivSmbusDeviceIdHasSyncedIs(262 < start);
-  kivPortHasSyncedIs(265 < start);
-  kivLaneToChannelMappingHasSyncedIs(267 < start);
-  kivScaledXcvrRxTraceLengthHasSyncedIs(268 < start);
-  kivScaledXcvrTxTraceLengthHasSyncedIs(269 < start);
+  // A collection whose identifier is below `start` counts as synced.
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) kiv##Name##HasSyncedIs(Id < start);
+#include <Inventory/Xcvr/SlotAttributes.def>
 }
 
 Flow::~FlowOut() = default;
@@ -671,35 +669,29 @@ Flow::~FlowOut() = default;
 bool Flow::hasDirtyAttributes() const {
   if (Kiv::NboAttrLog::FlowOut::hasDirtyAttributes()) return true;
   if (dirtyBit(kIsNondestructingBit) || dirtyBit(kDerivedNameBit) || dirtyBit(kMboDeviceBit)) return true;
-  if (smbusDeviceId_.members() != 0 || !dirtyBit(kSmbusDeviceIdSyncedBit)) return true;
+  if (smbusDeviceIdDirty_.members() != 0 || !dirtyBit(kSmbusDeviceIdSyncedBit)) return true;
   if (dirtyBit(kMdioPortAddressBit) || dirtyBit(kXcvrBit)) return true;
-  if (port_.members() != 0 || !dirtyBit(kPortSyncedBit)) return true;
+  if (portDirty_.members() != 0 || !dirtyBit(kPortSyncedBit)) return true;
   if (dirtyBit(kXcvrSlotCapabilitiesBit)) return true;
-  if (laneToChannelMapping_.members() != 0 || !dirtyBit(kLaneToChannelMappingSyncedBit)) return true;
-  if (rx_.members() != 0 || !dirtyBit(kScaledXcvrRxTraceLengthSyncedBit)) return true;
-  return tx_.members() != 0 || !dirtyBit(kScaledXcvrTxTraceLengthSyncedBit);
+  if (laneToChannelMappingDirty_.members() != 0 || !dirtyBit(kLaneToChannelMappingSyncedBit)) return true;
+  if (scaledXcvrRxTraceLengthDirty_.members() != 0 || !dirtyBit(kScaledXcvrRxTraceLengthSyncedBit))
+    return true;
+  return scaledXcvrTxTraceLengthDirty_.members() != 0 || !dirtyBit(kScaledXcvrTxTraceLengthSyncedBit);
 }
 
-#define VANTRO_DIRTY_MAP_OPS(Name, field, KeyT)                                         \
-  Kiv::Ptr<Flow::KivKivIs##Name##Dirty> Flow::newKivIs##Name##Dirty(KeyT key, bool v) { \
-    return internal::DirtyMapOps<decltype(field)>::insert(field, key, v);               \
-  }                                                                                     \
-  void Flow::kivIs##Name##DirtyIs(KeyT key, bool v) {                                   \
-    internal::DirtyMapOps<decltype(field)>::set(field, key, v);                         \
-  }                                                                                     \
-  bool Flow::kivIs##Name##DirtyDel(KeyT key) {                                          \
-    return internal::DirtyMapOps<decltype(field)>::del(field, key);                     \
-  }                                                                                     \
-  bool Flow::kivIs##Name##DirtyDel(decltype(field)::Iterator& it) {                     \
-    return internal::DirtyMapOps<decltype(field)>::delNode(field, it.ptr());            \
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id)              \
+  Kiv::Ptr<Flow::KivKivIs##Name##Dirty> Flow::newKivIs##Name##Dirty(Key key, bool v) { \
+    return internal::DirtyMapOps<Name##DirtyMap>::insert(name##Dirty_, key, v);        \
+  }                                                                                    \
+  void Flow::kivIs##Name##DirtyIs(Key key, bool v) {                                   \
+    internal::DirtyMapOps<Name##DirtyMap>::set(name##Dirty_, key, v);                  \
+  }                                                                                    \
+  bool Flow::kivIs##Name##DirtyDel(Key key) {                                          \
+    return internal::DirtyMapOps<Name##DirtyMap>::del(name##Dirty_, key);              \
+  }                                                                                    \
+  bool Flow::kivIs##Name##DirtyDel(Name##DirtyMap::Iterator& it) {                     \
+    return internal::DirtyMapOps<Name##DirtyMap>::delNode(name##Dirty_, it.ptr());     \
   }
-
-VANTRO_DIRTY_MAP_OPS(SmbusDeviceId, smbusDeviceId_, unsigned char)
-VANTRO_DIRTY_MAP_OPS(Port, port_, unsigned int)
-VANTRO_DIRTY_MAP_OPS(LaneToChannelMapping, laneToChannelMapping_, LaneId)
-VANTRO_DIRTY_MAP_OPS(ScaledXcvrRxTraceLength, rx_, unsigned char)
-VANTRO_DIRTY_MAP_OPS(ScaledXcvrTxTraceLength, tx_, unsigned char)
-
-#undef VANTRO_DIRTY_MAP_OPS
+#include <Inventory/Xcvr/SlotAttributes.def>
 
 }  // namespace Inventory::Xcvr

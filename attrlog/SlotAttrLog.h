@@ -231,36 +231,15 @@ class Slot::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ : public Slot::Notifiee {
 // What the slot's adapter owes its log.
 class Slot::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
  public:
-  class KivKivIsSmbusDeviceIdDirty : public internal::DirtyNode<KivKivIsSmbusDeviceIdDirty, unsigned char> {
-   public:
-    using DirtyNode::DirtyNode;
-  };
-  class KivKivIsPortDirty : public internal::DirtyNode<KivKivIsPortDirty, unsigned int> {
-   public:
-    using DirtyNode::DirtyNode;
-  };
-  class KivKivIsLaneToChannelMappingDirty
-      : public internal::DirtyNode<KivKivIsLaneToChannelMappingDirty, LaneId> {
-   public:
-    using DirtyNode::DirtyNode;
-  };
-  class KivKivIsScaledXcvrRxTraceLengthDirty
-      : public internal::DirtyNode<KivKivIsScaledXcvrRxTraceLengthDirty, unsigned char> {
-   public:
-    using DirtyNode::DirtyNode;
-  };
-  class KivKivIsScaledXcvrTxTraceLengthDirty
-      : public internal::DirtyNode<KivKivIsScaledXcvrTxTraceLengthDirty, unsigned char> {
-   public:
-    using DirtyNode::DirtyNode;
-  };
-  using SmbusDeviceIdDirtyMap = Kiv::HashMap<KivKivIsSmbusDeviceIdDirty, unsigned char, bool>;
-  using PortDirtyMap = Kiv::HashMap<KivKivIsPortDirty, unsigned int, bool>;
-  using LaneToChannelMappingDirtyMap = Kiv::HashMap<KivKivIsLaneToChannelMappingDirty, LaneId, bool>;
-  using ScaledXcvrRxTraceLengthDirtyMap =
-      Kiv::HashMap<KivKivIsScaledXcvrRxTraceLengthDirty, unsigned char, bool>;
-  using ScaledXcvrTxTraceLengthDirtyMap =
-      Kiv::HashMap<KivKivIsScaledXcvrTxTraceLengthDirty, unsigned char, bool>;
+  // One dirty map per keyed collection: the keys owed, each with its node
+  // class (KivKivIs<Name>Dirty) and map type (<Name>DirtyMap).
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id)                \
+  class KivKivIs##Name##Dirty : public internal::DirtyNode<KivKivIs##Name##Dirty, Key> { \
+   public:                                                                               \
+    using DirtyNode::DirtyNode;                                                          \
+  };                                                                                     \
+  using Name##DirtyMap = Kiv::HashMap<KivKivIs##Name##Dirty, Key, bool>;
+#include <Inventory/Xcvr/SlotAttributes.def>
 
   // Dirty-word bits.
   enum : int {
@@ -288,10 +267,8 @@ class Slot::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
 
   std::uint32_t kivDirtyBitSet0() const noexcept { return KivDirtyBitSet0; }
   std::uint32_t& kivDirtyBitSet0() noexcept { return KivDirtyBitSet0; }
-  bool dirtyBit(int bit) const noexcept { return ((KivDirtyBitSet0 >> bit) & 1u) != 0; }
-  void dirtyBitIs(int bit, bool on) noexcept {
-    KivDirtyBitSet0 = on ? (KivDirtyBitSet0 | (1u << bit)) : (KivDirtyBitSet0 & ~(1u << bit));
-  }
+  bool dirtyBit(int bit) const noexcept { return internal::dirtyBitOf(KivDirtyBitSet0, bit); }
+  void dirtyBitIs(int bit, bool on) noexcept { internal::dirtyBitSet(KivDirtyBitSet0, bit, on); }
 
   void kivIsIsNondestructingDirtyIs(bool v) noexcept { dirtyBitIs(kIsNondestructingBit, v); }
   void kivIsDerivedNameDirtyIs(bool v) noexcept { dirtyBitIs(kDerivedNameBit, v); }
@@ -312,52 +289,19 @@ class Slot::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
   // Dirty maps: newX files a node (no lookup); xIs sets the value under the
   // key (filing a node when absent); xDel removes it and returns its value
   // (false when absent).
-  SmbusDeviceIdDirtyMap& kivIsSmbusDeviceIdDirtyMap() noexcept { return smbusDeviceId_; }
-  SmbusDeviceIdDirtyMap const& kivIsSmbusDeviceIdDirtyMap() const noexcept { return smbusDeviceId_; }
-  Kiv::Ptr<KivKivIsSmbusDeviceIdDirty> newKivIsSmbusDeviceIdDirty(unsigned char key, bool v);
-  void kivIsSmbusDeviceIdDirtyIs(unsigned char key, bool v);
-  bool kivIsSmbusDeviceIdDirtyDel(unsigned char key);
-  bool kivIsSmbusDeviceIdDirtyDel(SmbusDeviceIdDirtyMap::Iterator& it);
-
-  PortDirtyMap& kivIsPortDirtyMap() noexcept { return port_; }
-  PortDirtyMap const& kivIsPortDirtyMap() const noexcept { return port_; }
-  Kiv::Ptr<KivKivIsPortDirty> newKivIsPortDirty(unsigned int key, bool v);
-  void kivIsPortDirtyIs(unsigned int key, bool v);
-  bool kivIsPortDirtyDel(unsigned int key);
-  bool kivIsPortDirtyDel(PortDirtyMap::Iterator& it);
-
-  LaneToChannelMappingDirtyMap& kivIsLaneToChannelMappingDirtyMap() noexcept { return laneToChannelMapping_; }
-  LaneToChannelMappingDirtyMap const& kivIsLaneToChannelMappingDirtyMap() const noexcept {
-    return laneToChannelMapping_;
-  }
-  Kiv::Ptr<KivKivIsLaneToChannelMappingDirty> newKivIsLaneToChannelMappingDirty(LaneId key, bool v);
-  void kivIsLaneToChannelMappingDirtyIs(LaneId key, bool v);
-  bool kivIsLaneToChannelMappingDirtyDel(LaneId key);
-  bool kivIsLaneToChannelMappingDirtyDel(LaneToChannelMappingDirtyMap::Iterator& it);
-
-  ScaledXcvrRxTraceLengthDirtyMap& kivIsScaledXcvrRxTraceLengthDirtyMap() noexcept { return rx_; }
-  ScaledXcvrRxTraceLengthDirtyMap const& kivIsScaledXcvrRxTraceLengthDirtyMap() const noexcept { return rx_; }
-  Kiv::Ptr<KivKivIsScaledXcvrRxTraceLengthDirty> newKivIsScaledXcvrRxTraceLengthDirty(unsigned char key,
-                                                                                      bool v);
-  void kivIsScaledXcvrRxTraceLengthDirtyIs(unsigned char key, bool v);
-  bool kivIsScaledXcvrRxTraceLengthDirtyDel(unsigned char key);
-  bool kivIsScaledXcvrRxTraceLengthDirtyDel(ScaledXcvrRxTraceLengthDirtyMap::Iterator& it);
-
-  ScaledXcvrTxTraceLengthDirtyMap& kivIsScaledXcvrTxTraceLengthDirtyMap() noexcept { return tx_; }
-  ScaledXcvrTxTraceLengthDirtyMap const& kivIsScaledXcvrTxTraceLengthDirtyMap() const noexcept { return tx_; }
-  Kiv::Ptr<KivKivIsScaledXcvrTxTraceLengthDirty> newKivIsScaledXcvrTxTraceLengthDirty(unsigned char key,
-                                                                                      bool v);
-  void kivIsScaledXcvrTxTraceLengthDirtyIs(unsigned char key, bool v);
-  bool kivIsScaledXcvrTxTraceLengthDirtyDel(unsigned char key);
-  bool kivIsScaledXcvrTxTraceLengthDirtyDel(ScaledXcvrTxTraceLengthDirtyMap::Iterator& it);
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id)               \
+  Name##DirtyMap& kivIs##Name##DirtyMap() noexcept { return name##Dirty_; }             \
+  Name##DirtyMap const& kivIs##Name##DirtyMap() const noexcept { return name##Dirty_; } \
+  Kiv::Ptr<KivKivIs##Name##Dirty> newKivIs##Name##Dirty(Key key, bool v);               \
+  void kivIs##Name##DirtyIs(Key key, bool v);                                           \
+  bool kivIs##Name##DirtyDel(Key key);                                                  \
+  bool kivIs##Name##DirtyDel(Name##DirtyMap::Iterator& it);
+#include <Inventory/Xcvr/SlotAttributes.def>
 
  private:
   std::uint32_t KivDirtyBitSet0 = 0;
-  SmbusDeviceIdDirtyMap smbusDeviceId_;
-  PortDirtyMap port_;
-  LaneToChannelMappingDirtyMap laneToChannelMapping_;
-  ScaledXcvrRxTraceLengthDirtyMap rx_;
-  ScaledXcvrTxTraceLengthDirtyMap tx_;
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) Name##DirtyMap name##Dirty_;
+#include <Inventory/Xcvr/SlotAttributes.def>
 };
 
 }  // namespace Inventory::Xcvr

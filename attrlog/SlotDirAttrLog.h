@@ -159,10 +159,8 @@ class SlotDir::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
 
   std::uint32_t kivDirtyBitSet0() const noexcept { return KivDirtyBitSet0; }
   std::uint32_t& kivDirtyBitSet0() noexcept { return KivDirtyBitSet0; }
-  bool dirtyBit(int bit) const noexcept { return ((KivDirtyBitSet0 >> bit) & 1u) != 0; }
-  void dirtyBitIs(int bit, bool on) noexcept {
-    KivDirtyBitSet0 = on ? (KivDirtyBitSet0 | (1u << bit)) : (KivDirtyBitSet0 & ~(1u << bit));
-  }
+  bool dirtyBit(int bit) const noexcept { return internal::dirtyBitOf(KivDirtyBitSet0, bit); }
+  void dirtyBitIs(int bit, bool on) noexcept { internal::dirtyBitSet(KivDirtyBitSet0, bit, on); }
 
   void kivIsIsNondestructingDirtyIs(bool v) noexcept { dirtyBitIs(kIsNondestructingBit, v); }
   void kivXcvrSlotHasSyncedIs(bool v) noexcept { dirtyBitIs(kXcvrSlotSyncedBit, v); }

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <exception>
 
+#include "attrlog/DirtyMap.h"
+
 namespace Inventory::Xcvr {
 
 class Xcvr::KivNboAttrLogSa : public Inventory::FruBase::KivNboAttrLogSa {
@@ -121,11 +123,8 @@ class Xcvr::KivNboAttrLogSa::FlowOut : public Inventory::FruBase::KivNboAttrLogS
 
   std::uint8_t kivDirtyBitSet2() const noexcept { return KivDirtyBitSet2; }
   std::uint8_t& kivDirtyBitSet2() noexcept { return KivDirtyBitSet2; }
-  bool dirtyBit(int bit) const noexcept { return ((KivDirtyBitSet2 >> bit) & 1u) != 0; }
-  void dirtyBitIs(int bit, bool on) noexcept {
-    KivDirtyBitSet2 =
-        static_cast<std::uint8_t>(on ? (KivDirtyBitSet2 | (1u << bit)) : (KivDirtyBitSet2 & ~(1u << bit)));
-  }
+  bool dirtyBit(int bit) const noexcept { return internal::dirtyBitOf(KivDirtyBitSet2, bit); }
+  void dirtyBitIs(int bit, bool on) noexcept { internal::dirtyBitSet(KivDirtyBitSet2, bit, on); }
   void kivIsIdEepromContentsDirtyIs(bool v) noexcept { dirtyBitIs(kIdEepromContentsBit, v); }
   void kivIsIdEepromEncodingDirtyIs(bool v) noexcept { dirtyBitIs(kIdEepromEncodingBit, v); }
 
