@@ -48,7 +48,9 @@ using keys::Lane;
 using Kiv::Ptr;
 using Kiv::String8;
 
-template <class K>
+// kMoves: the node also offers the moving link operations (an rvalue
+// fwkHmNextIs and fwkHmNextTake), which the map then uses.
+template <class K, bool kMoves = false>
 class TestNode : public Kiv::PtrInterface {
  public:
   explicit TestNode(K key, int* deaths = nullptr) : key_(std::move(key)), deaths_(deaths) {}
@@ -58,6 +60,8 @@ class TestNode : public Kiv::PtrInterface {
   K const& key() const { return key_; }
   Ptr<TestNode> const& fwkHmNext() const { return fwkHmNext_; }
   void fwkHmNextIs(Ptr<TestNode> const& next) { fwkHmNext_ = next; }
+  void fwkHmNextIs(Ptr<TestNode>&& next) noexcept requires kMoves { fwkHmNext_ = std::move(next); }
+  Ptr<TestNode> fwkHmNextTake() noexcept requires kMoves { return std::move(fwkHmNext_); }
 
  private:
   K key_;
@@ -482,27 +486,8 @@ TEST(HashMapBookmarkTest, TrueOnlyOnEntriesWithANonDefaultKey) {
 //
 // Run over both link shapes: nodes whose links can only be copied (every
 // relink takes and drops references) and nodes that move them
-// (fwkHmNextTake and an rvalue fwkHmNextIs: relinking changes no count).
+// (TestNode<K, true>: relinking changes no count).
 // Either way every member must end with exactly the map's reference.
-
-template <class K>
-class MovingNode : public Kiv::PtrInterface {
- public:
-  explicit MovingNode(K key, int* deaths = nullptr) : key_(std::move(key)), deaths_(deaths) {}
-  ~MovingNode() override {
-    if (deaths_) ++*deaths_;
-  }
-  K const& key() const { return key_; }
-  Ptr<MovingNode> const& fwkHmNext() const { return fwkHmNext_; }
-  void fwkHmNextIs(Ptr<MovingNode> const& next) { fwkHmNext_ = next; }
-  void fwkHmNextIs(Ptr<MovingNode>&& next) noexcept { fwkHmNext_ = std::move(next); }
-  Ptr<MovingNode> fwkHmNextTake() noexcept { return std::move(fwkHmNext_); }
-
- private:
-  K key_;
-  int* deaths_;
-  Ptr<MovingNode> fwkHmNext_;
-};
 
 template <class NodeT>
 class HashMapTakeTest : public testing::Test {
@@ -548,7 +533,9 @@ class HashMapTakeTest : public testing::Test {
   M map_;
 };
 
-using LinkShapes = testing::Types<TestNode<Coarse>, MovingNode<Coarse>>;
+static_assert(requires(TestNode<Coarse, true> & n) { n.fwkHmNextTake(); });
+static_assert(!requires(TestNode<Coarse> & n) { n.fwkHmNextTake(); });
+using LinkShapes = testing::Types<TestNode<Coarse>, TestNode<Coarse, true>>;
 TYPED_TEST_SUITE(HashMapTakeTest, LinkShapes);
 
 TYPED_TEST(HashMapTakeTest, TakeKeyUnlinksHeadMiddleAndTailAndHandsOverTheMapsReference) {
