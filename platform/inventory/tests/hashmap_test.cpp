@@ -533,8 +533,11 @@ class HashMapTakeTest : public testing::Test {
   M map_;
 };
 
-static_assert(requires(TestNode<Coarse, true> & n) { n.fwkHmNextTake(); });
-static_assert(!requires(TestNode<Coarse> & n) { n.fwkHmNextTake(); });
+template <class N>
+concept TakesLinks = requires(N& n) {
+  n.fwkHmNextTake();
+};
+static_assert(TakesLinks<TestNode<Coarse, true>> && !TakesLinks<TestNode<Coarse>>);
 using LinkShapes = testing::Types<TestNode<Coarse>, TestNode<Coarse, true>>;
 TYPED_TEST_SUITE(HashMapTakeTest, LinkShapes);
 
