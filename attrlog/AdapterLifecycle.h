@@ -228,3 +228,31 @@ void notifieeZeroReferences(Notifiee& n, Reactor* reactor) {
 }
 
 }  // namespace Inventory::Xcvr::internal::attrlog
+
+// The lifecycle an entity's own adapter class `SA` (of entity `E`, whose
+// notifier accessor is `entity()`) shares with the others, written once in
+// the adapter's source: construction (the notifiee attached, the sync mode
+// applied) and destruction, the typed notifier and flow, and the notifiee
+// operations passed on to its notifiee; syncModeIs applies the mode after
+// the base.  The adapter supplies notifieeAdapter_ and applySyncMode().
+#define VANTRO_ATTRLOG_ADAPTER_LIFECYCLE(E, entity)                                                         \
+  SA::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<E> const& e, unsigned int value, Kiv::Ptr<Out> const& out, \
+                      Kiv::PtrInterface* msgChannelEntry)                                                   \
+      : Kiv::Entity::KivNboAttrLogSa(flags, value, out, msgChannelEntry) {                                  \
+    attachNotifiee(*this, notifieeAdapter_, e.ptr(), [this] { applySyncMode(); });                          \
+  }                                                                                                         \
+  SA::~KivNboAttrLogSa() { detachNotifiee(*this, notifieeAdapter_); }                                       \
+  Kiv::Ptr<E const> SA::notifier() const { return Kiv::Ptr<E const>(entity()); }                            \
+  E* SA::entity() const noexcept { return notifierAs<E>(*this); }                                           \
+  Kiv::Entity const* SA::kivNotifierEntity() const { return entity(); }                                     \
+  Kiv::Entity* SA::kivNotifierEntity() { return entity(); }                                                 \
+  Kiv::Ptr<Flow> SA::flowOut() const { return Kiv::Ptr<Flow>(flowOf<Flow>(*this)); }                        \
+  void SA::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) {                                         \
+    notifierIsTyped<E>(*this, notifieeAdapter_, n);                                                         \
+  }                                                                                                         \
+  void SA::hasNotificationActiveIs(bool active) { notificationActiveIs(*this, notifieeAdapter_, active); }  \
+  void SA::kivDoZombieReactors(bool zombie) { zombieReactorsIs(*this, notifieeAdapter_, zombie); }          \
+  void SA::syncModeIs(SyncMode mode) {                                                                      \
+    Kiv::Entity::KivNboAttrLogSa::syncModeIs(mode);                                                         \
+    applySyncMode();                                                                                        \
+  }

@@ -216,30 +216,7 @@ VANTRO_ATTRLOG_ENTITY_OPERATIONS(Slot, SA)
 
 // --- construction and lifecycle -----------------------------------------------
 
-SA::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<Slot> const& slot, unsigned int value,
-                    Kiv::Ptr<Out> const& out, Kiv::PtrInterface* msgChannelEntry)
-    : Kiv::Entity::KivNboAttrLogSa(flags, value, out, msgChannelEntry) {
-  attachNotifiee(*this, notifieeAdapter_, slot.ptr(), [this] { applySyncMode(); });
-}
-
-SA::~KivNboAttrLogSa() { detachNotifiee(*this, notifieeAdapter_); }
-
-Kiv::Ptr<Slot const> SA::notifier() const { return Kiv::Ptr<Slot const>(slot()); }
-Slot* SA::slot() const noexcept { return notifierAs<Slot>(*this); }
-Kiv::Entity const* SA::kivNotifierEntity() const { return slot(); }
-Kiv::Entity* SA::kivNotifierEntity() { return slot(); }
-Kiv::Ptr<Flow> SA::flowOut() const { return Kiv::Ptr<Flow>(flowOf<Flow>(*this)); }
-
-void SA::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) {
-  notifierIsTyped<Slot>(*this, notifieeAdapter_, n);
-}
-void SA::hasNotificationActiveIs(bool active) { notificationActiveIs(*this, notifieeAdapter_, active); }
-void SA::kivDoZombieReactors(bool zombie) { zombieReactorsIs(*this, notifieeAdapter_, zombie); }
-
-void SA::syncModeIs(SyncMode mode) {
-  Kiv::Entity::KivNboAttrLogSa::syncModeIs(mode);
-  applySyncMode();
-}
+VANTRO_ATTRLOG_ADAPTER_LIFECYCLE(Slot, slot)
 
 // Mode 2 holds every keyed collection inside a transaction; another mode
 // closes only the transactions this adapter opened, so an adapter made

@@ -134,30 +134,7 @@ VANTRO_ATTRLOG_ENTITY_OPERATIONS(SlotDir, SA)
 
 // --- construction and lifecycle -----------------------------------------------
 
-SA::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<SlotDir> const& dir, unsigned int value,
-                    Kiv::Ptr<Out> const& out, Kiv::PtrInterface* msgChannelEntry)
-    : Kiv::Entity::KivNboAttrLogSa(flags, value, out, msgChannelEntry) {
-  attachNotifiee(*this, notifieeAdapter_, dir.ptr(), [this] { applySyncMode(); });
-}
-
-SA::~KivNboAttrLogSa() { detachNotifiee(*this, notifieeAdapter_); }
-
-Kiv::Ptr<SlotDir const> SA::notifier() const { return Kiv::Ptr<SlotDir const>(dir()); }
-SlotDir* SA::dir() const noexcept { return notifierAs<SlotDir>(*this); }
-Kiv::Entity const* SA::kivNotifierEntity() const { return dir(); }
-Kiv::Entity* SA::kivNotifierEntity() { return dir(); }
-Kiv::Ptr<Flow> SA::flowOut() const { return Kiv::Ptr<Flow>(flowOf<Flow>(*this)); }
-
-void SA::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) {
-  notifierIsTyped<SlotDir>(*this, notifieeAdapter_, n);
-}
-void SA::hasNotificationActiveIs(bool active) { notificationActiveIs(*this, notifieeAdapter_, active); }
-void SA::kivDoZombieReactors(bool zombie) { zombieReactorsIs(*this, notifieeAdapter_, zombie); }
-
-void SA::syncModeIs(SyncMode mode) {
-  Kiv::Entity::KivNboAttrLogSa::syncModeIs(mode);
-  applySyncMode();
-}
+VANTRO_ATTRLOG_ADAPTER_LIFECYCLE(SlotDir, dir)
 
 // As the slot's adapter: mode 2 opens the transaction on 258, leaving it
 // closes only a transaction this adapter opened.
