@@ -90,27 +90,27 @@ Kiv::Ptr<Xcvr> Slot::xcvrDel() {
 // into entity/Collection.h (setEntry never stores a null entity reference:
 // it removes the entry instead).
 
+// name##Notify comes first and is inlined where it is used, so that a
+// change nobody observes costs the list's empty test and no call.
 #define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id)                    \
+  [[gnu::always_inline]] inline void Slot::name##Notify(Key key) {                           \
+    notifyChange<NotifieeConst>(notifiees_, k##Name##AttrId, &NotifieeConst::on##Name, key); \
+  }                                                                                          \
   Value Slot::name(Key key) const { return entryValue(name##_, key); }                       \
   void Slot::name##Is(Key key, ValueArg value) {                                             \
-    if (setEntry(name##_, key, value) && !notifiees_.empty()) name##Notify(key);             \
+    if (setEntry(name##_, key, value)) name##Notify(key);                                    \
   }                                                                                          \
   Kiv::Ptr<Slot::Kiv##Name> Slot::new##Name(Key key, ValueArg value) {                       \
     return newEntry(name##_, key, value);                                                    \
   }                                                                                          \
   Value Slot::name##Del(Key key) {                                                           \
-    return deleteKey(name##_, key, [this](Key k) {                                           \
-      if (!notifiees_.empty()) name##Notify(k);                                              \
-    });                                                                                      \
+    return deleteKey(name##_, key, [this](Key k) { name##Notify(k); });                      \
   }                                                                                          \
   Value Slot::name##Del(Name##Map::Iterator& it) {                                           \
     return deleteEntry(name##_, it.ptr(), [this](Key k) { name##Notify(k); });               \
   }                                                                                          \
   void Slot::name##DelAll() {                                                                \
     for (Name##Map::Iterator it(name##_); !it.atEnd(); it.advance()) name##Del(it);          \
-  }                                                                                          \
-  void Slot::name##Notify(Key key) {                                                         \
-    notifyChange<NotifieeConst>(notifiees_, k##Name##AttrId, &NotifieeConst::on##Name, key); \
   }
 #include <Inventory/Xcvr/SlotAttributes.def>
 

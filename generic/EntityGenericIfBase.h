@@ -513,16 +513,12 @@ class EntityWrapper : public Kiv::GenericIfEntity {
                                        Kiv::Ptr<Kiv::GenericIf> const& value) override {
     if (op.isMutating() && isConst()) throwConstException("attempting to modify a const instance");
     if (Row const* row = rowOf(op.attr)) {
-      OpArgs const args{op.op, operand, value, isConst(), row->name};
-      if (!op.isMutating()) {
-        // A read runs only the entity's accessors, which cannot end its
-        // life: no reference is taken for it.
-        E* const e = entityPtr();
-        if (!e) Kiv::throwNullValidPtr();
-        return row->op(*e, args);
-      }
-      Kiv::ValidPtr<E> const e(obj());
-      return row->op(*e, args);
+      E* const e = entityPtr();
+      if (!e) Kiv::throwNullValidPtr();
+      // A write holds the entity while its observers run (one of them may
+      // drop its last other holder); a read runs only accessors.
+      Kiv::Ptr<E> const hold = op.isMutating() ? Kiv::Ptr<E>(e) : nullptr;
+      return row->op(*e, OpArgs{op.op, operand, value, isConst(), row->name});
     }
     if constexpr (kInherits) {
       if (!entityPtr() && Inherited::serves(op.attr)) Kiv::throwNullValidPtr();

@@ -296,6 +296,9 @@ class Out : public Connection::Out {
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // Opens a record with `h` (rolling back one still open) and `extra`
+  // bytes after its header, which it returns for the caller to fill.
+  unsigned char* openRecord(MsgHeader const& h, std::size_t extra);
   void closeSection();
   void recordFailed(char const* what);
 

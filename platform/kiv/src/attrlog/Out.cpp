@@ -59,23 +59,21 @@ Ptr<In> Out::reverseLog() const { return Ptr<In>(reverseLog_); }
 }
 static_assert(kFrameLengthSize + kHeaderSize == 26, "the header block above");
 
-void Out::nextHeaderIs(MsgHeader const& h) {
+unsigned char* Out::openRecord(MsgHeader const& h, std::size_t extra) {
   if (recordOpen()) rollback();
   recordStart_ = kivBuffer().size();
   payloadOpen_ = false;
   section_ = 0;
   sectionStart_ = kNone;
-  storeHeader(kivGrow(kFrameLengthSize + kHeaderSize), h);
+  unsigned char* const p = kivGrow(kFrameLengthSize + kHeaderSize + extra);
+  storeHeader(p, h);
+  return p + kFrameLengthSize + kHeaderSize;
 }
 
+void Out::nextHeaderIs(MsgHeader const& h) { openRecord(h, 0); }
+
 void Out::nextRecordIs(MsgHeader const& h) {
-  if (recordOpen()) rollback();
-  recordStart_ = kivBuffer().size();
-  section_ = 0;
-  sectionStart_ = kNone;
-  unsigned char* const p = kivGrow(kFrameLengthSize + kHeaderSize + 1);
-  storeHeader(p, h);
-  p[kFrameLengthSize + kHeaderSize] = kBeginPayload;
+  *openRecord(h, 1) = kBeginPayload;
   payloadOpen_ = true;
 }
 
