@@ -162,7 +162,8 @@ struct RecordShape {
 template <class Payload>
 void writeRecordWith(Kiv::Ptr<Out> const& out, Kiv::NboAttrLog::MsgHeader const& h, Payload&& payload) {
   try {
-    out->nextRecordIs(h);
+    out->nextHeaderIs(h);
+    out << Kiv::Connection::Out::kBeginPayload;
     payload(out);
     out << Kiv::Connection::Out::kEndPayload;
   } catch (...) {
@@ -183,7 +184,8 @@ void writeRecord(Sa const& sa, Kiv::Ptr<Out> const& out, RecordShape const& shap
   for (int attempt = 0;; ++attempt) {
     try {
       Kiv::Expect expect(Kiv::AttrLogRecordException::kId);
-      out->nextRecordIs(h);
+      out->nextHeaderIs(h);
+      out << Kiv::Connection::Out::kBeginPayload;
       payload(out);
       out << Kiv::Connection::Out::kEndPayload;
       return;

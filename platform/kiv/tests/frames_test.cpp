@@ -61,10 +61,9 @@ TEST(Frames, HeaderFieldsAndPayloadRoundTripInTheDocumentedLayout) {
   EXPECT_EQ(out->recordBytes(), expected.size());
 }
 
-// nextRecordIs is nextHeaderIs and token 1 in one step, and the inline
-// writers give the same big-endian bytes whether the buffer has room or
-// must grow inside the record.
-TEST(Frames, OpeningWithThePayloadInOneStepWritesTheSameBytesWhateverTheRoom) {
+// The header block and the inline writers give the same big-endian bytes
+// whether the buffer has room or must grow inside the record.
+TEST(Frames, ARecordHasTheSameBytesWhateverRoomTheBufferHas) {
   MsgHeader const h{Kiv::EntityId(0x1122334455667788ull), 261, true, 0, 0, false};
   auto writeFields = [](Ptr<Kiv::NboAttrLog::Out> const& out) {
     out << static_cast<unsigned short>(0xa1b2) << 0xc1d2e3f4u << 1.0f << Kiv::EntityId(0x0102030405060708ull)
@@ -81,7 +80,8 @@ TEST(Frames, OpeningWithThePayloadInOneStepWritesTheSameBytesWhateverTheRoom) {
     SCOPED_TRACE(capacity);
     auto out = Kiv::make<Kiv::NboAttrLog::Out>(capacity);
     out << static_cast<unsigned char>(9);  // not at the buffer's start
-    out->nextRecordIs(h);
+    out->nextHeaderIs(h);
+    out << Out::kBeginPayload;
     EXPECT_TRUE(out->recordOpen());
     writeFields(out);
     Bytes const bytes = closed(out);

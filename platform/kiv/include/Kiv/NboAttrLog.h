@@ -239,11 +239,9 @@ class Out : public Connection::Out {
   In* reverseLogRaw() const noexcept { return reverseLog_; }
 
   // --- records --------------------------------------------------------------
-  // Opens a record with `h`.  A record still open is rolled back first.
+  // Opens a record with `h`, written as one block.  A record still open is
+  // rolled back first.
   void nextHeaderIs(MsgHeader const& h);
-  // nextHeaderIs(h) and token 1 in one step: the record is open with its
-  // payload, ready for the payload's writers and token 3.
-  void nextRecordIs(MsgHeader const& h);
   bool recordOpen() const noexcept { return recordStart_ != kNone; }
   // Drops the open record, header included (nothing when none is open).
   void rollback() noexcept;
@@ -296,9 +294,6 @@ class Out : public Connection::Out {
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  // Opens a record with `h` (rolling back one still open) and `extra`
-  // bytes after its header, which it returns for the caller to fill.
-  unsigned char* openRecord(MsgHeader const& h, std::size_t extra);
   void closeSection();
   void recordFailed(char const* what);
 

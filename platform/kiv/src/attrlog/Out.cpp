@@ -59,22 +59,13 @@ Ptr<In> Out::reverseLog() const { return Ptr<In>(reverseLog_); }
 }
 static_assert(kFrameLengthSize + kHeaderSize == 26, "the header block above");
 
-unsigned char* Out::openRecord(MsgHeader const& h, std::size_t extra) {
+void Out::nextHeaderIs(MsgHeader const& h) {
   if (recordOpen()) rollback();
   recordStart_ = kivBuffer().size();
   payloadOpen_ = false;
   section_ = 0;
   sectionStart_ = kNone;
-  unsigned char* const p = kivGrow(kFrameLengthSize + kHeaderSize + extra);
-  storeHeader(p, h);
-  return p + kFrameLengthSize + kHeaderSize;
-}
-
-void Out::nextHeaderIs(MsgHeader const& h) { openRecord(h, 0); }
-
-void Out::nextRecordIs(MsgHeader const& h) {
-  *openRecord(h, 1) = kBeginPayload;
-  payloadOpen_ = true;
+  storeHeader(kivGrow(kFrameLengthSize + kHeaderSize), h);
 }
 
 void Out::rollback() noexcept {

@@ -241,8 +241,9 @@ void Entity::KivNboAttrLogSa::sendTransactionMarker(AttributeId attr, AttrTransa
                                                     unsigned int n) {
   Ptr<NboAttrLog::Out> const& out = nboAttrLogOut();
   if (!out) return;
-  out->nextRecordIs({entityId(), attr, false, 5, NboAttrLog::kTransactionMarkerCode, false});
-  out << static_cast<unsigned char>(type) << n << Connection::Out::kEndPayload;
+  out->nextHeaderIs({entityId(), attr, false, 5, NboAttrLog::kTransactionMarkerCode, false});
+  out << Connection::Out::kBeginPayload << static_cast<unsigned char>(type) << n
+      << Connection::Out::kEndPayload;
 }
 
 }  // namespace Kiv
