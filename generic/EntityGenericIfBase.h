@@ -89,12 +89,7 @@ Kiv::KivType const* descriptorOf() {
 // operation with the const flag `isConst`.
 template <class T>
 Kiv::Ptr<Kiv::GenericIf> wrapValue(T const& v, bool isConst) {
-  if constexpr (kIsBuiltin<T>) {
-    // What the built-in descriptor's operation does, without the virtual call.
-    return Kiv::Builtin<T>::genericIfCopy(v, isConst);
-  } else {
-    return descriptorOf<T>()->genericIf(static_cast<void const*>(&v), isConst);
-  }
+  return descriptorOf<T>()->genericIf(static_cast<void const*>(&v), isConst);
 }
 
 // A wrapper of the entity `e`, or of null through T's descriptor.
