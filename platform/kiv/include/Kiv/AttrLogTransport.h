@@ -25,8 +25,10 @@
 #include <Kiv/NboAttrLogDemuxer.h>
 #include <Kiv/StreamAdapter.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -50,11 +52,25 @@ class Endpoint : public VFPtrInterface {
   // Appends `n` received bytes and runs the record loop.
   std::size_t receive(void const* p, std::size_t n);
 
+  // Counters of the connection (snapshot: statsOf in AttrLogStats.h).
+  // receive() counts what arrives; a transport counts what it takes from
+  // the log with sentInc.  firstSyncIs marks the end of the first sync
+  // (the first call counts, measured from construction).
+  std::uint64_t bytesSent() const noexcept { return bytesSent_; }
+  std::uint64_t bytesReceived() const noexcept { return bytesReceived_; }
+  void sentInc(std::size_t n) noexcept { bytesSent_ += n; }
+  void firstSyncIs() noexcept;
+  std::optional<std::chrono::nanoseconds> firstSync() const noexcept { return firstSync_; }
+
  private:
   Name name_;
   Ptr<Out> out_;
   Ptr<In> in_;
   Ptr<Demuxer> demux_;
+  std::uint64_t bytesSent_ = 0;
+  std::uint64_t bytesReceived_ = 0;
+  std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
+  std::optional<std::chrono::nanoseconds> firstSync_;
 };
 
 class LoopbackPair {

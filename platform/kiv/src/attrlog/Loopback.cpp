@@ -23,8 +23,13 @@ Ptr<Entity::KivNboAttrLogSa> Endpoint::mount(Ptr<Entity> const& root,
 }
 
 std::size_t Endpoint::receive(void const* p, std::size_t n) {
+  bytesReceived_ += n;
   in_->append(p, n);
   return demux_->process();
+}
+
+void Endpoint::firstSyncIs() noexcept {
+  if (!firstSync_) firstSync_ = std::chrono::steady_clock::now() - opened_;
 }
 
 LoopbackPair::LoopbackPair(Name a, Name b) : a_(make<Endpoint>(a, 0)), b_(make<Endpoint>(b, 1)) {
@@ -60,6 +65,7 @@ bool LoopbackPair::deliverFrame(Endpoint& from, std::size_t& offset) {
   if (tap_) tap_(from, frame);
   ++frames_;
   Endpoint& to = peerOf(from);
+  from.sentInc(f.frameSize);
   if (fragment_ == 0 || frame.empty()) {
     to.receive(frame.data(), frame.size());
   } else {

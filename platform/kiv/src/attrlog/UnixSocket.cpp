@@ -175,6 +175,7 @@ void UnixSocketEndpoint::flush() {
     ssize_t const r = ::send(fd_, closed.data(), closed.size(), MSG_NOSIGNAL);
     if (r > 0) {
       sent_ += static_cast<std::uint64_t>(r);
+      sentInc(static_cast<std::size_t>(r));
       if (capture_) capture_(closed.first(static_cast<std::size_t>(r)));
       out()->closedBytesDel(static_cast<std::size_t>(r));  // a partial write keeps the rest
       continue;
