@@ -388,7 +388,13 @@ Target targetOf(Word const& path, Word const& attrName) {
   Target t;
   t.wrapper = entityAt(path);
   t.attrWord = attrName;
-  t.id = t.wrapper->attributeId(Kiv::String8(attrName.text));
+  try {
+    t.id = t.wrapper->attributeId(Kiv::String8(attrName.text));
+  } catch (Kiv::Exception const& e) {
+    refuse(e.what(), "an attribute of " + std::string(t.wrapper->type()->name().c_str()) + ": " +
+                         attributeNames(t.wrapper->type()),
+           attrName.column);
+  }
   t.attr = t.wrapper->type()->attr(Kiv::Name(attrName.text));
   if (!t.attr) t.attr = t.wrapper->type()->attrById(t.id);
   return t;

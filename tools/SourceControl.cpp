@@ -1,6 +1,7 @@
 #include "SourceControl.h"
 
 #include <Kiv/Exception.h>
+#include <Kiv/Text.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -9,10 +10,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <sstream>
 
+#include "Dump.h"
 #include "InspectShell.h"
 
 namespace vantro::tools {
@@ -269,6 +272,63 @@ bool SourceControl::readClient(Client& c) {
   }
   if (!reply.empty()) sendAll(c.fd, reply);
   return !c.closing;
+}
+
+namespace {
+
+std::string number(double v) {
+  char buf[32];
+  if (v == static_cast<double>(static_cast<long long>(v))) {
+    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+  } else {
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+  }
+  return buf;
+}
+
+void rows(std::ostream& out, std::vector<Kiv::NboAttrLog::StatRow> const& r, bool json) {
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (json) {
+      out << ", " << jsonQuoted(r[i].name) << ": " << number(r[i].value);
+    } else {
+      out << "  " << r[i].name << std::string(r[i].name && std::strlen(r[i].name) < 28 ? 28 - std::strlen(r[i].name) : 1, ' ')
+          << number(r[i].value) << '\n';
+    }
+  }
+}
+
+}  // namespace
+
+std::string statsReport(std::vector<Kiv::NboAttrLog::ConnectionStats> const& connections,
+                        Kiv::NboAttrLog::ServiceCounters const* service, bool json) {
+  std::ostringstream out;
+  if (json) {
+    out << "{\"connections\": [";
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      out << (i ? ", " : "") << "{\"peer\": " << jsonQuoted(connections[i].peer.str());
+      rows(out, Kiv::NboAttrLog::statRows(connections[i]), true);
+      out << "}";
+    }
+    out << "]";
+    if (service) {
+      out << ", \"service\": {";
+      std::ostringstream inner;
+      rows(inner, Kiv::NboAttrLog::statRows(*service), true);
+      out << inner.str().substr(inner.str().empty() ? 0 : 2) << "}";
+    }
+    out << "}\n";
+    return out.str();
+  }
+  for (auto const& c : connections) {
+    out << "connection " << Kiv::valueToStrep(c.peer).str() << '\n';
+    rows(out, Kiv::NboAttrLog::statRows(c), false);
+  }
+  if (connections.empty()) out << "no connections\n";
+  if (service) {
+    out << "service\n";
+    rows(out, Kiv::NboAttrLog::statRows(*service), false);
+  }
+  return out.str();
 }
 
 }  // namespace vantro::tools

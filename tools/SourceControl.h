@@ -23,6 +23,8 @@
 // source's own turns.
 #pragma once
 
+#include <Kiv/AttrLogStats.h>
+
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
@@ -87,5 +89,14 @@ class SourceControl {
   unsigned commands_ = 0;
   unsigned refused_ = 0;
 };
+
+// What `stats` prints: the runtime's counters (Kiv/AttrLogStats.h) of each
+// connection, then of the service when there is one, under the runtime's
+// row names.  Text: a block per connection ("connection 'mirror1'" and
+// one "  NAME VALUE" line per row), then "service" and its rows.  JSON:
+//   {"connections": [{"peer": "mirror1", "records_sent_total": 12, ...}, ...],
+//    "service": {"accepted_total": 2, ...}}        ("service" only with one)
+std::string statsReport(std::vector<Kiv::NboAttrLog::ConnectionStats> const& connections,
+                        Kiv::NboAttrLog::ServiceCounters const* service, bool json);
 
 }  // namespace vantro::tools
