@@ -213,7 +213,7 @@ session_usage() {
   run "$schema" --bogus
   status_is 2
   err_line 1 "vantro_schema: unknown option --bogus"
-  if [ -x "$replicate" ] && "$replicate" source --help >/dev/null 2>&1; then
+  if "$replicate" source --help >/dev/null 2>&1; then
     for sub in source mirror demo decode; do
       run "$replicate" "$sub" --help
       status_is 0
@@ -290,12 +290,8 @@ session_schema() {
 case "$session" in
   errors | messages | usage | json | schema) "session_$session" ;;
   *)
-    if [ -f "$here/replicate_sessions.sh" ]; then
-      . "$here/replicate_sessions.sh"
-      "session_$session"
-    else
-      echo "SKIP [$session] needs the driven source"
-    fi
+    . "$here/replicate_sessions.sh"
+    "session_$session"
     ;;
 esac
 [ $failed -eq 0 ] && echo "PASS [$session]"
