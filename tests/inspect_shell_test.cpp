@@ -198,8 +198,8 @@ TEST_F(InspectShellTest, RefusalsArePlacedAndSayWhatWasExpected) {
   };
   Case const cases[] = {
       {"sett /shelf xum 3", 1, "unknown command sett", "a command: new, ls"},
-      {"set /shelf/xcvrSlot[5] derivedName Ethernet1", 36, "cannot convert 'Ethernet1' at column 0 to Kiv::String8",
-       "a text in quotes, such as 'Ethernet1'"},
+      {"set /shelf/xcvrSlot[5] derivedName Ethernet1", 36,
+       "cannot convert 'Ethernet1' at column 0 to Kiv::String8", "a text in quotes, such as 'Ethernet1'"},
       {"set /shelf/xcvrSlot[5] mboDevice 'nope'", 34, "error: MboDevice\n",
        "one of 'avagoAFBR81RxyZ_AFBR82RxyZ', 'finisarFBOxD1xSL1Lxx', 'finisar300m'"},
       {"insert /shelf/xcvrSlot[5] smbusDeviceId -3 1", 41, "to unsigned long long",
@@ -212,7 +212,8 @@ TEST_F(InspectShellTest, RefusalsArePlacedAndSayWhatWasExpected) {
        "a slot number from 1 to 1024"},
       {"set /shelf xcvrSlot (6, 'osfp', 3)", 33, "xcvrSlot takes 2 arguments", "(slotId, slotType)"},
       {"get /shelf/xcvrSlot[5] bogus", 24, "unknown attribute", "an attribute of Slot: "},
-      {"get /shelf/xcvrSlot[9] derivedName", 5, "no entity at /shelf/xcvrSlot[9]", "/shelf is a SlotDir with no"},
+      {"get /shelf/xcvrSlot[9] derivedName", 5, "no entity at /shelf/xcvrSlot[9]",
+       "/shelf is a SlotDir with no"},
       {"get /shelf/xcvrSlot[5] laneToChannelMapping 3", 45, "no entry 3 in laneToChannelMapping",
        "laneToChannelMapping has no entries"},
       {"set /shelf 'unterminated", 12, "unterminated quoted text", "a closing '"},
@@ -239,13 +240,13 @@ TEST_F(InspectShellTest, RefusalsArePlacedAndSayWhatWasExpected) {
 // would have made, instead of a cascade of "no entity" lines.
 TEST_F(InspectShellTest, LoadingStopsAtTheFirstErrorOrReportsOnlyIndependentOnes) {
   std::string const script =
-      "new SlotDirr ('shelf')\n"                // 1: refused; /shelf is never made
-      "set /shelf xcvrSlot (1, 'osfp')\n"       // needs /shelf
+      "new SlotDirr ('shelf')\n"           // 1: refused; /shelf is never made
+      "set /shelf xcvrSlot (1, 'osfp')\n"  // needs /shelf
       "set /shelf/xcvrSlot[1] derivedName 'a'\n"
       "new Port ('shelfPort')\n"
-      "set /shelfPort description 3\n"          // 5: refused, independent
+      "set /shelfPort description 3\n"  // 5: refused, independent
       "new SlotDir ('shelf2')\n"
-      "set /shelf2 xcvrSlot (2000, 'x')\n"      // 7: refused; /shelf2/xcvrSlot[2000] never made
+      "set /shelf2 xcvrSlot (2000, 'x')\n"  // 7: refused; /shelf2/xcvrSlot[2000] never made
       "set /shelf2/xcvrSlot[2000] derivedName 'b'\n"
       "get /shelf2/xcvrSlot[3] derivedName\n";  // 9: refused, independent
   {
@@ -278,9 +279,9 @@ TEST_F(InspectShellTest, AnAbsentKeyIsNoEntryWhileTheGenericGetKeepsItsDefault) 
       "'rxId': 2})");
   EXPECT_EQ(run("remove /shelf/xcvrSlot[5] laneToChannelMapping 3"),
             "Value('Inventory::Xcvr::ChannelDesc', ** {'txId': 1, 'rxId': 2})\n");
-  for (char const* line : {"get /shelf/xcvrSlot[5] laneToChannelMapping 3",
-                           "remove /shelf/xcvrSlot[5] laneToChannelMapping 3", "get /shelf xcvrSlot 7",
-                           "remove /shelf/xcvrSlot[5] port 1"}) {
+  for (char const* line :
+       {"get /shelf/xcvrSlot[5] laneToChannelMapping 3", "remove /shelf/xcvrSlot[5] laneToChannelMapping 3",
+        "get /shelf xcvrSlot 7", "remove /shelf/xcvrSlot[5] port 1"}) {
     std::string const out = run(line);
     EXPECT_EQ(out.rfind("error: no entry ", 0), 0u) << line << ": " << out;
   }
@@ -289,8 +290,8 @@ TEST_F(InspectShellTest, AnAbsentKeyIsNoEntryWhileTheGenericGetKeepsItsDefault) 
   Kiv::Ptr<Kiv::GenericIf> w = Kiv::KivType::genericIf(slot.ptr(), true);
   Kiv::Ptr<Kiv::GenericIf> key =
       Kiv::KivType::typeNode(Kiv::Name("Inventory::Xcvr::LaneId"))->genericIf(Kiv::String8("3"), true);
-  Kiv::Ptr<Kiv::GenericIf> got = w->attributeOp(Kiv::GenericIf::AttributeOp(267, Kiv::GenericIf::AttributeOp::kGet),
-                                                key, nullptr);
+  Kiv::Ptr<Kiv::GenericIf> got =
+      w->attributeOp(Kiv::GenericIf::AttributeOp(267, Kiv::GenericIf::AttributeOp::kGet), key, nullptr);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->strRep().str(), "Value('Inventory::Xcvr::ChannelDesc', ** {'txId': 0, 'rxId': 0})");
 }
@@ -346,20 +347,24 @@ TEST_F(InspectShellTest, PortsAreFoundThroughTheSlotsThatReferToThem) {
 
   EXPECT_NE(run("ls").find("'/Ethernet1%2F1'\n"), std::string::npos);
   std::string const ports = run("ports");
-  EXPECT_NE(ports.find("'/Ethernet1%2F1' description 'front 1' referred to by '/shelf/xcvrSlot[5]' port[1]\n"),
-            std::string::npos)
+  EXPECT_NE(
+      ports.find("'/Ethernet1%2F1' description 'front 1' referred to by '/shelf/xcvrSlot[5]' port[1]\n"),
+      std::string::npos)
       << ports;
   std::string const shown = run("show /Ethernet1%2F1");
   EXPECT_NE(shown.find("  description: 'front 1'\n"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("  referredBy: 1 entries\n    '/shelf/xcvrSlot[5]' port[1]\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  referredBy: 1 entries\n    '/shelf/xcvrSlot[5]' port[1]\n"), std::string::npos)
+      << shown;
   std::string const hint = run("show /Ethernet1/1");
-  EXPECT_NE(hint.find("expected: a '/' inside a name is written %2F: /Ethernet1%2F1"), std::string::npos) << hint;
+  EXPECT_NE(hint.find("expected: a '/' inside a name is written %2F: /Ethernet1%2F1"), std::string::npos)
+      << hint;
 
   // The dump lists slots by number and the ports after them.
   run("set /shelf xcvrSlot (2, 'sfp')");
   std::string const dump = run("dump");
-  std::size_t const s2 = dump.find("'/shelf/xcvrSlot[2]' (Slot)"), s5 = dump.find("'/shelf/xcvrSlot[5]' (Slot)"),
-                    p1 = dump.find("'/Ethernet1%2F1' (Port)"), p2 = dump.find("'/shelfPort' (Port)");
+  std::size_t const s2 = dump.find("'/shelf/xcvrSlot[2]' (Slot)"),
+                    s5 = dump.find("'/shelf/xcvrSlot[5]' (Slot)"), p1 = dump.find("'/Ethernet1%2F1' (Port)"),
+                    p2 = dump.find("'/shelfPort' (Port)");
   EXPECT_TRUE(s2 < s5 && s5 < p1 && p1 < p2) << dump;
   EXPECT_EQ(dump.find("  parent: '/'\n", p2), std::string::npos) << "a port's filing is left out";
   dynamic_cast<Inventory::Xcvr::Slot*>(slot.ptr())->portDel(1);

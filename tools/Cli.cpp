@@ -31,7 +31,8 @@ std::string help(Command const& c) {
   std::string s = usage(c);
   if (!c.description.empty()) s += "\n" + c.description + "\n";
   std::size_t width = 6;  // "--help"
-  for (Option const& o : c.options) width = std::max(width, o.name.size() + (o.value.empty() ? 0 : o.value.size() + 1));
+  for (Option const& o : c.options)
+    width = std::max(width, o.name.size() + (o.value.empty() ? 0 : o.value.size() + 1));
   s += "\noptions:\n";
   auto line = [&](std::string const& left, std::string const& text) {
     s += "  " + left + std::string(width + 2 - left.size(), ' ') + text + "\n";
@@ -72,7 +73,8 @@ int parse(Command const& c, int argc, char const* const* argv, int first, Parsed
       continue;
     }
     if (out.operands.size() >= c.maxOperands) {
-      return usageError(c, c.maxOperands == 0 ? "unexpected argument " + a : "too many arguments (" + a + ")");
+      return usageError(c,
+                        c.maxOperands == 0 ? "unexpected argument " + a : "too many arguments (" + a + ")");
     }
     out.operands.push_back(a);
   }
@@ -88,7 +90,8 @@ std::string conflicts(Parsed const& p, std::string const& a, std::string const& 
   return p.has(a) && p.has(b) ? a + " and " + b + " cannot be used together" : std::string();
 }
 
-std::string number(Parsed const& p, std::string const& option, unsigned long lo, unsigned long hi, unsigned& out) {
+std::string number(Parsed const& p, std::string const& option, unsigned long lo, unsigned long hi,
+                   unsigned& out) {
   if (!p.has(option)) return std::string();
   std::string const v = p.get(option);
   char* end = nullptr;
@@ -107,10 +110,12 @@ int check(Command const& c, std::vector<std::string> const& checks) {
   return -1;
 }
 
-int dispatchError(std::string const& program, std::vector<Command const*> const& commands, std::string const& given) {
+int dispatchError(std::string const& program, std::vector<Command const*> const& commands,
+                  std::string const& given) {
   bool const asked = given == "--help" || given == "-h" || given == "help";
   std::ostream& out = asked ? std::cout : std::cerr;
-  if (!asked) out << program << ": " << (given.empty() ? "no command given" : "unknown command " + given) << "\n";
+  if (!asked)
+    out << program << ": " << (given.empty() ? "no command given" : "unknown command " + given) << "\n";
   for (std::size_t i = 0; i < commands.size(); ++i) {
     std::string u = usage(*commands[i]);
     if (i) u.replace(0, 6, "      ");  // "usage:" only on the first line

@@ -30,9 +30,9 @@ struct Option {
 };
 
 struct Command {
-  std::string program;     // "vantro_replicate"
-  std::string name;        // "source"; empty for a program without subcommands
-  std::string synopsis;    // after the names in the usage line
+  std::string program;   // "vantro_replicate"
+  std::string name;      // "source"; empty for a program without subcommands
+  std::string synopsis;  // after the names in the usage line
   std::string description;
   std::vector<Option> options;
   // Operands (words not starting with "--"): how many are taken.
@@ -64,7 +64,8 @@ int usageError(Command const& c, std::string const& what);
 std::string requires_(Parsed const& p, std::string const& option);
 std::string conflicts(Parsed const& p, std::string const& a, std::string const& b);
 // The option's value as a whole number in [lo, hi], into `out`.
-std::string number(Parsed const& p, std::string const& option, unsigned long lo, unsigned long hi, unsigned& out);
+std::string number(Parsed const& p, std::string const& option, unsigned long lo, unsigned long hi,
+                   unsigned& out);
 
 // The first failed check among `checks`, reported; -1 when all passed.
 int check(Command const& c, std::vector<std::string> const& checks);
@@ -72,6 +73,7 @@ int check(Command const& c, std::vector<std::string> const& checks);
 // A program with subcommands given none, or one it does not know: says
 // which, lists the subcommands' usage lines, returns 2.  `--help` (or -h,
 // help) as the subcommand prints every subcommand's usage and returns 0.
-int dispatchError(std::string const& program, std::vector<Command const*> const& commands, std::string const& given);
+int dispatchError(std::string const& program, std::vector<Command const*> const& commands,
+                  std::string const& given);
 
 }  // namespace vantro::tools::cli

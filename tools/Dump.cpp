@@ -67,7 +67,8 @@ std::vector<std::pair<std::string, std::string>> entries(GenericIf const& w, Kiv
     throw;
   }
   w.attributeIterator_iterDel(it);
-  std::stable_sort(out.begin(), out.end(), [](auto const& x, auto const& y) { return keyLess(x.first, y.first); });
+  std::stable_sort(out.begin(), out.end(),
+                   [](auto const& x, auto const& y) { return keyLess(x.first, y.first); });
   return out;
 }
 
@@ -83,7 +84,8 @@ Kiv::Entity* entityOf(Kiv::Ptr<GenericIf const> const& w) {
 std::vector<Inventory::Xcvr::Slot const*> slotsById(Inventory::Xcvr::SlotDir const& dir) {
   std::vector<Inventory::Xcvr::Slot const*> slots;
   for (auto it = dir.xcvrSlotIteratorConst(); !it.atEnd(); it.advance()) slots.push_back(it.ptr());
-  std::sort(slots.begin(), slots.end(), [](auto const* a, auto const* b) { return a->slotId() < b->slotId(); });
+  std::sort(slots.begin(), slots.end(),
+            [](auto const* a, auto const* b) { return a->slotId() < b->slotId(); });
   return slots;
 }
 
@@ -99,10 +101,12 @@ EntityModel model(Kiv::Entity const& e, Kiv::Entity const* scope) {
     Kiv::Ptr<Kiv::KivAttr> const& a = queue[i];
     // A type may declare an inherited attribute again; the last one counts.
     bool redeclared = false;
-    for (std::size_t j = i + 1; j < queue.size(); ++j) redeclared = redeclared || queue[j]->name() == a->name();
+    for (std::size_t j = i + 1; j < queue.size(); ++j)
+      redeclared = redeclared || queue[j]->name() == a->name();
     if (redeclared) continue;
     // Where a process files a port is its own business, not the port's.
-    if (m.isPort && (a->id() == Kiv::Entity::kParentAttrId || a->id() == Kiv::Entity::kParentAttrIdAttrId)) continue;
+    if (m.isPort && (a->id() == Kiv::Entity::kParentAttrId || a->id() == Kiv::Entity::kParentAttrIdAttrId))
+      continue;
     AttrModel am;
     am.name = a->name().c_str();
     try {
@@ -141,7 +145,8 @@ void writeText(std::ostream& out, EntityModel const& m) {
   }
   if (m.isPort) {
     out << "  referredBy: " << m.referredBy.size() << " entries\n";
-    for (PortReference const& r : m.referredBy) out << "    " << r.slot << " " << r.attribute << "[" << r.key << "]\n";
+    for (PortReference const& r : m.referredBy)
+      out << "    " << r.slot << " " << r.attribute << "[" << r.key << "]\n";
   }
 }
 
@@ -170,8 +175,8 @@ void writeJson(std::ostream& out, EntityModel const& m) {
     out << ", \"referredBy\": [";
     for (std::size_t i = 0; i < m.referredBy.size(); ++i) {
       PortReference const& r = m.referredBy[i];
-      out << (i ? ", " : "") << "{\"ref\": " << jsonQuoted(r.slot) << ", \"attribute\": " << jsonQuoted(r.attribute)
-          << ", \"key\": " << jsonQuoted(r.key) << "}";
+      out << (i ? ", " : "") << "{\"ref\": " << jsonQuoted(r.slot)
+          << ", \"attribute\": " << jsonQuoted(r.attribute) << ", \"key\": " << jsonQuoted(r.key) << "}";
     }
     out << "]";
   }

@@ -90,7 +90,8 @@ std::vector<Word> words(std::string const& line) {
   }
   if (quote) {
     refuse("unterminated quoted text",
-           std::string("a closing ") + quote + " (a quote inside a text is written \\" + quote + ")", quoteAt);
+           std::string("a closing ") + quote + " (a quote inside a text is written \\" + quote + ")",
+           quoteAt);
   }
   if (!opened.empty()) refuse("unbalanced brackets", "a closing bracket for this one", opened.back());
   if (inWord) out.push_back({cur, start});
@@ -236,7 +237,8 @@ std::string expectedValue(Kiv::KivType const* type, std::string const& typed) {
   }
   // Any other value type: its text form, shown by its default value.
   try {
-    return "a " + name + " in its text form, such as " + text(type->genericIf(static_cast<void const*>(nullptr), true));
+    return "a " + name + " in its text form, such as " +
+           text(type->genericIf(static_cast<void const*>(nullptr), true));
   } catch (Kiv::Exception const&) {
     return "a " + name + " in its text form";
   }
@@ -272,11 +274,12 @@ Kiv::Ptr<GenericIf> argumentList(std::string const& what, std::vector<Kiv::Name>
   std::vector<Kiv::Ptr<GenericIf const>> elements;
   std::vector<Word> const texts = listElements(word);
   if (texts.size() > types.size()) {
-    refuse(what + " takes " + std::to_string(types.size()) + " argument" + (types.size() == 1 ? "" : "s") + " " +
-               argumentNames(names, types) + ", not " + std::to_string(texts.size()),
+    refuse(what + " takes " + std::to_string(types.size()) + " argument" + (types.size() == 1 ? "" : "s") +
+               " " + argumentNames(names, types) + ", not " + std::to_string(texts.size()),
            "the arguments " + argumentNames(names, types), texts[types.size()].column);
   }
-  for (std::size_t i = 0; i < texts.size(); ++i) elements.emplace_back(valueOf(argumentType(types[i]), texts[i]));
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    elements.emplace_back(valueOf(argumentType(types[i]), texts[i]));
   return Kiv::make<GenericIf::List_>(std::move(elements));
 }
 
@@ -308,7 +311,8 @@ std::vector<Kiv::Ptr<Kiv::Entity>> unfiledPorts() {
   for (Kiv::Entity* d : rootDirs()) {
     for (Kiv::Ptr<Kiv::Entity> const& p : referencedPorts(*d)) {
       if (Kiv::Dir::root()->entry(p->name()).ptr() == p.ptr()) continue;
-      if (std::find_if(out.begin(), out.end(), [&](auto const& q) { return q.ptr() == p.ptr(); }) == out.end())
+      if (std::find_if(out.begin(), out.end(), [&](auto const& q) { return q.ptr() == p.ptr(); }) ==
+          out.end())
         out.push_back(p);
     }
   }
@@ -338,17 +342,21 @@ Kiv::Ptr<Kiv::Entity> entityNamed(Word const& word) {
     std::string const rest = path.substr(1);
     for (auto const& [name, e] : Kiv::Dir::root()->entryMap()) {
       std::string const n = name.c_str();
-      if (n.find('/') != std::string::npos && (rest == n || rest.rfind(n + "/", 0) == 0 || rest.rfind(n + "[", 0) == 0))
+      if (n.find('/') != std::string::npos &&
+          (rest == n || rest.rfind(n + "/", 0) == 0 || rest.rfind(n + "[", 0) == 0))
         refuse("no entity at " + path,
-               "a '/' inside a name is written %2F: " + e->uriPath().str() + rest.substr(n.size()), word.column);
+               "a '/' inside a name is written %2F: " + e->uriPath().str() + rest.substr(n.size()),
+               word.column);
     }
     for (Kiv::Ptr<Kiv::Entity> const& p : unfiledPorts()) {
       std::string const n = p->name().c_str();
       if (n.find('/') != std::string::npos && rest == n)
-        refuse("no entity at " + path, "a '/' inside a name is written %2F: " + p->uriPath().str(), word.column);
+        refuse("no entity at " + path, "a '/' inside a name is written %2F: " + p->uriPath().str(),
+               word.column);
     }
     // The longest part of the path that names an entity.
-    for (std::size_t cut = path.rfind('/'); cut != std::string::npos && cut > 0; cut = path.rfind('/', cut - 1)) {
+    for (std::size_t cut = path.rfind('/'); cut != std::string::npos && cut > 0;
+         cut = path.rfind('/', cut - 1)) {
       if (Kiv::Ptr<Kiv::Entity> e = Kiv::entityAtPath(Kiv::String8(path.substr(0, cut)))) {
         expected = path.substr(0, cut) + " is a " + e->fwkType()->name().c_str() + " with no " +
                    path.substr(cut + 1) + " (show " + path.substr(0, cut) + " lists what it holds)";
@@ -391,8 +399,9 @@ Target targetOf(Word const& path, Word const& attrName) {
   try {
     t.id = t.wrapper->attributeId(Kiv::String8(attrName.text));
   } catch (Kiv::Exception const& e) {
-    refuse(e.what(), "an attribute of " + std::string(t.wrapper->type()->name().c_str()) + ": " +
-                         attributeNames(t.wrapper->type()),
+    refuse(e.what(),
+           "an attribute of " + std::string(t.wrapper->type()->name().c_str()) + ": " +
+               attributeNames(t.wrapper->type()),
            attrName.column);
   }
   t.attr = t.wrapper->type()->attr(Kiv::Name(attrName.text));
@@ -409,11 +418,13 @@ auto guarded(Target const& t, Word const* valueWord, Fn&& op) -> decltype(op()) 
   } catch (Refusal const&) {
     throw;
   } catch (GenericIf::UnknownAttrException const& e) {
-    refuse(e.what(), "an attribute of " + std::string(t.wrapper->type()->name().c_str()) + ": " +
-                         attributeNames(t.wrapper->type()),
+    refuse(e.what(),
+           "an attribute of " + std::string(t.wrapper->type()->name().c_str()) + ": " +
+               attributeNames(t.wrapper->type()),
            t.attrWord.column);
   } catch (GenericIf::OpNotSupportedException const& e) {
-    refuse(e.what(), t.attrWord.text + " does not take this command (show lists every attribute and its value)",
+    refuse(e.what(),
+           t.attrWord.text + " does not take this command (show lists every attribute and its value)",
            t.attrWord.column);
   } catch (Kiv::NameInUseException const& e) {
     refuse(e.what(), "the arguments it was made with; remove it first to make it again",
@@ -421,7 +432,8 @@ auto guarded(Target const& t, Word const* valueWord, Fn&& op) -> decltype(op()) 
   } catch (Kiv::Exception const& e) {
     Kiv::KivType const* vt = t.attr ? t.attr->valueType() : nullptr;
     std::string expected;
-    if (valueWord && t.attr && t.attr->constructorArgTypes().empty()) expected = expectedValue(vt, valueWord->text);
+    if (valueWord && t.attr && t.attr->constructorArgTypes().empty())
+      expected = expectedValue(vt, valueWord->text);
     refuse(e.what(), expected, valueWord ? valueWord->column : t.attrWord.column);
   }
 }
@@ -439,7 +451,8 @@ void requireKey(Target const& t, std::size_t given, std::string const& form) {
 
 Kiv::Ptr<GenericIf> keyOf(Target const& t, Word const& keyWord) {
   if (!t.attr || !t.attr->keyType()) {
-    refuse("attribute " + std::string(t.attr ? t.attr->name().c_str() : t.attrWord.text.c_str()) + " takes no key",
+    refuse("attribute " + std::string(t.attr ? t.attr->name().c_str() : t.attrWord.text.c_str()) +
+               " takes no key",
            "no key: " + t.attrWord.text + " is not a collection", keyWord.column);
   }
   try {
@@ -462,7 +475,8 @@ std::string keysOf(Target const& t) {
   }
   w.attributeIterator_iterDel(it);
   if (n == 0) return t.attrWord.text + " has no entries";
-  return "a key that " + t.attrWord.text + " holds: " + keys + (n > 12 ? ", ... (" + std::to_string(n) + " entries)" : "");
+  return "a key that " + t.attrWord.text + " holds: " + keys +
+         (n > 12 ? ", ... (" + std::to_string(n) + " entries)" : "");
 }
 
 // An absent key reads as the value type's default in the generic
@@ -515,7 +529,8 @@ bool takeFormat(std::vector<Word>& w) {
   return json;
 }
 
-char const kCommands[] = "new, ls, ports, show, dump, get, set, insert, remove, count, contains, iter, parse, stats, help, quit";
+char const kCommands[] =
+    "new, ls, ports, show, dump, get, set, insert, remove, count, contains, iter, parse, stats, help, quit";
 
 }  // namespace
 
@@ -568,7 +583,8 @@ bool parseValue(std::ostream& out, std::ostream& err, std::string const& type, s
   return false;
 }
 
-void InspectShell::report(Refusal const& r, std::string const& line, std::vector<Word> const& w, unsigned lineNo) {
+void InspectShell::report(Refusal const& r, std::string const& line, std::vector<Word> const& w,
+                          unsigned lineNo) {
   std::size_t column = r.column;
   if (column == std::string::npos) column = w.empty() ? line.find_first_not_of(" \t") : w[0].column;
   if (column == std::string::npos || column > line.size()) column = 0;
@@ -576,7 +592,8 @@ void InspectShell::report(Refusal const& r, std::string const& line, std::vector
   bool const placed = !source_.empty() && lineNo > 0;
   if (placed) s << source_ << ':' << lineNo << ':' << column + 1 << ": ";
   s << "error: " << r.message << '\n';
-  if (!r.expected.empty()) s << (r.expected.rfind("usage: ", 0) == 0 ? "  " : "  expected: ") << r.expected << '\n';
+  if (!r.expected.empty())
+    s << (r.expected.rfind("usage: ", 0) == 0 ? "  " : "  expected: ") << r.expected << '\n';
   if (placed) {
     std::string caret;
     for (std::size_t i = 0; i < column; ++i) caret += line[i] == '\t' ? '\t' : ' ';
@@ -638,7 +655,8 @@ void InspectShell::dispatch(std::vector<Word> const& words_, unsigned lineNo) {
   bool const changes = cmd == "set" || cmd == "insert" || cmd == "remove" || cmd == "new";
   if (changes && mode_ == Mode::readOnly) {
     refuse("this shell only reads: " + cmd + " would change a mirror, which only its source changes",
-           "a command that reads (ls, ports, show, dump, get, count, contains, iter, stats); make changes on the "
+           "a command that reads (ls, ports, show, dump, get, count, contains, iter, stats); make changes on "
+           "the "
            "source (vantro_replicate source --shell, or its control socket)");
   }
   if (cmd == "new" && mode_ == Mode::served) {
@@ -651,7 +669,9 @@ void InspectShell::dispatch(std::vector<Word> const& words_, unsigned lineNo) {
   } else if (cmd == "parse") {
     requireArgs(w, 3, 3, "parse TYPE TEXT");
     Kiv::KivType const* t = findTypeOrModule(w[1].text);
-    if (!t) refuse("unknown type " + w[1].text, "a value type such as LaneId, ChannelDesc or MboDevice", w[1].column);
+    if (!t)
+      refuse("unknown type " + w[1].text, "a value type such as LaneId, ChannelDesc or MboDevice",
+             w[1].column);
     out_ << text(valueOf(t, w[2])) << '\n';
   } else if (cmd == "new") {
     requireArgs(w, 3, 3, "new TYPE (ARGS...)");
@@ -666,13 +686,13 @@ void InspectShell::dispatch(std::vector<Word> const& words_, unsigned lineNo) {
       plain = pathText(name.str());
       wouldMake_ = "/" + Kiv::internal::escapedPathComponent(Kiv::String8(plain)).str();
       if (plain.empty()) {
-        refuse("an entity filed in the root needs a name that is not empty", "a name in quotes, such as ('slots')",
-               texts[0].column);
+        refuse("an entity filed in the root needs a name that is not empty",
+               "a name in quotes, such as ('slots')", texts[0].column);
       }
       if (Kiv::Dir::root()->entry(Kiv::Name(plain))) {
         wouldMake_.clear();
-        refuse("an entity named '" + plain + "' exists already (remove it first)", "a name not yet in use (ls lists them)",
-               texts[0].column);
+        refuse("an entity named '" + plain + "' exists already (remove it first)",
+               "a name not yet in use (ls lists them)", texts[0].column);
       }
     }
     Kiv::KivType const* t = findTypeOrModule(w[1].text);
@@ -695,15 +715,18 @@ void InspectShell::dispatch(std::vector<Word> const& words_, unsigned lineNo) {
       e = held.ptr();
       made = Kiv::KivType::genericIf(e, false);
     } else {
-      Kiv::Ptr<GenericIf> args = argumentList(w[1].text, t->constructorArgNames(), t->constructorArgTypes(), w[2]);
+      Kiv::Ptr<GenericIf> args =
+          argumentList(w[1].text, t->constructorArgNames(), t->constructorArgTypes(), w[2]);
       try {
         made = t->genericIf(args.ptr(), false);
       } catch (Kiv::Exception const& ex) {
-        refuse(ex.what(), "the arguments " + argumentNames(t->constructorArgNames(), t->constructorArgTypes()),
+        refuse(ex.what(),
+               "the arguments " + argumentNames(t->constructorArgNames(), t->constructorArgTypes()),
                w[2].column);
       }
-      e = made ? static_cast<Kiv::Entity*>(made->voidPtrIs(Kiv::Ptr<Kiv::KivType const>(Kiv::kivEntityType())))
-               : nullptr;
+      e = made
+              ? static_cast<Kiv::Entity*>(made->voidPtrIs(Kiv::Ptr<Kiv::KivType const>(Kiv::kivEntityType())))
+              : nullptr;
     }
     if (!e) refuse("the type made no entity");
     if (!e->parent()) Kiv::Dir::root()->entryIs(Kiv::Ptr<Kiv::Entity>(e));
@@ -711,8 +734,10 @@ void InspectShell::dispatch(std::vector<Word> const& words_, unsigned lineNo) {
     out_ << text(made) << '\n';
   } else if (cmd == "ls") {
     requireArgs(w, 1, 1, "ls");
-    for (auto const& [name, e] : Kiv::Dir::root()->entryMap()) out_ << Kiv::valueToStrepOfRawPtr(e.ptr()).c_str() << '\n';
-    for (Kiv::Ptr<Kiv::Entity> const& p : unfiledPorts()) out_ << Kiv::valueToStrepOfRawPtr(p.ptr()).c_str() << '\n';
+    for (auto const& [name, e] : Kiv::Dir::root()->entryMap())
+      out_ << Kiv::valueToStrepOfRawPtr(e.ptr()).c_str() << '\n';
+    for (Kiv::Ptr<Kiv::Entity> const& p : unfiledPorts())
+      out_ << Kiv::valueToStrepOfRawPtr(p.ptr()).c_str() << '\n';
   } else if (cmd == "ports") {
     requireArgs(w, 1, 1, "ports");
     std::vector<Kiv::Ptr<Kiv::Entity>> ports;
@@ -722,10 +747,12 @@ void InspectShell::dispatch(std::vector<Word> const& words_, unsigned lineNo) {
     for (Kiv::Ptr<Kiv::Entity> const& p : unfiledPorts()) ports.push_back(p);
     for (Kiv::Ptr<Kiv::Entity> const& p : ports) {
       auto const* port = static_cast<Inventory::Port const*>(p.ptr());
-      out_ << Kiv::valueToStrepOfRawPtr(p.ptr()).c_str() << " description " << quoted(port->description().str());
+      out_ << Kiv::valueToStrepOfRawPtr(p.ptr()).c_str() << " description "
+           << quoted(port->description().str());
       std::string refs;
       for (Kiv::Entity* d : rootDirs()) {
-        for (PortReference const& r : referencesTo(*p, *d)) refs += " " + r.slot + " " + r.attribute + "[" + r.key + "]";
+        for (PortReference const& r : referencesTo(*p, *d))
+          refs += " " + r.slot + " " + r.attribute + "[" + r.key + "]";
       }
       out_ << (refs.empty() ? " (no slot refers to it)" : " referred to by" + refs) << '\n';
     }
@@ -778,7 +805,8 @@ void InspectShell::dispatch(std::vector<Word> const& words_, unsigned lineNo) {
     } else if (w[3].text != "None") {
       value = valueOf(t.attr ? t.attr->valueType() : nullptr, w[3]);
     }
-    Kiv::Ptr<GenericIf> r = guarded(t, &w[3], [&] { return t.wrapper->attributeOp(Op(t.id, Op::kSet), nullptr, value); });
+    Kiv::Ptr<GenericIf> r =
+        guarded(t, &w[3], [&] { return t.wrapper->attributeOp(Op(t.id, Op::kSet), nullptr, value); });
     wouldMake_.clear();
     if (r) out_ << text(r) << '\n';
   } else if (cmd == "insert") {
@@ -787,8 +815,8 @@ void InspectShell::dispatch(std::vector<Word> const& words_, unsigned lineNo) {
     Kiv::Ptr<GenericIf> key = keyOf(t, w[3]);
     Kiv::Ptr<GenericIf> value = w[4].text == "None" ? nullptr : valueOf(t.attr->valueType(), w[4]);
     if (!value && t.attr && t.attr->valueType() && !t.attr->valueType()->isEntity()) {
-      refuse("attribute " + w[2].text + " takes a " + t.attr->valueType()->name().c_str() + " value (remove PATH " +
-                 w[2].text + " KEY removes an entry)",
+      refuse("attribute " + w[2].text + " takes a " + t.attr->valueType()->name().c_str() +
+                 " value (remove PATH " + w[2].text + " KEY removes an entry)",
              expectedValue(t.attr->valueType(), ""), w[4].column);
     }
     guarded(t, &w[4], [&] { return t.wrapper->attributeOp(Op(t.id, Op::kSet), key, value); });
@@ -805,14 +833,16 @@ void InspectShell::dispatch(std::vector<Word> const& words_, unsigned lineNo) {
   } else if (cmd == "count") {
     requireArgs(w, 3, 3, "count PATH ATTR");
     Target t = targetOf(w[1], w[2]);
-    out_ << text(guarded(t, nullptr, [&] { return t.wrapper->attributeOp(Op(t.id, Op::kCount), nullptr, nullptr); }))
-         << '\n';
+    out_ << text(guarded(t, nullptr, [&] {
+      return t.wrapper->attributeOp(Op(t.id, Op::kCount), nullptr, nullptr);
+    })) << '\n';
   } else if (cmd == "contains") {
     requireArgs(w, 4, 4, "contains PATH ATTR KEY");
     Target t = targetOf(w[1], w[2]);
     Kiv::Ptr<GenericIf> key = keyOf(t, w[3]);
-    out_ << text(guarded(t, nullptr, [&] { return t.wrapper->attributeOp(Op(t.id, Op::kContains), key, nullptr); }))
-         << '\n';
+    out_ << text(guarded(t, nullptr, [&] {
+      return t.wrapper->attributeOp(Op(t.id, Op::kContains), key, nullptr);
+    })) << '\n';
   } else if (cmd == "iter") {
     requireArgs(w, 3, 3, "iter PATH ATTR");
     Target t = targetOf(w[1], w[2]);

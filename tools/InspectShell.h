@@ -111,7 +111,7 @@ class InspectShell {
   // The help text (one command per line).
   static char const* help();
 
- // A refused command (defined with the shell's code).
+  // A refused command (defined with the shell's code).
   struct Refusal;
 
  private:

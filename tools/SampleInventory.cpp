@@ -122,7 +122,8 @@ bool loadInventoryFile(std::string const& path, bool keepGoing, std::ostream& er
     if (keepGoing) {
       err << path << ": " << shell.failures() << " error(s)";
       if (shell.skipped()) {
-        err << "; " << shell.skipped() << " later command(s) skipped: they need what a refused command would have made";
+        err << "; " << shell.skipped()
+            << " later command(s) skipped: they need what a refused command would have made";
       }
       err << '\n';
     } else {
@@ -144,12 +145,14 @@ bool loadInventoryFile(std::string const& path, bool keepGoing, std::ostream& er
     std::size_t const col = text.find_first_not_of(" \t");
     err << path << ':' << m.line << ':' << (col == std::string::npos ? 1 : col + 1)
         << ": error: a second directory, '" << m.path << "': a source serves one directory\n"
-        << "  expected: one new SlotDir per file ('" << first->path << "' is made on line " << first->line << ")\n"
+        << "  expected: one new SlotDir per file ('" << first->path << "' is made on line " << first->line
+        << ")\n"
         << "  " << text << "\n  " << std::string(col == std::string::npos ? 0 : col, ' ') << "^\n";
     return false;
   }
   for (auto const& [name, e] : Kiv::Dir::root()->entryMap()) {
-    if (first && e->uriPath().str() == first->path) loaded.dir = Kiv::Ptr<Inventory::Xcvr::SlotDir>(dynamic_cast<Inventory::Xcvr::SlotDir*>(e.ptr()));
+    if (first && e->uriPath().str() == first->path)
+      loaded.dir = Kiv::Ptr<Inventory::Xcvr::SlotDir>(dynamic_cast<Inventory::Xcvr::SlotDir*>(e.ptr()));
     if (auto* p = dynamic_cast<Inventory::Port*>(e.ptr())) loaded.ports.emplace_back(p);
   }
   if (!loaded.dir) {

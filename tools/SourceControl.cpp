@@ -104,11 +104,12 @@ void SourceControl::inputIs(int fd, std::string const& name, bool prompt) {
 
 void SourceControl::controlIs(std::string const& path) {
   sockaddr_un const a = addressOf(path);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     // Replace only a socket left behind by a process that is gone.
     if (!S_ISSOCK(st.st_mode)) {
-      Kiv::throwInternalException(Kiv::String8("control socket " + path + ": the path exists and is not a socket"));
+      Kiv::throwInternalException(
+          Kiv::String8("control socket " + path + ": the path exists and is not a socket"));
     }
     if (served(path)) {
       Kiv::throwInternalException(Kiv::String8("control socket " + path + ": another process serves it"));
@@ -206,7 +207,8 @@ void SourceControl::accept() {
     return;
   }
   if (clients_.size() >= kMaxClients) {
-    sendAll(fd, "error: too many control connections; expected: at most " + std::to_string(kMaxClients) + " at once\n");
+    sendAll(fd, "error: too many control connections; expected: at most " + std::to_string(kMaxClients) +
+                    " at once\n");
     ::close(fd);
     return;
   }
@@ -251,7 +253,8 @@ bool SourceControl::readClient(Client& c) {
   std::string_view const got(buf, static_cast<std::size_t>(n));
   while (from < got.size()) {
     std::size_t const nl = got.find('\n', from);
-    std::string_view const piece = got.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+    std::string_view const piece =
+        got.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
     from = nl == std::string_view::npos ? got.size() : nl + 1;
     if (!c.discarding) c.pending.append(piece);
     if (c.pending.size() > kMaxLine) {
@@ -261,7 +264,8 @@ bool SourceControl::readClient(Client& c) {
     if (nl == std::string_view::npos) break;
     if (c.discarding) {
       c.discarding = false;
-      reply += "error: line too long; expected: a command of at most " + std::to_string(kMaxLine) + " bytes\n";
+      reply +=
+          "error: line too long; expected: a command of at most " + std::to_string(kMaxLine) + " bytes\n";
       ++refused_;
       continue;
     }
@@ -291,7 +295,8 @@ void rows(std::ostream& out, std::vector<Kiv::NboAttrLog::StatRow> const& r, boo
     if (json) {
       out << ", " << jsonQuoted(r[i].name) << ": " << number(r[i].value);
     } else {
-      out << "  " << r[i].name << std::string(r[i].name && std::strlen(r[i].name) < 28 ? 28 - std::strlen(r[i].name) : 1, ' ')
+      out << "  " << r[i].name
+          << std::string(r[i].name && std::strlen(r[i].name) < 28 ? 28 - std::strlen(r[i].name) : 1, ' ')
           << number(r[i].value) << '\n';
     }
   }

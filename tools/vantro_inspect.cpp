@@ -44,29 +44,39 @@ namespace {
 
 namespace cli = vantro::tools::cli;
 
-cli::Command const kParse{"vantro_inspect", "parse", "TYPE TEXT",
-                          "Reads TEXT as a value of TYPE (a short name such as ChannelDesc, or a full name) and "
-                          "prints it back\nnormalised; a refusal prints the runtime's message and what was expected "
-                          "on standard error.",
-                          {},
-                          2,
-                          2};
-cli::Command const kTypes{"vantro_inspect", "types", "", "Lists the registered types; entities are marked.", {}, 0, 0};
-cli::Command const kShell{"vantro_inspect", "shell", "[--keep-going] [SCRIPT]",
-                          "The inspection shell: builds directories and ports and reads and changes attributes\n"
-                          "through the generic interface (`help` lists the commands).  SCRIPT stops at its first\n"
-                          "refused command (FILE:LINE:COLUMN: error: ...); without SCRIPT it reads standard input.",
-                          {{"--keep-going", "", "report every independent error of SCRIPT, not only the first"}},
-                          0,
-                          1};
-cli::Command const kDump{"vantro_inspect", "dump", "[--format json] [--keep-going] FILE",
-                         "Loads the inventory file FILE (inspection-shell commands) and prints the canonical dump\n"
-                         "of its directory: entities sorted by key, ports included.  The JSON shape is described\n"
-                         "in the README.",
-                         {{"--format", "text|json", "the dump's form (default text)"},
-                          {"--keep-going", "", "report every independent error of FILE, not only the first"}},
-                         1,
-                         1};
+cli::Command const kParse{
+    "vantro_inspect",
+    "parse",
+    "TYPE TEXT",
+    "Reads TEXT as a value of TYPE (a short name such as ChannelDesc, or a full name) and "
+    "prints it back\nnormalised; a refusal prints the runtime's message and what was expected "
+    "on standard error.",
+    {},
+    2,
+    2};
+cli::Command const kTypes{
+    "vantro_inspect", "types", "", "Lists the registered types; entities are marked.", {}, 0, 0};
+cli::Command const kShell{
+    "vantro_inspect",
+    "shell",
+    "[--keep-going] [SCRIPT]",
+    "The inspection shell: builds directories and ports and reads and changes attributes\n"
+    "through the generic interface (`help` lists the commands).  SCRIPT stops at its first\n"
+    "refused command (FILE:LINE:COLUMN: error: ...); without SCRIPT it reads standard input.",
+    {{"--keep-going", "", "report every independent error of SCRIPT, not only the first"}},
+    0,
+    1};
+cli::Command const kDump{
+    "vantro_inspect",
+    "dump",
+    "[--format json] [--keep-going] FILE",
+    "Loads the inventory file FILE (inspection-shell commands) and prints the canonical dump\n"
+    "of its directory: entities sorted by key, ports included.  The JSON shape is described\n"
+    "in the README.",
+    {{"--format", "text|json", "the dump's form (default text)"},
+     {"--keep-going", "", "report every independent error of FILE, not only the first"}},
+    1,
+    1};
 
 int types() {
   for (auto const& [name, type] : Kiv::KivType::typeNodes()) {
@@ -100,7 +110,9 @@ int shell(cli::Parsed const& args) {
     std::cerr << script << ": stopped at the first error (--keep-going reports every independent error)\n";
   } else {
     std::cerr << script << ": " << sh.failures() << " error(s)";
-    if (sh.skipped()) std::cerr << "; " << sh.skipped() << " later command(s) skipped: they need what a refused command would have made";
+    if (sh.skipped())
+      std::cerr << "; " << sh.skipped()
+                << " later command(s) skipped: they need what a refused command would have made";
     std::cerr << '\n';
   }
   return 1;
@@ -126,11 +138,13 @@ int main(int argc, char** argv) {
   for (cli::Command const* c : all) {
     if (cmd != c->name) continue;
     if (int const status = cli::parse(*c, argc, argv, 2, args); status >= 0) return status;
-    if (c == &kParse) return vantro::tools::parseValue(std::cout, std::cerr, args.operands[0], args.operands[1]) ? 0 : 1;
+    if (c == &kParse)
+      return vantro::tools::parseValue(std::cout, std::cerr, args.operands[0], args.operands[1]) ? 0 : 1;
     if (c == &kTypes) return types();
     if (c == &kShell) return shell(args);
     std::string const format = args.get("--format", "text");
-    if (format != "text" && format != "json") return cli::usageError(kDump, "--format takes text or json, not " + format);
+    if (format != "text" && format != "json")
+      return cli::usageError(kDump, "--format takes text or json, not " + format);
     return dump(args);
   }
   return cli::dispatchError("vantro_inspect", all, cmd);

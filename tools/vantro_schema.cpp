@@ -19,13 +19,13 @@
 #include <Inventory/Xcvr/Slot.h>
 #include <Kiv/KivType.h>
 
-#include "Cli.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "Cli.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ constexpr FlagName kFlagNames[] = {
 std::string flagNames(Kiv::KivAttr::AttrFlags f) {
   std::string s;
   for (FlagName const& n : kFlagNames) {
-    if ((f.word0 & n.word0) == n.word0 && (f.word1 & n.word1) == n.word1) s += (s.empty() ? "" : ",") + std::string(n.name);
+    if ((f.word0 & n.word0) == n.word0 && (f.word1 & n.word1) == n.word1)
+      s += (s.empty() ? "" : ",") + std::string(n.name);
   }
   if (s.empty()) s = "-";
   return s;
@@ -74,7 +75,8 @@ void legend() {
       "an attribute copied from the base type, (inherited, declared again) one the type redeclares.\n"
       "Flag names:\n");
   for (FlagName const& n : kFlagNames) std::printf("  %-10s %s\n", n.name, n.says);
-  std::printf("The runtime's further bits are not named here (vantro_schema --raw shows both words in hex).\n\n");
+  std::printf(
+      "The runtime's further bits are not named here (vantro_schema --raw shows both words in hex).\n\n");
 }
 
 // One declared type and its attributes, in declaration order.
@@ -137,10 +139,12 @@ std::vector<TypeBlock> collect(std::vector<Event> const& events) {
     std::vector<TypeBlock::Row> rows;
     for (std::size_t i = 0; i < b.rows.size(); ++i) {
       bool replaced = false;
-      for (std::size_t j = i + 1; j < b.rows.size(); ++j) replaced = replaced || b.rows[j].attr->name() == b.rows[i].attr->name();
+      for (std::size_t j = i + 1; j < b.rows.size(); ++j)
+        replaced = replaced || b.rows[j].attr->name() == b.rows[i].attr->name();
       if (replaced) continue;
       TypeBlock::Row r = b.rows[i];
-      for (std::size_t j = 0; j < i; ++j) r.redeclared = r.redeclared || b.rows[j].attr->name() == r.attr->name();
+      for (std::size_t j = 0; j < i; ++j)
+        r.redeclared = r.redeclared || b.rows[j].attr->name() == r.attr->name();
       rows.push_back(r);
     }
     b.rows = std::move(rows);
@@ -171,16 +175,18 @@ void print(TypeBlock const& b, bool first, bool raw) {
   }
   int const nw = static_cast<int>(nameW), vw = static_cast<int>(valueW), kw = static_cast<int>(keyW),
             fw = static_cast<int>(flagW);
-  std::printf("  %-*s %5s  %-*s  %-*s  %-*s %5s%s\n", nw, "attribute", "id", vw, "value type", kw, "key type", fw,
-              "flags", "intro", raw ? "  word 0     word 1" : "");
+  std::printf("  %-*s %5s  %-*s  %-*s  %-*s %5s%s\n", nw, "attribute", "id", vw, "value type", kw, "key type",
+              fw, "flags", "intro", raw ? "  word 0     word 1" : "");
   for (TypeBlock::Row const& r : b.rows) {
     Kiv::KivAttr const& a = *r.attr;
     std::string const intro = a.hasIntrospectionFlags() ? std::to_string(a.introspectionFlags().value) : "-";
     std::string const words = raw ? "  " + hex(a.flags().word0) + " " + hex(a.flags().word1) : std::string();
     std::printf("  %-*s %5d  %-*s  %-*s  %-*s %5s%s%s\n", nw, a.name().c_str(), a.id(), vw,
-                typeName(a.valueType()).c_str(), kw, typeName(a.keyType()).c_str(), fw, flagNames(a.flags()).c_str(),
-                intro.c_str(), words.c_str(),
-                r.redeclared ? "  (inherited, declared again)" : r.inherited ? "  (inherited)" : "");
+                typeName(a.valueType()).c_str(), kw, typeName(a.keyType()).c_str(), fw,
+                flagNames(a.flags()).c_str(), intro.c_str(), words.c_str(),
+                r.redeclared  ? "  (inherited, declared again)"
+                : r.inherited ? "  (inherited)"
+                              : "");
     if (a.constructorArgNames().empty() && !a.hasLastSetting()) continue;
     std::string args;
     for (std::size_t i = 0; i < a.constructorArgNames().size(); ++i) {
@@ -201,7 +207,9 @@ void print(TypeBlock const& b, bool first, bool raw) {
 int main(int argc, char** argv) {
   namespace cli = vantro::tools::cli;
   static cli::Command const kSchema{
-      "vantro_schema", "", "[--raw] [TYPE]",
+      "vantro_schema",
+      "",
+      "[--raw] [TYPE]",
       "Prints the schema the library declared to the runtime: types and their attributes, with\n"
       "identifiers, value and key types and flags by name.  TYPE (a short name such as Slot, or a full\n"
       "name) limits it to that type.",
@@ -228,7 +236,8 @@ int main(int argc, char** argv) {
   if (only && !printedAny) {
     std::string names;
     for (TypeBlock const& b : blocks) names += (names.empty() ? "" : ", ") + typeName(b.type);
-    std::fprintf(stderr, "vantro_schema: no declared type named %s\n  expected: one of %s\n", only, names.c_str());
+    std::fprintf(stderr, "vantro_schema: no declared type named %s\n  expected: one of %s\n", only,
+                 names.c_str());
     return 1;
   }
   return 0;

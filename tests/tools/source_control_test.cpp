@@ -77,7 +77,7 @@ TEST_F(SourceControlTest, AnswersEachCommandWithItsOutputThenOkOrTheError) {
   std::ostringstream out, err;
   SourceControl ctl(out, err);
   ctl.controlIs(path_);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "owner-only";
@@ -95,9 +95,10 @@ TEST_F(SourceControlTest, AnswersEachCommandWithItsOutputThenOkOrTheError) {
       {"set /ctl/xcvrSlot[1] derivedName Ethernet2",
        "error: cannot convert 'Ethernet2' at column 0 to Kiv::String8; expected: a text in quotes, such as "
        "'Ethernet2'\n"},
-      {"new SlotDir ('more')", "error: a running source serves the entities it started with: new cannot add one; "
-                               "expected: set, insert or remove on what it serves (new belongs in the inventory "
-                               "file)\n"},
+      {"new SlotDir ('more')",
+       "error: a running source serves the entities it started with: new cannot add one; "
+       "expected: set, insert or remove on what it serves (new belongs in the inventory "
+       "file)\n"},
       {"get /ctl/xcvrSlot[1] derivedName", "'Ethernet1'\nok\n"},
   };
   for (Case const& c : cases) EXPECT_EQ(converse(ctl, fd, std::string(c.line) + "\n"), c.reply) << c.line;
@@ -154,7 +155,8 @@ TEST_F(SourceControlTest, AnotherUsersPeerIsRefusedAndAForeignFileIsNotReplaced)
   for (int turn = 0; turn < 300 && ::waitpid(child, &status, WNOHANG) == 0; ++turn) ctl.poll(10);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_NE(err.str().find("control connection refused: its user (uid 65534)"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("control connection refused: its user (uid 65534)"), std::string::npos)
+      << err.str();
   std::ostringstream check;
   InspectShell sh(check);
   sh.execute("get /ctl/xcvrSlot[1] derivedName");
