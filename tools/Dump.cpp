@@ -89,7 +89,7 @@ std::vector<Inventory::Xcvr::Slot const*> slotsById(Inventory::Xcvr::SlotDir con
   return slots;
 }
 
-EntityModel model(Kiv::Entity const& e, Kiv::Entity const* scope) {
+EntityModel model(Kiv::Entity const& e, Kiv::Entity const* scope, bool dumpRoot = false) {
   EntityModel m;
   Kiv::Ptr<GenericIf> w = Kiv::KivType::genericIf(const_cast<Kiv::Entity*>(&e), true);
   m.path = e.uriPath().str();
@@ -104,9 +104,11 @@ EntityModel model(Kiv::Entity const& e, Kiv::Entity const* scope) {
     for (std::size_t j = i + 1; j < queue.size(); ++j)
       redeclared = redeclared || queue[j]->name() == a->name();
     if (redeclared) continue;
-    // Where a process files a port is its own business, not the port's.
-    if (m.isPort && (a->id() == Kiv::Entity::kParentAttrId || a->id() == Kiv::Entity::kParentAttrIdAttrId))
-      continue;
+    // Where a process files a port, or the directory it dumps, is its own
+    // business: two processes in step may file them differently.
+    bool const parentLink =
+        a->id() == Kiv::Entity::kParentAttrId || a->id() == Kiv::Entity::kParentAttrIdAttrId;
+    if ((m.isPort || dumpRoot) && parentLink) continue;
     AttrModel am;
     am.name = a->name().c_str();
     try {
@@ -187,7 +189,7 @@ void writeJson(std::ostream& out, EntityModel const& m) {
 // (each with its transceiver), then the ports they refer to.
 std::vector<EntityModel> treeModels(Kiv::Entity const& root) {
   std::vector<EntityModel> out;
-  out.push_back(model(root, nullptr));
+  out.push_back(model(root, nullptr, true));
   if (auto const* dir = dynamic_cast<Inventory::Xcvr::SlotDir const*>(&root)) {
     for (Inventory::Xcvr::Slot const* s : slotsById(*dir)) {
       out.push_back(model(*s, nullptr));

@@ -8,9 +8,9 @@
 // Two inventories are in step exactly when their dumps are equal: the dump
 // lists what the type descriptors declare, so no attribute is forgotten,
 // and entity references print as paths, which match when both sides file
-// their entities under the same names.  A port is listed without its
-// parent link (where each process files a port is its own business) and
-// with the slots that refer to it.
+// their entities under the same names.  The dumped directory and the ports
+// are listed without their parent links (where each process files them is
+// its own business); a port is listed with the slots that refer to it.
 //
 // The JSON form carries the same content in a stable shape (one object):
 //   {"format": "vantro-dump", "version": 1, "entities": [ENTITY, ...]}
