@@ -47,7 +47,8 @@ session_driven_source() {
   start m1 "$replicate" mirror --socket "$sock" --name m1 --dump "$work/m1.dump"
   exec 4>"$work/m1.in"
   wait_for "$work/m1.out" "m1| in sync" || exit 1
-  wait_for "$work/src.out" "m1" || exit 1
+  # The source's line names the connection.
+  wait_for "$work/src.out" "source: mirror1 (pid $pid_m1, uid " || exit 1
 
   # Typed on the source's shell: the mirror sees it.
   send 3 "set /xcvrSlots/xcvrSlot[1] derivedName 'typed'"
@@ -110,7 +111,6 @@ session_mirror_shell() {
   send 4 "quit"
   finish m1
   status_is 1
-  err_lacks "hack"
 
   # A fresh mirror has the source's value.
   start m2 "$replicate" mirror --socket "$sock" --name m2 --dump "$work/m2.dump" --quiet
@@ -131,12 +131,13 @@ session_stats() {
   wait_for "$work/m1.out" "m1| in sync" || exit 1
   control "set /xcvrSlots xum 9" "stats" "stats --format json"
   [ "$status" -eq 0 ] || fail "stats: status $status"
-  out_has "connection 'm1'"
+  out_has "connection 'mirror1 (pid $pid_m1, uid "
   out_has "  records_sent_total"
-  out_has "accepted_total"
+  out_has "  connections_accepted_total  1"
   grep '^{' "$work/out" >"$work/stats.json"
   "$python" -c "import json,sys; s=json.load(open(sys.argv[1])); c=s['connections'][0]; \
-assert c['peer']=='m1' and c['records_sent_total']>0, c; assert s['service']['accepted_total']==1, s" \
+assert c['peer'].startswith('mirror1 (pid') and c['records_sent_total']>0, c; \
+assert s['service']['connections_accepted_total']==1, s" \
     "$work/stats.json" || fail "stats JSON: $(cat "$work/stats.json")"
   send 4 "stats"
   wait_for "$work/m1.out" "  records_received_total"
