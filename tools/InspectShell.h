@@ -49,8 +49,10 @@ class InspectShell {
   enum class Mode {
     // Everything: the shell builds its own entities.
     full,
-    // A running source's inventory: every change, but no `new` (the
-    // source serves the entities it was started with).
+    // A running source's inventory: every change to the directory, its
+    // slots and transceivers, but no `new` (the source serves the entities
+    // it was started with) and no change to a port (a port travels whole
+    // when a mirror connects; a later change would reach no mirror).
     served,
     // A mirror's inventory, which only its source changes: set, insert,
     // remove and new are refused.
