@@ -607,22 +607,16 @@ void ChangeGenerator::apply(unsigned n) {
 }
 
 void ChangeGenerator::one() {
-  std::vector<unsigned> ids;
-  unsigned const slots = dir_.xcvrSlotMap().members();
-  if (slots == 0) return;
   auto pick = [&](unsigned n) { return static_cast<unsigned>(rng_() % n); };
-  // A slot by position in the collection (ids may have gaps).
-  unsigned const at = pick(slots);
-  Slot* sp = nullptr;
-  unsigned k = 0;
-  for (auto it = dir_.xcvrSlotIteratorConst(); !it.atEnd(); it.advance(), ++k) {
-    if (k == at) {
-      sp = const_cast<Slot*>(it.ptr());
-      break;
-    }
+  if (maxSlotId_ == 0) {
+    for (auto it = dir_.xcvrSlotIteratorConst(); !it.atEnd(); it.advance())
+      maxSlotId_ = std::max(maxSlotId_, it.ptr()->slotId().value());
+    if (maxSlotId_ == 0) return;
   }
-  if (!sp) return;
-  Kiv::Ptr<Slot> s(sp);
+  // Every slot removed is made again at once, so the ids stay those of
+  // the start.
+  Kiv::Ptr<Slot> s = dir_.xcvrSlot(Inventory::SlotId(1 + pick(maxSlotId_)));
+  if (!s) return;
   unsigned const id = s->slotId().value();
   unsigned const v = static_cast<unsigned>(rng_());
   ++applied_;
@@ -802,7 +796,10 @@ bool decodeCapture(std::span<unsigned char const> bytes, std::ostream& out) {
       at = end;
       std::ostringstream line;
       line << "#" << ++n << " ";
-      if (h.entityId == kOrphanEntityId && h.attrId == kOrphanAttrId) {
+      if (isFirstSyncMark(h)) {
+        FirstSyncMark const m = readFirstSyncMark(f.payload);
+        line << "first sync complete: " << m.roots << " root(s), " << m.recordsBefore << " records before";
+      } else if (h.entityId == kOrphanEntityId && h.attrId == kOrphanAttrId) {
         auto const& orphans = ep->demuxer()->orphans();
         if (orphans.size() > orphansBefore) {
           Kiv::Entity const& e = *orphans.back();

@@ -211,6 +211,7 @@ class ChangeGenerator {
   std::vector<Kiv::Ptr<Inventory::Port>> ports_;
   std::mt19937 rng_;
   std::uint64_t applied_ = 0;
+  unsigned maxSlotId_ = 0;
 };
 
 // A readable table of the directory: one row per slot.
