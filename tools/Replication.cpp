@@ -92,10 +92,6 @@ pid_t peerPid(int fd) {
   return cred.pid;
 }
 
-long long nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
 // Every entity of the served tree: the directory, its slots and their
 // transceivers.
 template <class F>
@@ -263,7 +259,13 @@ void Source::captureEnd() {
   }
 }
 
-void Source::pump(int timeoutMs) { service_->poll(timeoutMs); }
+void Source::pump(int timeoutMs) {
+  // A flow may write nothing in one servicing pass and go on in the next
+  // (it starts again at its first row), so while anything is owed the
+  // loop comes back within a few milliseconds rather than sleeping on
+  // sockets that have nothing to say.
+  service_->poll(service_->owes() ? std::min(timeoutMs, 5) : timeoutMs);
+}
 
 std::size_t Source::mirrors(Filter const& counted) const {
   return static_cast<std::size_t>(std::count_if(conns_.begin(), conns_.end(), [&](auto const& c) {
@@ -272,7 +274,7 @@ std::size_t Source::mirrors(Filter const& counted) const {
 }
 
 bool Source::drain(int timeoutMs, Filter const& counted) {
-  return service_->pollUntil(
+  return until(
       [&] {
         return std::none_of(conns_.begin(), conns_.end(), [&](auto const& c) {
           return c->ep->connected() && (!counted || counted(c->pid)) && c->ep->owes();
@@ -282,7 +284,17 @@ bool Source::drain(int timeoutMs, Filter const& counted) {
 }
 
 bool Source::awaitMirrors(std::size_t n, int timeoutMs, Filter const& counted) {
-  return service_->pollUntil([&] { return mirrors(counted) >= n; }, timeoutMs);
+  return until([&] { return mirrors(counted) >= n; }, timeoutMs);
+}
+
+bool Source::until(std::function<bool()> const& done, int timeoutMs) {
+  Clock::time_point const deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pump(static_cast<int>(left));
+  }
+  return true;
 }
 
 std::size_t Source::entities() const {

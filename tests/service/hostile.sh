@@ -25,7 +25,7 @@ run() {  # run MODE: a mirror against the hostile source in MODE
 
 [ "$(run records)" = 0 ] || fail "the mirror fed bad records did not end with status 0"
 first_line "$work/records.dump" "^# complete"
-first_line "$work/records.dump" "refused [1-9]"
+first_line "$work/records.dump" "refused 6,"  # each attack refused once
 same_state "$work/records.dump" "$work/records.expected"
 grep -q "record(s) from the source refused" "$work/records.out" || fail "the refusals were not reported at exit"
 grep -q "derivedName = 'after the attacks'" "$work/records.out" || fail "the change after the attacks was not heard"

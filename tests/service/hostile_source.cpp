@@ -6,8 +6,9 @@
 //
 // MODE
 //   records  after the first sync: a lane of 200, a slot id of 0, a port
-//            entry naming an entity nobody announced, a new slot under an
-//            id another slot holds, a string piece that continues nothing;
+//            entry naming an entity nobody announced, a new slot and a
+//            transceiver under ids other entities hold, a string piece that
+//            continues nothing;
 //            then an honest change.  EXPECTED receives the canonical dump
 //            the mirror must end with.
 //   broken   the same, then bytes that are no frame (the stream cannot be
@@ -129,6 +130,16 @@ int main(int argc, char** argv) {
           o->putU32(77);
           o << Kiv::String8("osfp");
           o << s2Id;
+        },
+        Kiv::NboAttrLog::kChildRecordCode);
+    // A transceiver for slot 3 under the id slot 2's transceiver holds.
+    Ptr<Slot> s3 = dir->xcvrSlot(Inventory::SlotId(3));
+    EntityId const x2Id = idOf(s2->xcvr().ptr());
+    record(
+        out, idOf(s3.ptr()), Slot::kXcvrAttrId,
+        [&](Ptr<Out> const& o) {
+          o->putU32(9);
+          o << x2Id;
         },
         Kiv::NboAttrLog::kChildRecordCode);
     // A later string piece that continues no value.

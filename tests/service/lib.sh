@@ -10,7 +10,7 @@ cleanup() {
   local p
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  if [ "$keep" = 0 ]; then rm -rf "$work"; else echo "outputs kept in $work" >&2; fi
+  if [ "$keep" = 0 ] && [ -z "${VANTRO_KEEP:-}" ]; then rm -rf "$work"; else echo "outputs kept in $work" >&2; fi
 }
 trap cleanup EXIT
 

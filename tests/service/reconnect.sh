@@ -34,7 +34,11 @@ kill -TERM "$after"
 expect_status "$after" 0 "the second source"
 first_line "$work/keeper.dump" "^# complete"
 first_line "$work/keeper.dump" "connections 2"
-same_state "$work/keeper.dump" "$work/after.dump"
+# The source files the directory its inventory file makes in the root, a
+# mirror files nothing: the directory's parent is the one line that differs.
+sed '1,4s/^  parent: .*$/  parent: (filed by the source)/' "$work/after.dump" >"$work/after.unfiled"
+sed '1,5s/^  parent: .*$/  parent: (filed by the source)/' "$work/keeper.dump" >"$work/keeper.unfiled"
+same_state "$work/keeper.unfiled" "$work/after.unfiled"
 # The sweep went through the mirror's own observers: what the source no
 # longer holds was removed, not rebuilt.
 grep -q "xcvrSlot\[3\] removed" "$work/keeper.out" || fail "slot 3's removal was not heard"
