@@ -65,6 +65,9 @@ class Demuxer : public VFPtrInterface {
     Kiv_BitSet orphanAdapterFlags = Kiv_BitSet(1u << 6);
     // Frames longer than this are refused.
     std::size_t maxFrameLength = kDefaultMaxFrameLength;
+    // Whether mount() arms the first-sync mark on this side's log (see
+    // <Kiv/NboAttrLog.h>): the peer learns when the first sync is complete.
+    bool firstSyncMark = true;
   };
 
   struct Counters {
@@ -78,6 +81,19 @@ class Demuxer : public VFPtrInterface {
     std::uint64_t ephemeralChecks = 0;   // checkEphemeralEntityDeletion calls
     std::uint64_t doThis = 0;            // doThis calls of adapters on this log
     std::uint64_t badFrames = 0;         // malformed or truncated frames (each breaks the input)
+    std::uint64_t firstSyncMarks = 0;    // first-sync marks received
+  };
+
+  // The sizes of the runtime's per-entity tables for this connection: what
+  // must return to its starting size when entities come and go.
+  struct TableSizes {
+    std::size_t reactors = 0;     // adapters by id
+    std::size_t byEntity = 0;     // the index of adapters by entity
+    std::size_t flowsIn = 0;      // inbound flows
+    std::size_t orphans = 0;      // mirrors made by orphan records
+    std::size_t flowsOut = 0;     // outbound flows alive on the paired log
+    std::size_t flowsQueued = 0;  // of which queued for servicing
+    bool operator==(TableSizes const&) const = default;
   };
 
   // Files the demultiplexer in the global manager under `name` (made unique
@@ -177,6 +193,20 @@ class Demuxer : public VFPtrInterface {
   // Drops every adapter, inbound flow and orphan (the connection is gone).
   void clear() noexcept;
 
+  // --- the peer's first-sync mark ----------------------------------------------------
+  // True once the peer's first-sync mark arrived: everything the peer had
+  // mounted when this connection opened has been received (and applied, as
+  // far as each record could be).  The handler is called once, when it
+  // arrives, with the mark's payload.  clear() forgets it.
+  bool firstSyncComplete() const noexcept { return firstSyncComplete_; }
+  FirstSyncMark const& firstSyncMark() const noexcept { return firstSyncMark_; }
+  using FirstSyncHandler = std::function<void(FirstSyncMark const&)>;
+  void firstSyncHandlerIs(FirstSyncHandler h) { firstSyncHandler_ = std::move(h); }
+
+  // The table sizes (see TableSizes); flowsOut and flowsQueued are the
+  // paired log's (0 without one).
+  TableSizes tableSizes() const noexcept;
+
   // The adapter and attribute of the record being delivered now (null, 0
   // when none): Entity::KivNboAttrLogSa::handlingFlowInFor.
   StreamAdapter* delivering() const noexcept { return delivering_; }
@@ -210,6 +240,10 @@ class Demuxer : public VFPtrInterface {
   std::unordered_map<EntityId, Ptr<FlowIn>> flowsIn_;
   std::vector<Ptr<Entity>> orphans_;
   OrphanHandler orphanHandler_;
+  bool firstSyncComplete_ = false;
+  FirstSyncMark firstSyncMark_;
+  FirstSyncHandler firstSyncHandler_;
+  void firstSync(FrameInfo const& f);
   std::uint64_t unknownEnums_ = 0;
   bool processing_ = false;
   bool broken_ = false;

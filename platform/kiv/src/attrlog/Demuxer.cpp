@@ -168,6 +168,8 @@ void Demuxer::clear() noexcept {
   byEntity_.clear();
   flowsIn_.clear();
   orphans_.clear();
+  firstSyncComplete_ = false;
+  firstSyncMark_ = {};
   for (auto& [id, sa] : reactors) {
     if (sa->flowOut()) sa->kivFlowOutIs(nullptr);
   }
@@ -223,6 +225,10 @@ std::size_t Demuxer::process() {
 
 void Demuxer::dispatch(FrameInfo const& f) {
   MsgHeader const& h = f.header;
+  if (isFirstSyncMark(h)) {
+    firstSync(f);
+    return;
+  }
   if (h.entityId == kOrphanEntityId && h.attrId == kOrphanAttrId) {
     orphan(f);
     return;
@@ -324,6 +330,10 @@ DemuxerManager::Iterator DemuxerManager::nboDemuxerIterator() const {
 Ptr<Entity::KivNboAttrLogSa> mount(Ptr<Entity> const& root, Ptr<Out> const& out,
                                    PtrInterface::NotifieeConst::Kiv_BitSet flags) {
   if (!root) throwRangeException("null ValidPtr");
+  if (out) {
+    Demuxer const* const d = out->reverseLogRaw() ? out->reverseLogRaw()->demuxerRaw() : nullptr;
+    if (!d || d->settings().firstSyncMark) out->firstSyncArm();
+  }
   Ptr<Entity::KivNboAttrLogSa> sa = root->kivNboAttrLogSaIs(flags, 1, out, nullptr);
   sa->kivOnInit();
   sa->doSerializeOrphan();
