@@ -237,6 +237,9 @@ TEST(Tls, TheAllowedMirrorStaysInStepWhileEveryOtherPeerIsRefusedAtTheHandshake)
   }
   EXPECT_EQ(src.listener->context().identitiesRefused(), 1u);
   EXPECT_EQ(src.service.connections().size(), 1u);
+  ServiceCounters const service = statsOf(src.service);
+  EXPECT_EQ(service.refused, std::size(intruders));
+  EXPECT_EQ(service.open(), 1u);
   ConnectionStats const s = statsOf(*src.service.connections().front());
   EXPECT_EQ(s.recordsSent, statsOf(*good.ep).recordsReceived);
   EXPECT_GT(s.bytesSent, 0u);
