@@ -100,10 +100,11 @@ struct Source {
   SocketService service{[this](SocketService::Event const& e) { handle(e); }};
   TlsListener* listener = nullptr;
 
-  Source() {
+  explicit Source(std::size_t cap = 16) {
     vantro::tools::populateSample(*dir, 8, ports);
     ListenerOptions o;
     o.helloTimeoutMs = 1000;
+    o.maxConnections = cap;
     auto l = std::make_unique<TlsListener>(server(), TcpAddress{}, o);
     listener = l.get();
     service.listenerIs(std::move(l), Kiv::String8("mirror"));
@@ -243,6 +244,25 @@ TEST(Tls, TheAllowedMirrorStaysInStepWhileEveryOtherPeerIsRefusedAtTheHandshake)
   ConnectionStats const s = statsOf(*src.service.connections().front());
   EXPECT_EQ(s.recordsSent, statsOf(*good.ep).recordsReceived);
   EXPECT_GT(s.bytesSent, 0u);
+}
+
+TEST(Tls, AConnectionOverTheCapIsRefusedWithoutEndingTheSource) {
+  REQUIRE_CERTS();
+  Source src(1);
+  Mirror first(TlsEndpoint::connectStart(client("allowed"), src.address(), Kiv::Name("first")));
+  ASSERT_TRUE(serveUntil(src, {&first}, [&] { return inStep(src, first); }));
+  // The refusal is written to a peer that may already be gone: an EPIPE on
+  // that connection, never a signal that ends the process.
+  for (int i = 0; i < 3; ++i) {
+    Mirror extra(TlsEndpoint::connectStart(client("allowed"), src.address(), Kiv::Name("extra")));
+    EXPECT_TRUE(serveUntil(src, {&first, &extra}, [&] { return extra.ep->closed(); }));
+    // Refused before its handshake, it learns only that the source closed.
+    EXPECT_NE(std::string(src.events.back().reason.c_str()).find("at most 1"), std::string::npos)
+        << src.events.back().reason.c_str();
+  }
+  src.dir->xcvrSlot(Inventory::SlotId(2))->mboDeviceIs(finisarFBOxD1xSL1Lxx);
+  EXPECT_TRUE(serveUntil(src, {&first}, [&] { return inStep(src, first); }));
+  EXPECT_EQ(src.count(SocketService::EventType::refused), 3u);
 }
 
 TEST(Tls, TheMirrorRefusesASourceThatCannotProveTheNameItExpects) {

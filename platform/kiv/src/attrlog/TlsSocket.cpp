@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
@@ -82,6 +83,57 @@ std::string joined(std::vector<std::string> const& v) {
   std::string s;
   for (auto const& n : v) s += (s.empty() ? "" : ", ") + n;
   return s.empty() ? std::string("none") : s;
+}
+
+// The socket BIO of the library writes with write(2), which raises SIGPIPE
+// on a peer that has gone; this one sends with MSG_NOSIGNAL, so a vanished
+// peer is an EPIPE on its own connection and never a signal to the process.
+int bioWrite(BIO* b, char const* p, int n) {
+  BIO_clear_retry_flags(b);
+  ssize_t const r =
+      ::send(static_cast<int>(BIO_get_fd(b, nullptr)), p, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(b);
+  return static_cast<int>(r);
+}
+
+int bioRead(BIO* b, char* p, int n) {
+  BIO_clear_retry_flags(b);
+  ssize_t const r = ::recv(static_cast<int>(BIO_get_fd(b, nullptr)), p, static_cast<std::size_t>(n), 0);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(b);
+  return static_cast<int>(r);
+}
+
+long bioCtrl(BIO* b, int cmd, long num, void* ptr) {
+  switch (cmd) {
+    case BIO_C_SET_FD:
+      BIO_set_data(b, reinterpret_cast<void*>(static_cast<std::intptr_t>(*static_cast<int*>(ptr))));
+      BIO_set_init(b, 1);
+      return 1;
+    case BIO_C_GET_FD:
+      if (ptr) *static_cast<int*>(ptr) = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(b)));
+      return static_cast<long>(reinterpret_cast<std::intptr_t>(BIO_get_data(b)));
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      (void)num;
+      return 0;
+  }
+}
+
+// A BIO over a socket it does not own (the endpoint closes it).
+BIO* socketBio(int fd) {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                 "attribute log socket");
+    if (!m || !BIO_meth_set_write(m, bioWrite) || !BIO_meth_set_read(m, bioRead) ||
+        !BIO_meth_set_ctrl(m, bioCtrl))
+      tlsFail("socket BIO: " + sslErrors());
+    return m;
+  }();
+  BIO* b = BIO_new(method);
+  if (!b) tlsFail("socket BIO: " + sslErrors());
+  BIO_set_fd(b, fd, BIO_NOCLOSE);
+  return b;
 }
 
 int endpointIndex() {
@@ -246,7 +298,8 @@ TlsEndpoint::TlsEndpoint(int fd, std::shared_ptr<TlsContext const> ctx, Name nam
   if (!ssl) tlsFail("session: " + sslErrors());
   ssl_->ssl = ssl;
   SSL_set_ex_data(ssl, endpointIndex(), this);
-  if (SSL_set_fd(ssl, fd) != 1) tlsFail("session: " + sslErrors());
+  BIO* bio = socketBio(fd);
+  SSL_set_bio(ssl, bio, bio);  // the session owns the BIO from here
   if (ctx_->role() == TlsContext::Role::server) {
     SSL_set_accept_state(ssl);
     return;
