@@ -80,6 +80,7 @@ class Demuxer : public VFPtrInterface {
     std::uint64_t recordErrors = 0;      // records whose handling raised
     std::uint64_t ephemeralChecks = 0;   // checkEphemeralEntityDeletion calls
     std::uint64_t doThis = 0;            // doThis calls of adapters on this log
+    std::uint64_t badFrames = 0;         // malformed or truncated frames (each breaks the input)
     std::uint64_t firstSyncMarks = 0;    // first-sync marks received
   };
 

@@ -158,6 +158,7 @@ bool Demuxer::checkEphemeralEntityDeletion(Entity*, EntityId const&, bool) {
 void Demuxer::endOfFramesIs() {
   if (!in_ || in_->remaining() == 0) return;
   std::size_t const left = in_->remaining();
+  ++counters_.badFrames;
   broken_ = true;
   in_->dataIs({});
   throwStreamException(format("attribute log: a truncated frame (%zu bytes)", left));
@@ -207,6 +208,7 @@ std::size_t Demuxer::process() {
     try {
       whole = parseFrame(in->bytes().subspan(base), f, settings_.maxFrameLength);
     } catch (StreamException const&) {
+      ++counters_.badFrames;
       broken_ = true;
       in->dataIs({});
       throw;
