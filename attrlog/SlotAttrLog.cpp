@@ -10,7 +10,7 @@
 #include "attrlog/EntityOperations.h"
 #include "attrlog/EntityOps.h"
 #include "attrlog/XcvrAttrLog.h"
-#include "registry/Registration.h"
+#include "attrlog/AttrHandles.h"
 
 namespace Inventory::Xcvr {
 

@@ -9,7 +9,7 @@
 #include "attrlog/AttributeRows.h"
 #include "attrlog/EntityOperations.h"
 #include "attrlog/EntityOps.h"
-#include "registry/Registration.h"
+#include "attrlog/AttrHandles.h"
 
 namespace Inventory::Xcvr {
 
