@@ -43,6 +43,7 @@
 #include <utility>
 
 #include "attrlog/DirtyMap.h"
+#include "value/LogCodec.h"
 
 namespace Inventory::Xcvr::internal::attrlog {
 
@@ -213,6 +214,16 @@ Outcome scalarChange(Sa& sa, RecordShape const& shape, int bit, Kiv::KivAttr con
                                       [bit](Flow& f, bool owed) { f.dirtyBitIs(bit, owed); });
   if (o == Outcome::written) writeRecord(sa, out, shape, payload);
   return o;
+}
+
+// scalarChange for a value of type T written by its codec
+// (value/LogCodec.h) from `get()`, read when the record is written.  A
+// record of fixed size (`fixed`) says so in its header.
+template <class Flow, class T, class Get>
+Outcome sendScalar(Sa& sa, AttributeId id, int bit, Kiv::KivAttr const* handle, bool fixed, Get&& get) {
+  RecordShape const shape{id, !fixed, fixed ? static_cast<std::uint32_t>(internal::LogCodec<T>::kSize) : 0u};
+  return scalarChange<Flow>(sa, shape, bit, handle,
+                            [&](Kiv::Ptr<Out> const& o) { internal::LogCodec<T>::write(o, get()); });
 }
 
 // The decision procedure of a keyed entry: as scalarChange, owing the key

@@ -198,6 +198,21 @@ inline Kiv::Ptr<Kiv::NboAttrLog::FlowIn> transactionFlowIn(Sa& sa,
   return in;
 }
 
+// A transaction on a string attribute `attr`: only while the entity's
+// inbound flow `in` carries that string does anything happen; then an
+// abort or end frees its partly received value and removes the flow.
+// Answers whether the runtime base is to be told.
+inline bool stringTransaction(Sa& sa, Kiv::Ptr<Kiv::NboAttrLog::Demuxer> const& demux,
+                              Kiv::Ptr<Kiv::NboAttrLog::FlowIn> const& in, Kiv::AttributeId attr,
+                              Kiv::StreamAdapter::AttrTransactionType type) {
+  if (!in || in->aid() != attr) return false;
+  if (type == Kiv::StreamAdapter::abort || type == Kiv::StreamAdapter::end) {
+    Kiv::NboAttrLog::kivFlowInIteratorDel<Kiv::String8::Iterator>(in.ptr(), attr);
+    demux->flowInDel(sa.entityId());
+  }
+  return true;
+}
+
 // --- the notifiee's side -----------------------------------------------------
 // `Base` is the entity's Notifiee class the adapter's notifiee derives from;
 // `reactor` is the notifiee's adapter, null once the adapter has gone.

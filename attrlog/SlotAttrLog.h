@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "attrlog/AttributeRows.h"
 #include "attrlog/DirtyMap.h"
 
 namespace Inventory::Xcvr {
@@ -41,9 +42,13 @@ class Slot::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   using Out = Kiv::NboAttrLog::Out;
   using BaseFlowOut = Kiv::NboAttrLog::FlowOut;
 
-  // The keyed attributes, in the order the sync mode opens and closes
-  // their transactions.
-  static constexpr Kiv::AttributeId kKeyedAttrIds[] = {262, 264, 265, 267, 268, 269};
+  // The keyed attributes (the child and the collections), in the order
+  // the sync mode opens and closes their transactions.
+  static constexpr Kiv::AttributeId kKeyedAttrIds[] = {
+#define VANTRO_CHILD(Name, name, Type, Id) Id,
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) Id,
+#include <Inventory/Xcvr/SlotAttributes.def>
+  };
 
   // Builds the runtime base with (flags, value, out, msgChannelEntry),
   // creates and registers the notifiee on `slot`, and applies the initial
@@ -100,34 +105,24 @@ class Slot::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   Kiv::Ptr<FlowOut> flowOut() const;
   Kiv::Ptr<KivNboAttrLogSaAdapter_> const& notifieeAdapter() const noexcept { return notifieeAdapter_; }
 
-  // --- change callbacks (called by the notifiee) -------------------------------------
+  // --- change callbacks (called by the notifiee), one per attribute -------------------
   void onIsNondestructing();
-  void onDerivedName();
-  void onMboDevice();
-  void onSmbusDeviceId(unsigned char key);
-  void onMdioPortAddress();
-  void onXcvr();
-  void onPort(unsigned int key);
-  void onXcvrSlotCapabilities();
-  void onLaneToChannelMapping(LaneId key);
-  void onScaledXcvrRxTraceLength(unsigned char key);
-  void onScaledXcvrTxTraceLength(unsigned char key);
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) void on##Name();
+#define VANTRO_CHILD(Name, name, Type, Id) void on##Name();
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) void on##Name(Key key);
+#include <Inventory/Xcvr/SlotAttributes.def>
 
   // --- serialisers --------------------------------------------------------------------
-  // True when derivedName is sent whole or nothing is owed.
-  bool kivHandleDerivedNameSerialize();
-  void kivHandleSmbusDeviceIdSerializeSing(unsigned char key, Hardware::SmbusDeviceId value, bool removed);
-  // A null port means removed.
+  // A string's: true when it is sent whole or nothing is owed.  A
+  // collection's: one entry (or its removal), and the whole collection
+  // (true when nothing more is owed for it).
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) VANTRO_ATTRLOG_SERIALIZER_##Log(Name)
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id)     \
+  void kivHandle##Name##SerializeSing(Key key, ValueArg value, bool removed); \
+  bool kivHandle##Name##SerializeColl();
+#include <Inventory/Xcvr/SlotAttributes.def>
+  // A port entry; a null port means removed.
   void kivHandlePortSerializeSing(unsigned int key, Kiv::Ptr<Inventory::Port> const& port);
-  void kivHandleLaneToChannelMappingSerializeSing(LaneId key, ChannelDesc value, bool removed);
-  void kivHandleScaledXcvrRxTraceLengthSerializeSing(unsigned char key, float value, bool removed);
-  void kivHandleScaledXcvrTxTraceLengthSerializeSing(unsigned char key, float value, bool removed);
-  // True when nothing more is owed for the collection.
-  bool kivHandleSmbusDeviceIdSerializeColl();
-  bool kivHandlePortSerializeColl();
-  bool kivHandleLaneToChannelMappingSerializeColl();
-  bool kivHandleScaledXcvrRxTraceLengthSerializeColl();
-  bool kivHandleScaledXcvrTxTraceLengthSerializeColl();
 
   // --- the transceiver's adapter -------------------------------------------------------
   // The transceiver's adapter on this adapter's log, or null.
@@ -150,21 +145,15 @@ class Slot::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   // sends it again (the inbound decoder calls these) or when it changes
   // here.  Doom is this adapter's, so transactions on other logs are not
   // affected.
-  void smbusDeviceIdDoomDel(unsigned char key) { smbusDeviceIdDoom_.del(key); }
-  void portDoomDel(unsigned int key) { portDoom_.del(key); }
-  void laneToChannelMappingDoomDel(LaneId key) { laneToChannelMappingDoom_.del(key); }
-  void scaledXcvrRxTraceLengthDoomDel(unsigned char key) { scaledXcvrRxTraceLengthDoom_.del(key); }
-  void scaledXcvrTxTraceLengthDoomDel(unsigned char key) { scaledXcvrTxTraceLengthDoom_.del(key); }
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  void name##DoomDel(Key key) { name##Doom_.del(key); }                   \
+  bool name##Doomed(Key key) const { return name##Doom_.contains(key); }
+#include <Inventory/Xcvr/SlotAttributes.def>
+  // The transceiver is doomed through its adapter's outbound-off bit (5),
+  // set at a transaction's begin and cleared when the peer announces it
+  // again; xcvrDoomed() tells whether this adapter's begin set it and it
+  // has not been cleared since.
   void xcvrDoomDel() noexcept { xcvrDoomed_ = false; }
-  bool smbusDeviceIdDoomed(unsigned char key) const { return smbusDeviceIdDoom_.contains(key); }
-  bool portDoomed(unsigned int key) const { return portDoom_.contains(key); }
-  bool laneToChannelMappingDoomed(LaneId key) const { return laneToChannelMappingDoom_.contains(key); }
-  bool scaledXcvrRxTraceLengthDoomed(unsigned char key) const {
-    return scaledXcvrRxTraceLengthDoom_.contains(key);
-  }
-  bool scaledXcvrTxTraceLengthDoomed(unsigned char key) const {
-    return scaledXcvrTxTraceLengthDoom_.contains(key);
-  }
   bool xcvrDoomed() const noexcept { return xcvrDoomed_; }
 
  private:
@@ -172,13 +161,11 @@ class Slot::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   // Shared outbound paths (attrlog/SlotAttrLog.cpp).
   void applySyncMode();
   void oweAgain(Kiv::AttributeId attr);
+  void xcvrTransaction(AttrTransactionType type);
 
   Kiv::Ptr<KivNboAttrLogSaAdapter_> notifieeAdapter_;
-  internal::DoomSet<unsigned char> smbusDeviceIdDoom_;
-  internal::DoomSet<unsigned int> portDoom_;
-  internal::DoomSet<LaneId> laneToChannelMappingDoom_;
-  internal::DoomSet<unsigned char> scaledXcvrRxTraceLengthDoom_;
-  internal::DoomSet<unsigned char> scaledXcvrTxTraceLengthDoom_;
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) internal::DoomSet<Key> name##Doom_;
+#include <Inventory/Xcvr/SlotAttributes.def>
   bool xcvrDoomed_ = false;
   // Whether the sync mode opened the keyed transactions (so leaving it
   // closes them).
@@ -186,10 +173,6 @@ class Slot::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   // The exception a change callback is leaving with, for
   // onNotificationException (null otherwise).
   std::exception_ptr failedWrite_;
-
-  // ---- inbound decoding: helpers of attrlog/SlotInbound.cpp ----
-  // (declarations of the inbound decoder's own helpers go here)
-  // ---- end of inbound decoding helpers ----
 };
 
 // The notifiee that forwards the slot's callbacks to its adapter.  It holds
@@ -207,16 +190,10 @@ class Slot::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ : public Slot::Notifiee {
   void onZeroReferences() override;
 
   void onIsNondestructing() override;
-  void onDerivedName() override;
-  void onMboDevice() override;
-  void onSmbusDeviceId(unsigned char key) override;
-  void onMdioPortAddress() override;
-  void onXcvr() override;
-  void onPort(unsigned int key) override;
-  void onXcvrSlotCapabilities() override;
-  void onLaneToChannelMapping(LaneId key) override;
-  void onScaledXcvrRxTraceLength(unsigned char key) override;
-  void onScaledXcvrTxTraceLength(unsigned char key) override;
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) void on##Name() override;
+#define VANTRO_CHILD(Name, name, Type, Id) void on##Name() override;
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) void on##Name(Key key) override;
+#include <Inventory/Xcvr/SlotAttributes.def>
 
   void kivDoZombieReactors(bool zombie);
 
@@ -241,20 +218,18 @@ class Slot::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
   using Name##DirtyMap = Kiv::HashMap<KivKivIs##Name##Dirty, Key, bool>;
 #include <Inventory/Xcvr/SlotAttributes.def>
 
-  // Dirty-word bits.
+  // Dirty-word bits, one per attribute in identifier order: a scalar's or
+  // the child's owed bit (k<Name>Bit), a collection's has-synced bit
+  // (k<Name>SyncedBit).
   enum : int {
-    kIsNondestructingBit = 0,
-    kDerivedNameBit = 1,
-    kMboDeviceBit = 2,
-    kSmbusDeviceIdSyncedBit = 3,
-    kMdioPortAddressBit = 4,
-    kXcvrBit = 5,
-    kPortSyncedBit = 6,
-    kXcvrSlotCapabilitiesBit = 7,
-    kLaneToChannelMappingSyncedBit = 8,
-    kScaledXcvrRxTraceLengthSyncedBit = 9,
-    kScaledXcvrTxTraceLengthSyncedBit = 10,
+    kIsNondestructingBit,
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) k##Name##Bit,
+#define VANTRO_CHILD(Name, name, Type, Id) k##Name##Bit,
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) k##Name##SyncedBit,
+#include <Inventory/Xcvr/SlotAttributes.def>
+    kDirtyBitCount
   };
+  static_assert(kDirtyBitCount <= 32, "the dirty word has 32 bits");
 
   // Owes every scalar whose identifier is at least `start` and a full pass
   // of every collection from `start` on; the dirty maps start empty.
@@ -270,21 +245,15 @@ class Slot::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
   bool dirtyBit(int bit) const noexcept { return internal::dirtyBitOf(KivDirtyBitSet0, bit); }
   void dirtyBitIs(int bit, bool on) noexcept { internal::dirtyBitSet(KivDirtyBitSet0, bit, on); }
 
+  // The setters of the bits, each setting or clearing only its own.
   void kivIsIsNondestructingDirtyIs(bool v) noexcept { dirtyBitIs(kIsNondestructingBit, v); }
-  void kivIsDerivedNameDirtyIs(bool v) noexcept { dirtyBitIs(kDerivedNameBit, v); }
-  void kivIsMboDeviceDirtyIs(bool v) noexcept { dirtyBitIs(kMboDeviceBit, v); }
-  void kivSmbusDeviceIdHasSyncedIs(bool v) noexcept { dirtyBitIs(kSmbusDeviceIdSyncedBit, v); }
-  void kivIsMdioPortAddressDirtyIs(bool v) noexcept { dirtyBitIs(kMdioPortAddressBit, v); }
-  void kivIsXcvrDirtyIs(bool v) noexcept { dirtyBitIs(kXcvrBit, v); }
-  void kivPortHasSyncedIs(bool v) noexcept { dirtyBitIs(kPortSyncedBit, v); }
-  void kivIsXcvrSlotCapabilitiesDirtyIs(bool v) noexcept { dirtyBitIs(kXcvrSlotCapabilitiesBit, v); }
-  void kivLaneToChannelMappingHasSyncedIs(bool v) noexcept { dirtyBitIs(kLaneToChannelMappingSyncedBit, v); }
-  void kivScaledXcvrRxTraceLengthHasSyncedIs(bool v) noexcept {
-    dirtyBitIs(kScaledXcvrRxTraceLengthSyncedBit, v);
-  }
-  void kivScaledXcvrTxTraceLengthHasSyncedIs(bool v) noexcept {
-    dirtyBitIs(kScaledXcvrTxTraceLengthSyncedBit, v);
-  }
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  void kivIs##Name##DirtyIs(bool v) noexcept { dirtyBitIs(k##Name##Bit, v); }
+#define VANTRO_CHILD(Name, name, Type, Id) \
+  void kivIs##Name##DirtyIs(bool v) noexcept { dirtyBitIs(k##Name##Bit, v); }
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  void kiv##Name##HasSyncedIs(bool v) noexcept { dirtyBitIs(k##Name##SyncedBit, v); }
+#include <Inventory/Xcvr/SlotAttributes.def>
 
   // Dirty maps: newX files a node (no lookup); xIs sets the value under the
   // key (filing a node when absent); xDel removes it and returns its value

@@ -6,10 +6,10 @@
 
 #include "attrlog/AdapterCore.h"
 #include "attrlog/AdapterLifecycle.h"
+#include "attrlog/AttrHandles.h"
 #include "attrlog/AttributeRows.h"
 #include "attrlog/EntityOperations.h"
 #include "attrlog/EntityOps.h"
-#include "attrlog/AttrHandles.h"
 
 namespace Inventory::Xcvr {
 

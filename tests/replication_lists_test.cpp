@@ -116,9 +116,10 @@ void setFromSamples(Obj& o, R (C::*mutator)(A...), unsigned seed) {
 // collection gets the entry of this round and loses the previous round's.
 void fill(Xcvr& x, unsigned round) {
   unsigned const seed = 1000 * round;
-#define VANTRO_BASE_SCALAR(Name, name, Owner) setFromSamples(x, &Owner::name##Is, seed + Owner::k##Name##AttrId);
-#define VANTRO_BASE_COLLECTION(Name, name, Owner, Key)                     \
-  x.name##Del(sample<Key>(seed - 1000 + Owner::k##Name##AttrId));          \
+#define VANTRO_BASE_SCALAR(Name, name, Owner) \
+  setFromSamples(x, &Owner::name##Is, seed + Owner::k##Name##AttrId);
+#define VANTRO_BASE_COLLECTION(Name, name, Owner, Key)            \
+  x.name##Del(sample<Key>(seed - 1000 + Owner::k##Name##AttrId)); \
   x.name##Is(sample<Key>(seed + Owner::k##Name##AttrId), round % 2 != 0);
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) x.name##Is(sample<Type>(seed + Id));
 #include <Inventory/Xcvr/XcvrAttributes.def>
@@ -130,7 +131,7 @@ void fill(Slot& s, unsigned round) {
   unsigned const seed = 1000 * round + 7 * s.slotId().value();
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) s.name##Is(sample<Type>(seed + Id));
 #define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
-  s.name##Del(sample<Key>(seed - 1000 + Id));                           \
+  s.name##Del(sample<Key>(seed - 1000 + Id));                             \
   s.name##Is(sample<Key>(seed + Id), sample<Value>(seed + Id));
 #define VANTRO_CHILD(Name, name, Type, Id) \
   if (round > 1) s.name##Del();            \
@@ -142,8 +143,8 @@ void fill(Slot& s, unsigned round) {
 // later round slot r - 1 is removed and slot r + 1 replaced first.
 void fill(SlotDir& d, unsigned round) {
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) d.name##Is(sample<Type>(1000 * round + Id));
-#define VANTRO_DIRECTORY(Name, name, Key, Id)                                               \
-  if (round > 1) d.name##Del(Key(round - 1)), d.name##Del(Key(round + 1));                    \
+#define VANTRO_DIRECTORY(Name, name, Key, Id)                              \
+  if (round > 1) d.name##Del(Key(round - 1)), d.name##Del(Key(round + 1)); \
   for (unsigned n = round; n < round + 3; ++n) fill(*d.name##Is(Key(n), "qsfp-dd"), round);
 #include <Inventory/Xcvr/SlotDirAttributes.def>
 }
