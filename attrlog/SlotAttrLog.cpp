@@ -112,7 +112,7 @@ struct SlotAttrLogAccess {
       return entryChange<Flow>(sa, Row::id, Row::handle(), &Row::dirty, k, !port,
                                [&](Kiv::Ptr<Out> const& o) {
                                  internal::LogCodec<Key>::write(o, k);
-                                 if (port) o << eid;
+                                 if (port) internal::LogCodec<Kiv::Ptr<Inventory::Port>>::write(o, eid);
                                });
     }
     static Outcome sendNode(SA& sa, typename Row::Map::NodeType const& n) {

@@ -173,30 +173,36 @@ void SA::onNotificationException(AttributeId attr) {
       [&] { oweAgain(attr); });
 }
 
+// As the slot's adapter: a scalar owed by its bit, the slots by a full
+// pass.
 void SA::oweAgain(AttributeId attr) {
   auto* f = static_cast<Flow*>(ensureFlow(*this));
   if (!f) return;
-  if (attr == kIsNondestructingAttrId) f->kivIsIsNondestructingDirtyIs(true);
-  if (attr == SlotDir::kXcvrSlotAttrId) f->kivXcvrSlotHasSyncedIs(false);
-  if (attr == SlotDir::kXumAttrId) f->kivIsXumDirtyIs(true);
+  for (FlowRow<SA> const& row : kRows) {
+    if (row.id == attr) f->dirtyBitIs(row.dirtyBit, row.kind != RowKind::collection);
+  }
 }
 
 // --- callbacks and serialisers ---------------------------------------------------
 
+// The directory's records of fixed size: isNondestructing and its
+// scalars.
 void SA::onIsNondestructing() {
-  if (!dir()) return;
-  scalarChange<Flow>(*this, {kIsNondestructingAttrId, false, 1}, Flow::kIsNondestructingBit,
-                     gHandles.isNondestructing, [this](Kiv::Ptr<Out> const& o) {
-                       SlotDir* d = dir();
-                       o << (d && d->isNondestructing());
-                     });
+  sendScalar<Flow, bool>(*this, kIsNondestructingAttrId, Flow::kIsNondestructingBit,
+                         gHandles.isNondestructing, true,
+                         [this] { return dir() && dir()->isNondestructing(); });
 }
 
-void SA::onXum() {
-  if (!dir()) return;
-  scalarChange<Flow>(*this, {SlotDir::kXumAttrId, false, 4}, Flow::kXumBit, gHandles.xum,
-                     [this](Kiv::Ptr<Out> const& o) { o << dir()->xum(); });
-}
+#define VANTRO_ATTRLOG_CALLBACK_scalar(Name, name, Type, Id)                      \
+  void SA::on##Name() {                                                           \
+    if (!dir()) return;                                                           \
+    sendScalar<Flow, Type>(*this, Id, Flow::k##Name##Bit, gHandles.name, true,    \
+                           [this]() -> decltype(auto) { return dir()->name(); }); \
+  }
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  VANTRO_ATTRLOG_CALLBACK_##Log(Name, name, Type, Id)
+#include <Inventory/Xcvr/SlotDirAttributes.def>
+#undef VANTRO_ATTRLOG_CALLBACK_scalar
 
 void SA::onXcvrSlot(Inventory::SlotId key) {
   if (!dir()) return;
@@ -268,28 +274,39 @@ AttributeId SA::handleAttrFlowOut(AttributeId start) {
 void SA::handleAttrTransaction(AttributeId attr, AttrTransactionType type, unsigned int n) {
   Kiv::Ptr<Kiv::NboAttrLog::Demuxer> demux = streamDemuxer();
   Kiv::Ptr<Kiv::NboAttrLog::FlowIn> in = transactionFlowIn(*this, demux, attr, type);
-  if (attr == SlotDir::kXcvrSlotAttrId) {
-    // Begin dooms, on this log, every slot present; end deletes, once each
-    // and without echo, the slots still doomed (neither announced again by
-    // the peer nor changed here); abort forgets the doom.
-    SlotDir* d = dir();
-    auto& doom = xcvrSlotDoom_;
-    if (type == begin) {
-      doom.clear();
-      if (d) {
-        for (SlotDir::XcvrSlotMap::IteratorConst it(d->xcvrSlotMap()); !it.atEnd(); it.advance()) {
-          doom.add(it.key());
-        }
-      }
-    } else if (type == end) {
-      for (Inventory::SlotId const key : doom.take()) {
-        if (d && d->xcvrSlot(key)) deleteQuietly(*this, [&] { d->xcvrSlotDel(key); });
-      }
-    } else {
-      doom.clear();
-    }
+  switch (attr) {
+#define VANTRO_DIRECTORY(Name, name, Key, Id) \
+  case Id:                                    \
+    name##Transaction(type);                  \
+    break;
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) VANTRO_TRANSACTION_##Log(Id)
+#include <Inventory/Xcvr/SlotDirAttributes.def>
+    default:
+      break;
   }
   Kiv::Entity::KivNboAttrLogSa::handleAttrTransaction(attr, type, n);
+}
+
+// Begin dooms, on this log, every slot present; end deletes, once each and
+// without echo, the slots still doomed (neither announced again by the
+// peer nor changed here); abort forgets the doom.
+void SA::xcvrSlotTransaction(AttrTransactionType type) {
+  SlotDir* d = dir();
+  auto& doom = xcvrSlotDoom_;
+  if (type == begin) {
+    doom.clear();
+    if (d) {
+      for (SlotDir::XcvrSlotMap::IteratorConst it(d->xcvrSlotMap()); !it.atEnd(); it.advance()) {
+        doom.add(it.key());
+      }
+    }
+  } else if (type == end) {
+    for (Inventory::SlotId const key : doom.take()) {
+      if (d && d->xcvrSlot(key)) deleteQuietly(*this, [&] { d->xcvrSlotDel(key); });
+    }
+  } else {
+    doom.clear();
+  }
 }
 
 void SA::doNotification(AttributeId attr, void* key) {
@@ -297,13 +314,16 @@ void SA::doNotification(AttributeId attr, void* key) {
     case kIsNondestructingAttrId:
       onIsNondestructing();
       return;
-    case SlotDir::kXumAttrId:
-      onXum();
-      return;
-    case SlotDir::kXcvrSlotAttrId:
-    case -SlotDir::kXcvrSlotAttrId:
-      if (key) onXcvrSlot(*static_cast<Inventory::SlotId*>(key));
-      return;
+#define VANTRO_DIRECTORY(Name, name, Key, Id)   \
+  case Id:                                      \
+  case -Id:                                     \
+    if (key) on##Name(*static_cast<Key*>(key)); \
+    return;
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  case Id:                                                  \
+    on##Name();                                             \
+    return;
+#include <Inventory/Xcvr/SlotDirAttributes.def>
     default:
       return;
   }
@@ -345,30 +365,35 @@ void SA::KivNboAttrLogSaAdapter_::onZeroReferences() {
 void SA::KivNboAttrLogSaAdapter_::onIsNondestructing() {
   forwardCallback<Access>(reactor_, [](SA& r) { r.onIsNondestructing(); });
 }
-void SA::KivNboAttrLogSaAdapter_::onXcvrSlot(Inventory::SlotId key) {
-  forwardCallback<Access>(reactor_, [key](SA& r) { r.onXcvrSlot(key); });
-}
-void SA::KivNboAttrLogSaAdapter_::onXum() {
-  forwardCallback<Access>(reactor_, [](SA& r) { r.onXum(); });
-}
+#define VANTRO_DIRECTORY(Name, name, Key, Id)                             \
+  void SA::KivNboAttrLogSaAdapter_::on##Name(Key key) {                   \
+    forwardCallback<Access>(reactor_, [key](SA& r) { r.on##Name(key); }); \
+  }
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log)         \
+  void SA::KivNboAttrLogSaAdapter_::on##Name() {                    \
+    forwardCallback<Access>(reactor_, [](SA& r) { r.on##Name(); }); \
+  }
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 
 // --- the flow ---------------------------------------------------------------------------------
 
 Flow::FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa, Kiv::ConnectDesc const& desc,
               bool b, AttributeId start)
     : Kiv::NboAttrLog::FlowOut(out, sa, desc, b, start) {
-  kivIsIsNondestructingDirtyIs(kIsNondestructingAttrId >= start);
-  kivXcvrSlotHasSyncedIs(SlotDir::kXcvrSlotAttrId < start);
-  kivIsXumDirtyIs(SlotDir::kXumAttrId >= start);
+  for (FlowRow<SA> const& row : kRows) {
+    dirtyBitIs(row.dirtyBit, row.kind == RowKind::collection ? row.id < start : row.id >= start);
+  }
 }
 
 Flow::~FlowOut() = default;
 
 bool Flow::hasDirtyAttributes() const {
   if (Kiv::NboAttrLog::FlowOut::hasDirtyAttributes()) return true;
-  if (dirtyBit(kIsNondestructingBit)) return true;
-  if (xcvrSlot_.members() != 0 || !dirtyBit(kXcvrSlotSyncedBit)) return true;
-  return dirtyBit(kXumBit);
+  if (xcvrSlot_.members() != 0) return true;
+  for (FlowRow<SA> const& row : kRows) {
+    if (dirtyBit(row.dirtyBit) != (row.kind == RowKind::collection)) return true;
+  }
+  return false;
 }
 
 Kiv::Ptr<Flow::KivKivIsXcvrSlotDirty> Flow::newKivIsXcvrSlotDirty(Inventory::SlotId key, bool v) {

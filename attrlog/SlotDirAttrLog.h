@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "attrlog/AttributeRows.h"
 #include "attrlog/DirtyMap.h"
 #include "attrlog/SlotAttrLog.h"
 
@@ -30,7 +31,11 @@ class SlotDir::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   using Out = Kiv::NboAttrLog::Out;
   using BaseFlowOut = Kiv::NboAttrLog::FlowOut;
 
-  static constexpr Kiv::AttributeId kKeyedAttrIds[] = {258};
+  // The keyed attributes: the directory of slots.
+  static constexpr Kiv::AttributeId kKeyedAttrIds[] = {
+#define VANTRO_DIRECTORY(Name, name, Key, Id) Id,
+#include <Inventory/Xcvr/SlotDirAttributes.def>
+  };
 
   KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<SlotDir> const& dir, unsigned int value,
                   Kiv::Ptr<Out> const& out, Kiv::PtrInterface* msgChannelEntry);
@@ -71,8 +76,11 @@ class SlotDir::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
 
   // --- change callbacks -------------------------------------------------------------
   void onIsNondestructing();
-  void onXcvrSlot(Inventory::SlotId key);
-  void onXum();
+#define VANTRO_DIRECTORY(Name, name, Key, Id) void on##Name(Key key);
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) void on##Name();
+#include <Inventory/Xcvr/SlotDirAttributes.def>
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) VANTRO_ATTRLOG_SERIALIZER_##Log(Name)
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 
   // --- serialisers --------------------------------------------------------------------
   // A null slot means removed.  With suppressEcho set (a slot the peer
@@ -101,15 +109,12 @@ class SlotDir::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   friend struct SlotDirAttrLogAccess;
   void applySyncMode();
   void oweAgain(Kiv::AttributeId attr);
+  void xcvrSlotTransaction(AttrTransactionType type);
 
   Kiv::Ptr<KivNboAttrLogSaAdapter_> notifieeAdapter_;
   internal::DoomSet<Inventory::SlotId> xcvrSlotDoom_;
   bool syncTransactionsOpen_ = false;
   std::exception_ptr failedWrite_;
-
-  // ---- inbound decoding: helpers of attrlog/SlotDirInbound.cpp ----
-  // (declarations of the inbound decoder's own helpers go here)
-  // ---- end of inbound decoding helpers ----
 };
 
 class SlotDir::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ : public SlotDir::Notifiee {
@@ -124,8 +129,9 @@ class SlotDir::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ : public SlotDir::Notifi
   void onZeroReferences() override;
 
   void onIsNondestructing() override;
-  void onXcvrSlot(Inventory::SlotId key) override;
-  void onXum() override;
+#define VANTRO_DIRECTORY(Name, name, Key, Id) void on##Name(Key key) override;
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) void on##Name() override;
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 
   void kivDoZombieReactors(bool zombie);
 
@@ -145,10 +151,13 @@ class SlotDir::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
   };
   using XcvrSlotDirtyMap = Kiv::HashMap<KivKivIsXcvrSlotDirty, Inventory::SlotId, bool>;
 
+  // Dirty-word bits in identifier order, as the slot's flow has them.
   enum : int {
-    kIsNondestructingBit = 0,
-    kXcvrSlotSyncedBit = 1,
-    kXumBit = 2,
+    kIsNondestructingBit,
+#define VANTRO_DIRECTORY(Name, name, Key, Id) k##Name##SyncedBit,
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) k##Name##Bit,
+#include <Inventory/Xcvr/SlotDirAttributes.def>
+    kDirtyBitCount
   };
 
   FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa, Kiv::ConnectDesc const& desc,
@@ -163,8 +172,11 @@ class SlotDir::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
   void dirtyBitIs(int bit, bool on) noexcept { internal::dirtyBitSet(KivDirtyBitSet0, bit, on); }
 
   void kivIsIsNondestructingDirtyIs(bool v) noexcept { dirtyBitIs(kIsNondestructingBit, v); }
-  void kivXcvrSlotHasSyncedIs(bool v) noexcept { dirtyBitIs(kXcvrSlotSyncedBit, v); }
-  void kivIsXumDirtyIs(bool v) noexcept { dirtyBitIs(kXumBit, v); }
+#define VANTRO_DIRECTORY(Name, name, Key, Id) \
+  void kiv##Name##HasSyncedIs(bool v) noexcept { dirtyBitIs(k##Name##SyncedBit, v); }
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  void kivIs##Name##DirtyIs(bool v) noexcept { dirtyBitIs(k##Name##Bit, v); }
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 
   XcvrSlotDirtyMap& kivIsXcvrSlotDirtyMap() noexcept { return xcvrSlot_; }
   XcvrSlotDirtyMap const& kivIsXcvrSlotDirtyMap() const noexcept { return xcvrSlot_; }

@@ -40,6 +40,7 @@
 
 #include <Hardware/Mdio/PortAddr.h>
 #include <Hardware/SmbusDeviceId.h>
+#include <Inventory/Port.h>
 #include <Inventory/SlotId.h>
 #include <Inventory/Xcvr/ChannelDesc.h>
 #include <Inventory/Xcvr/LaneId.h>
@@ -147,6 +148,19 @@ struct LogCodec<Hardware::Mdio::PortAddr> {
   static constexpr std::size_t kSize = 1;
   static void write(LogOut const& o, Hardware::Mdio::PortAddr v) { Hardware::Mdio::operator<<(o, v); }
   static Hardware::Mdio::PortAddr read(LogIn& in) { return Hardware::Mdio::PortAddr(in.nextU8()); }
+};
+
+// A reference to a port: written as the port's entity id on the log (the
+// encoder finds it, and parks the entry while the port has none), read
+// back as the peer's entity of that id (null: no entity; another type
+// raises Kiv::AttrLogEntityException).  kReference: decoding it sets the
+// adapter's message-channel mode.
+template <>
+struct LogCodec<Kiv::Ptr<Inventory::Port>> {
+  static constexpr std::size_t kSize = 8;
+  static constexpr bool kReference = true;
+  static void write(LogOut const& o, Kiv::EntityId portId) { o << portId; }
+  static Kiv::Ptr<Inventory::Port> read(LogIn& in) { return in.nextEntity<Inventory::Port>(); }
 };
 
 }  // namespace Inventory::Xcvr::internal
