@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "attrlog/AdapterCore.h"
-#include "attrlog/AdapterLifecycle.h"
 #include "attrlog/AttrHandles.h"
 #include "attrlog/AttributeRows.h"
 #include "attrlog/EntityOperations.h"
@@ -28,11 +27,6 @@ constexpr auto& gHandles = vantroSlotAttrHandles;
 
 // The per-collection traits read by the shared machinery.
 struct SlotAttrLogAccess {
-  // Remembers the exception leaving a change callback; forgotten() clears
-  // it when the next callback starts.
-  static void failed(SA& sa);
-  static void forgotten(SA& sa) noexcept;
-
   template <class MapT, class KeyT, class DirtyMapT, AttributeId kId, int kSyncedBit>
   struct CollBase {
     using Adapter = SA;
@@ -176,28 +170,21 @@ constexpr FlowRow<SA> kRows[] = {
 #include <Inventory/Xcvr/SlotAttributes.def>
 };
 
-bool isCollection(AttributeId a) {
-#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
-  if (a == Id) return true;
-#include <Inventory/Xcvr/SlotAttributes.def>
-  return false;
-}
-
 }  // namespace
 
 // --- the entity's operations --------------------------------------------------
 
 VANTRO_ATTRLOG_ENTITY_OPERATIONS(Slot, SA)
 
-// --- construction and lifecycle -----------------------------------------------
+// --- construction ---------------------------------------------------------------
 
-VANTRO_ATTRLOG_ADAPTER_LIFECYCLE(Slot, slot)
+SA::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<Slot> const& slot, unsigned int value,
+                    Kiv::Ptr<Out> const& out, Kiv::PtrInterface* msgChannelEntry)
+    : AdapterBase(flags, value, out, msgChannelEntry) {
+  attach(slot.ptr());
+}
 
-// Mode 2 holds every keyed collection inside a transaction; another mode
-// closes only the transactions this adapter opened, so an adapter made
-// outside mode 2 never ends a transaction that did not begin (which would
-// delete entries the peer never saw).
-void SA::applySyncMode() { applyKeyedSyncMode(*this, syncTransactionsOpen_, kKeyedAttrIds); }
+std::span<FlowRow<SA> const> SA::rows() noexcept { return kRows; }
 
 void SA::kivInstantiateSerialize() {
   Kiv::Entity::KivNboAttrLogSa::kivInstantiateSerialize();
@@ -212,39 +199,6 @@ void SA::doRemountSelf(Kiv::Ptr<Out> const& out) {
   Kiv::Ptr<Xcvr::KivNboAttrLogSa> child = xcvrNboAttrLogAdapter(Kiv::Ptr<Xcvr const>(x));
   Kiv::Entity::KivNboAttrLogSa::doRemountSelf(out);
   if (child) child->doRemountSelf(nullptr);
-}
-
-Kiv::Ptr<Kiv::NboAttrLog::FlowOut> SA::flowOutIs(Kiv::Ptr<Out> const& out, Kiv::ConnectDesc const& desc,
-                                                 bool b, AttributeId start) {
-  return Kiv::make<Flow>(out, this, desc, b, start);
-}
-
-void SA::freeResyncState(Kiv::Ptr<BaseFlowOut> const& flow) {
-  if (!flow) return;
-  for (FlowRow<SA> const& row : kRows) {
-    if (row.kind == RowKind::string && flow->valueIter() && flow->valueIterAttr() == row.id)
-      flow->valueIterDel();
-  }
-  if (flow->bookmark() && isCollection(flow->bookmarkAttr())) flow->bookmarkDel();
-}
-
-// --- failures inside the slot's dispatch -----------------------------------------
-
-void SA::onNotificationException(AttributeId attr) {
-  settleFailure(
-      failedWrite_, true, [&] { Kiv::Entity::KivNboAttrLogSa::onNotificationException(attr); },
-      [&] { oweAgain(attr); });
-}
-
-// A change whose write failed is owed again: a scalar, string or the
-// child by its dirty bit, a collection (whose key is not known here) by a
-// full pass (its has-synced bit cleared).
-void SA::oweAgain(AttributeId attr) {
-  auto* f = static_cast<Flow*>(ensureFlow(*this));
-  if (!f) return;
-  for (FlowRow<SA> const& row : kRows) {
-    if (row.id == attr) f->dirtyBitIs(row.dirtyBit, row.kind != RowKind::collection);
-  }
 }
 
 // --- scalars and strings ----------------------------------------------------------
@@ -303,16 +257,7 @@ void SA::onXcvr() {
   if (!s) return;
   Kiv::Ptr<Xcvr> x = s->xcvr();
   if (flag(kSuppressEchoBit)) {
-    // The echo of a transceiver the peer announced: bind its adapter here
-    // to the entity id the peer sent (where the decoder left the input).
-    Kiv::Ptr<Out> out = nboAttrLogOut();
-    if (!x || !out) return;
-    Kiv::Ptr<Kiv::NboAttrLog::In> in = out->reverseLog();
-    if (!in) return;
-    Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> child =
-        x->kivNboAttrLogSaIs(inheritedFlags(*this), 1, out, msgChannelEntry());
-    child->doEntityIdIs(in->nextEntityId(), Kiv::demuxFor(in), true);
-    child->flagIs(kOutboundOffBit, false);
+    bindAnnouncedChild(x.ptr());
     return;
   }
   Kiv::Ptr<Out> out = gateLog(*this, gHandles.xcvr);
@@ -324,75 +269,33 @@ void SA::onXcvr() {
     writeRecord(*this, out, RecordShape{-kXcvrAttrId, false, 0}, [](Kiv::Ptr<Out> const&) {});
     return;
   }
-  try {
-    Kiv::Expect expect(Kiv::EntityIdUnavailableException::kId);
-    Kiv::Ptr<Xcvr::KivNboAttrLogSa> child =
-        xcvrNboAttrLogAdapterIs(inheritedFlags(*this), x, 1, out, msgChannelEntry());
-    doFixChildFlags(Kiv::Ptr<Kiv::StreamAdapter>(child.ptr()));
-    if (syncMode() == syncModeTransaction || flag(kHandlingScheduledFlowOutBit)) doThis();
-  } catch (Kiv::EntityIdUnavailableException const&) {
-    if (auto* f = static_cast<Flow*>(ensureFlow(*this))) {
-      f->attrIdIs(kXcvrAttrId);
-      f->kivIsXcvrDirtyIs(true);
-      f->kivDataBitsIs(static_cast<unsigned char>(f->kivDataBits() | BaseFlowOut::kStopBit));
-    }
-  }
+  writeChild([&] { return xcvrNboAttrLogAdapterIs(inheritedFlags(*this), x, 1, out, msgChannelEntry()); },
+             [](Flow& f) {
+               f.attrIdIs(kXcvrAttrId);
+               f.kivIsXcvrDirtyIs(true);
+             });
 }
 
 Kiv::Ptr<Xcvr::KivNboAttrLogSa> SA::xcvrNboAttrLogAdapter(Kiv::Ptr<Xcvr const> const& xcvr) const {
-  return const_cast<SA*>(this)->xcvrNboAttrLogAdapter(xcvr);
+  return childAdapter<Xcvr::KivNboAttrLogSa>(xcvr.ptr());
 }
 Kiv::Ptr<Xcvr::KivNboAttrLogSa> SA::xcvrNboAttrLogAdapter(Kiv::Ptr<Xcvr const> const& xcvr) {
-  if (!xcvr || !nboAttrLogOut()) return nullptr;
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> sa =
-      xcvr->kivNboAttrLogSa(Kiv::Ptr<Out const>(nboAttrLogOut().ptr()));
-  return Kiv::Ptr<Xcvr::KivNboAttrLogSa>(dynamic_cast<Xcvr::KivNboAttrLogSa*>(sa.ptr()));
+  return childAdapter<Xcvr::KivNboAttrLogSa>(xcvr.ptr());
 }
 
 Kiv::Ptr<Xcvr::KivNboAttrLogSa> SA::xcvrNboAttrLogAdapterIs(Kiv_BitSet flags, Kiv::Ptr<Xcvr> const& xcvr,
                                                             unsigned int value, Kiv::Ptr<Out> const& out,
                                                             Kiv::PtrInterface* msgChannelEntry) {
-  Kiv::Ptr<Xcvr::KivNboAttrLogSa> child = xcvrNboAttrLogAdapter(Kiv::Ptr<Xcvr const>(xcvr));
-  if (child) {
-    // The adapter's own announcement state decides; the flags handed down
-    // do not overwrite it.
-    bool const announced = child->flag(kChildAnnouncedBit);
-    child->kivFlags().notificationFlagsIs(flags);
-    child->flagIs(kChildAnnouncedBit, announced);
-    if (announced) return child;
-  } else {
-    child = Kiv::make<Xcvr::KivNboAttrLogSa>(flags, xcvr, value, out, msgChannelEntry);
-    child->hasNotificationActiveIs(true);
-    child->kivOnInit();
-  }
-  if (!child->entityId().isAssigned()) {
-    Kiv::throwEntityIdUnavailableException(Kiv::String8("transceiver adapter has no entity id on this log"));
-  }
-  Kiv::Ptr<Out> const& log = nboAttrLogOut();
-  if (log) {
-    writeRecord(*this, log, RecordShape{kXcvrAttrId, true, 0, Kiv::NboAttrLog::kChildRecordCode},
-                [&](Kiv::Ptr<Out> const& o) {
-                  Inventory::operator<<(o, xcvr->slotId());
-                  o << child->entityId();
-                });
-  }
-  return child;
+  return childAdapterIs<Xcvr::KivNboAttrLogSa>(
+      flags, xcvr, value, out, msgChannelEntry, kXcvrAttrId, "transceiver",
+      [&](Kiv::Ptr<Out> const& o) { internal::LogCodec<Inventory::SlotId>::write(o, xcvr->slotId()); });
 }
 
 Kiv::Ptr<Xcvr::KivNboAttrLogSa> SA::xcvrNboAttrLogAdapterDel(Kiv::Ptr<Xcvr> const& xcvr) {
-  if (!xcvr) return nullptr;
-  Kiv::Ptr<Xcvr::KivNboAttrLogSa> child = xcvrNboAttrLogAdapter(Kiv::Ptr<Xcvr const>(xcvr));
-  if (child) child->doRemountSelf(nullptr);
-  return child;
+  return childAdapterDel<Xcvr::KivNboAttrLogSa>(xcvr.ptr());
 }
 
 // --- flow-out, transactions, notifications, orphans ------------------------------------------
-
-AttributeId SA::handleAttrFlowOut(AttributeId start) {
-  return walkFlowOut<SA, Flow>(*this, start, std::span<FlowRow<SA> const>(kRows), [this](AttributeId a) {
-    return Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(a);
-  });
-}
 
 void SA::handleAttrTransaction(AttributeId attr, AttrTransactionType type, unsigned int n) {
   Kiv::Ptr<Kiv::NboAttrLog::Demuxer> demux = streamDemuxer();
@@ -471,45 +374,20 @@ void SA::doSerializeOrphan() {
 
 SA::KivNboAttrLogSaAdapter_::~KivNboAttrLogSaAdapter_() = default;
 
-Kiv::Ptr<Kiv::PtrInterface::NotifieeConst> SA::KivNboAttrLogSaAdapter_::kivReactor() const {
-  return Kiv::Ptr<Kiv::PtrInterface::NotifieeConst>(reactor_);
-}
-Kiv::PtrInterface::NotifieeConst* SA::KivNboAttrLogSaAdapter_::kivRawReactor() const { return reactor_; }
-Kiv::Ptr<SA> SA::KivNboAttrLogSaAdapter_::kivReactorAdapter() const { return Kiv::Ptr<SA>(reactor_); }
-void SA::KivNboAttrLogSaAdapter_::kivReactorAdapterIs(Kiv::Ptr<SA> const& r) {
-  if (r.ptr() != reactor_) reactor_ = r.ptr();
-}
-
-void SA::KivNboAttrLogSaAdapter_::hasNotificationActiveIs(bool active) {
-  notifieeActiveIs<Slot::Notifiee>(*this, reactor_, active);
-}
-void SA::KivNboAttrLogSaAdapter_::kivDoZombieReactors(bool zombie) {
-  notifieeZombieIs<Slot::Notifiee>(*this, zombie);
-}
-void SA::KivNboAttrLogSaAdapter_::onNotificationException(AttributeId attr) {
-  if (reactor_) reactor_->onNotificationException(attr);
-}
-void SA::KivNboAttrLogSaAdapter_::onZeroReferences() {
-  notifieeZeroReferences<Slot::Notifiee>(*this, reactor_);
-}
-
-void SlotAttrLogAccess::failed(SA& sa) { sa.failedWrite_ = std::current_exception(); }
-void SlotAttrLogAccess::forgotten(SA& sa) noexcept { sa.failedWrite_ = nullptr; }
-
 void SA::KivNboAttrLogSaAdapter_::onIsNondestructing() {
-  forwardCallback<SlotAttrLogAccess>(reactor_, [](SA& r) { r.onIsNondestructing(); });
+  forward([](SA& r) { r.onIsNondestructing(); });
 }
-#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log)                    \
-  void SA::KivNboAttrLogSaAdapter_::on##Name() {                               \
-    forwardCallback<SlotAttrLogAccess>(reactor_, [](SA& r) { r.on##Name(); }); \
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  void SA::KivNboAttrLogSaAdapter_::on##Name() {            \
+    forward([](SA& r) { r.on##Name(); });                   \
   }
-#define VANTRO_CHILD(Name, name, Type, Id)                                     \
-  void SA::KivNboAttrLogSaAdapter_::on##Name() {                               \
-    forwardCallback<SlotAttrLogAccess>(reactor_, [](SA& r) { r.on##Name(); }); \
+#define VANTRO_CHILD(Name, name, Type, Id)       \
+  void SA::KivNboAttrLogSaAdapter_::on##Name() { \
+    forward([](SA& r) { r.on##Name(); });        \
   }
-#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id)            \
-  void SA::KivNboAttrLogSaAdapter_::on##Name(Key key) {                              \
-    forwardCallback<SlotAttrLogAccess>(reactor_, [key](SA& r) { r.on##Name(key); }); \
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  void SA::KivNboAttrLogSaAdapter_::on##Name(Key key) {                   \
+    forward([key](SA& r) { r.on##Name(key); });                           \
   }
 #include <Inventory/Xcvr/SlotAttributes.def>
 

@@ -27,20 +27,18 @@
 #include <Kiv/StreamAdapter.h>
 
 #include <cstdint>
-#include <exception>
+#include <span>
 
+#include "attrlog/AdapterBase.h"
 #include "attrlog/AttributeRows.h"
 #include "attrlog/DirtyMap.h"
 
 namespace Inventory::Xcvr {
 
-class Slot::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
+class Slot::KivNboAttrLogSa : public internal::attrlog::AdapterBase<Slot::KivNboAttrLogSa, Slot> {
  public:
   class KivNboAttrLogSaAdapter_;
   class FlowOut;
-
-  using Out = Kiv::NboAttrLog::Out;
-  using BaseFlowOut = Kiv::NboAttrLog::FlowOut;
 
   // The keyed attributes (the child and the collections), in the order
   // the sync mode opens and closes their transactions.
@@ -53,57 +51,30 @@ class Slot::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   // Builds the runtime base with (flags, value, out, msgChannelEntry),
   // creates and registers the notifiee on `slot`, and applies the initial
   // sync mode (see syncModeIs).  On an exception everything built so far
-  // is released.
+  // is released.  The lifecycle, the notifiee operations and the flow-out
+  // walk are AdapterBase's (attrlog/AdapterBase.h).
   KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<Slot> const& slot, unsigned int value, Kiv::Ptr<Out> const& out,
                   Kiv::PtrInterface* msgChannelEntry);
-  // Unregisters the notifiee, clears its pointer back and releases it.
-  ~KivNboAttrLogSa() override;
-
-  // --- notifiee operations ---------------------------------------------------
-  void hasNotificationActiveIs(bool active) override;
-  // Hands `n` to the notifiee, then keeps it as the adapter's own notifier
-  // (by reference unless weak).  The adapter itself is never registered.
-  void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override;
-  // A change callback failed inside the slot's dispatch: a read-only
-  // refusal is passed on to the mutator's caller; any other failure leaves
-  // the change owed again.
-  void onNotificationException(Kiv::AttributeId attr) override;
 
   // --- stream-adapter operations ------------------------------------------------
-  Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId start) override;
-  // Frees whatever resume state the flow still holds for one of this
-  // adapter's attributes (by the attribute that stored it).
-  void freeResyncState(Kiv::Ptr<BaseFlowOut> const& flow) override;
   // The runtime's part, then the transceiver's child record (onXcvr()).
   void kivInstantiateSerialize() override;
-  Kiv::Entity const* kivNotifierEntity() const override;
-  Kiv::Entity* kivNotifierEntity() override;
   // The orphan record: the slot's type, slotId and slotType, the entity id.
   void doSerializeOrphan() override;
   // Decodes one record of the peer (attrlog/SlotInbound.cpp).
   void handleAttrDeserialization(Kiv::AttributeId attr, DeserializationOptions options, unsigned int size,
                                  Kiv::Ptr<Kiv::NboAttrLog::In> const& in) override;
   void handleAttrTransaction(Kiv::AttributeId attr, AttrTransactionType type, unsigned int n) override;
-  // The flow factory: a Slot::KivNboAttrLogSa::FlowOut.
-  Kiv::Ptr<BaseFlowOut> flowOutIs(Kiv::Ptr<Out> const& out, Kiv::ConnectDesc const& desc, bool b,
-                                  Kiv::AttributeId start) override;
   // Replays the change callback of `attr` (±attr for keyed ones, `key`
   // pointing at the key); other identifiers do nothing.
   void doNotification(Kiv::AttributeId attr, void* key) override;
-  // Sets the mode; at protocol levels below 2 and with suppressEcho set,
-  // entering mode 2 opens a transaction on every keyed attribute and
-  // leaving it closes the transactions it opened (none other).
-  void syncModeIs(SyncMode mode) override;
-  void kivDoZombieReactors(bool zombie) override;
   // The runtime's remount, then the transceiver's adapter is detached.
   void doRemountSelf(Kiv::Ptr<Out> const& out) override;
 
   // --- state -----------------------------------------------------------------------
-  Kiv::Ptr<Slot const> notifier() const;
-  Slot* slot() const noexcept;
-  // The current flow as this adapter's class (null when none).
-  Kiv::Ptr<FlowOut> flowOut() const;
-  Kiv::Ptr<KivNboAttrLogSaAdapter_> const& notifieeAdapter() const noexcept { return notifieeAdapter_; }
+  Slot* slot() const noexcept { return entity(); }
+  // The rows of the flow-out walk, in identifier order.
+  static std::span<internal::attrlog::FlowRow<KivNboAttrLogSa> const> rows() noexcept;
 
   // --- change callbacks (called by the notifiee), one per attribute -------------------
   void onIsNondestructing();
@@ -158,51 +129,27 @@ class Slot::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
 
  private:
   friend struct SlotAttrLogAccess;
-  // Shared outbound paths (attrlog/SlotAttrLog.cpp).
-  void applySyncMode();
-  void oweAgain(Kiv::AttributeId attr);
   void xcvrTransaction(AttrTransactionType type);
 
-  Kiv::Ptr<KivNboAttrLogSaAdapter_> notifieeAdapter_;
 #define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) internal::DoomSet<Key> name##Doom_;
 #include <Inventory/Xcvr/SlotAttributes.def>
   bool xcvrDoomed_ = false;
-  // Whether the sync mode opened the keyed transactions (so leaving it
-  // closes them).
-  bool syncTransactionsOpen_ = false;
-  // The exception a change callback is leaving with, for
-  // onNotificationException (null otherwise).
-  std::exception_ptr failedWrite_;
 };
 
 // The notifiee that forwards the slot's callbacks to its adapter.  It holds
 // the slot weakly and the adapter not at all (`reactor`, cleared by the
 // adapter's destructor); a callback after that does nothing.
-class Slot::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ : public Slot::Notifiee {
+class Slot::KivNboAttrLogSa::KivNboAttrLogSaAdapter_
+    : public internal::attrlog::NotifieeBase<Slot::KivNboAttrLogSa, Slot::Notifiee> {
  public:
-  explicit KivNboAttrLogSaAdapter_(KivNboAttrLogSa* reactor) noexcept : reactor_(reactor) {}
+  using NotifieeBase::NotifieeBase;
   ~KivNboAttrLogSaAdapter_() override;
-
-  void hasNotificationActiveIs(bool active) override;
-  Kiv::Ptr<Kiv::PtrInterface::NotifieeConst> kivReactor() const override;
-  Kiv::PtrInterface::NotifieeConst* kivRawReactor() const override;
-  void onNotificationException(Kiv::AttributeId attr) override;
-  void onZeroReferences() override;
 
   void onIsNondestructing() override;
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) void on##Name() override;
 #define VANTRO_CHILD(Name, name, Type, Id) void on##Name() override;
 #define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) void on##Name(Key key) override;
 #include <Inventory/Xcvr/SlotAttributes.def>
-
-  void kivDoZombieReactors(bool zombie);
-
-  Kiv::Ptr<KivNboAttrLogSa> kivReactorAdapter() const;
-  void kivReactorAdapterIs(Kiv::Ptr<KivNboAttrLogSa> const& r);
-  KivNboAttrLogSa* reactor() const noexcept { return reactor_; }
-
- private:
-  KivNboAttrLogSa* reactor_;
 };
 
 // What the slot's adapter owes its log.

@@ -83,7 +83,7 @@ void xcvrSlotRow(Record& r, Adapter& sa, SlotDir& dir) {
   }
 }
 
-bool rows(Record& r) {
+bool decodeRow(Record& r) {
   auto& sa = static_cast<Adapter&>(r.sa);
   auto& e = static_cast<SlotDir&>(r.entity);
   switch (r.id) {
@@ -110,7 +110,7 @@ bool rows(Record& r) {
 void SlotDir::KivNboAttrLogSa::handleAttrDeserialization(Kiv::AttributeId attr,
                                                          DeserializationOptions options, unsigned int size,
                                                          Kiv::Ptr<Kiv::NboAttrLog::In> const& in) {
-  deserialize(*this, dir(), attr, options, size, in, SlotDir::kXcvrSlotAttrId, &rows);
+  deserialize(*this, dir(), attr, options, size, in, SlotDir::kXcvrSlotAttrId, &decodeRow);
 }
 
 }  // namespace Inventory::Xcvr

@@ -42,7 +42,7 @@ void xcvrRow(Record& r, Adapter& sa, Slot& slot) {
   sa.xcvrDoomDel();
 }
 
-bool rows(Record& r) {
+bool decodeRow(Record& r) {
   auto& sa = static_cast<Adapter&>(r.sa);
   auto& e = static_cast<Slot&>(r.entity);
   switch (r.id) {
@@ -73,7 +73,7 @@ bool rows(Record& r) {
 void Slot::KivNboAttrLogSa::handleAttrDeserialization(Kiv::AttributeId attr, DeserializationOptions options,
                                                       unsigned int size,
                                                       Kiv::Ptr<Kiv::NboAttrLog::In> const& in) {
-  deserialize(*this, slot(), attr, options, size, in, Slot::kXcvrAttrId, &rows);
+  deserialize(*this, slot(), attr, options, size, in, Slot::kXcvrAttrId, &decodeRow);
 }
 
 }  // namespace Inventory::Xcvr

@@ -64,7 +64,7 @@ StringAttr const* stringAttr(AttributeId id) noexcept {
   return nullptr;
 }
 
-bool rows(Record& r) {
+bool decodeRow(Record& r) {
   auto& sa = static_cast<Adapter&>(r.sa);
   auto& xcvr = static_cast<Xcvr&>(r.entity);
   auto& e = xcvr;
@@ -167,7 +167,7 @@ bool rows(Record& r) {
 void Xcvr::KivNboAttrLogSa::handleAttrDeserialization(Kiv::AttributeId attr, DeserializationOptions options,
                                                       unsigned int size,
                                                       Kiv::Ptr<Kiv::NboAttrLog::In> const& in) {
-  deserialize(*this, xcvr(), attr, options, size, in, Inventory::FruBase::kComponentAttrId, &rows);
+  deserialize(*this, xcvr(), attr, options, size, in, Inventory::FruBase::kComponentAttrId, &decodeRow);
 }
 
 }  // namespace Inventory::Xcvr
