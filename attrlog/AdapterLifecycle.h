@@ -100,7 +100,7 @@ void serializeOrphan(Sa& sa, std::initializer_list<std::string_view> types, Args
   if (!out) return;
   Kiv::NboAttrLog::MsgHeader const h{
       Kiv::NboAttrLog::kOrphanEntityId, Kiv::NboAttrLog::kOrphanAttrId, true, 0, 0, false};
-  writeRecordWith(out, h, [&](Kiv::Ptr<Out> const& o) {
+  Kiv::NboAttrLog::writeRecord(out, h, [&](Kiv::Ptr<Out> const& o) {
     o->currentPayloadSectionIs(Kiv::NboAttrLog::kTypesSection);
     for (std::string_view t : types) o << Kiv::TypeId::of(t);
     o->currentPayloadSectionIs(Kiv::NboAttrLog::kArgumentsSection);
