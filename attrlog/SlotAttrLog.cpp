@@ -7,7 +7,6 @@
 #include "attrlog/AdapterCore.h"
 #include "attrlog/AttrHandles.h"
 #include "attrlog/AttributeRows.h"
-#include "attrlog/EntityOperations.h"
 #include "attrlog/EntityOps.h"
 #include "attrlog/XcvrAttrLog.h"
 
@@ -174,7 +173,7 @@ constexpr FlowRow<SA> kRows[] = {
 
 // --- the entity's operations --------------------------------------------------
 
-VANTRO_ATTRLOG_ENTITY_OPERATIONS(Slot, SA)
+template struct internal::attrlog::EntityAttrLog<Slot, SA>;
 
 // --- construction ---------------------------------------------------------------
 

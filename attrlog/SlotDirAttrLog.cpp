@@ -7,7 +7,6 @@
 #include "attrlog/AdapterCore.h"
 #include "attrlog/AttrHandles.h"
 #include "attrlog/AttributeRows.h"
-#include "attrlog/EntityOperations.h"
 #include "attrlog/EntityOps.h"
 
 namespace Inventory::Xcvr {
@@ -106,7 +105,7 @@ Outcome SlotDirAttrLogAccess::XcvrSlot::send(SA& sa, Key key, Kiv::Ptr<Slot> con
 
 // --- the entity's operations --------------------------------------------------
 
-VANTRO_ATTRLOG_ENTITY_OPERATIONS(SlotDir, SA)
+template struct internal::attrlog::EntityAttrLog<SlotDir, SA>;
 
 // --- construction ---------------------------------------------------------------
 

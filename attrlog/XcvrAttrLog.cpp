@@ -8,7 +8,6 @@
 #include "attrlog/AdapterLifecycle.h"
 #include "attrlog/AttrHandles.h"
 #include "attrlog/AttributeRows.h"
-#include "attrlog/EntityOperations.h"
 #include "attrlog/EntityOps.h"
 
 namespace Inventory::Xcvr {
@@ -44,7 +43,7 @@ bool isOwn(AttributeId a) {
 
 // --- the entity's operations --------------------------------------------------
 
-VANTRO_ATTRLOG_ENTITY_OPERATIONS(Xcvr, SA)
+template struct internal::attrlog::EntityAttrLog<Xcvr, SA>;
 
 // --- construction and lifecycle -----------------------------------------------
 
