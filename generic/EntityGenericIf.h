@@ -185,7 +185,7 @@ class Xcvr::GenericIf_
   // order (<Inventory/Xcvr/XcvrAttributes.def>), a keyed and an unkeyed
   // one for the inherited deviation collection.
   void onIsNondestructing();
-#define VANTRO_BASE_SCALAR(Name, Owner) void on##Name();
+#define VANTRO_BASE_SCALAR(Name, name, Owner) void on##Name();
 #define VANTRO_BASE_COLLECTION(Name, name, Owner, Key) \
   void on##Name(Key key);                              \
   void on##Name();
@@ -210,7 +210,7 @@ class Xcvr::GenericIf_::GenericIf_Adapter_
   ~GenericIf_Adapter_() override;
 
   void onIsNondestructing() override;
-#define VANTRO_BASE_SCALAR(Name, Owner) void on##Name() override;
+#define VANTRO_BASE_SCALAR(Name, name, Owner) void on##Name() override;
 #define VANTRO_BASE_COLLECTION(Name, name, Owner, Key) \
   void on##Name(Key key) override;                     \
   void on##Name() override;

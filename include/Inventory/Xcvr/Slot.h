@@ -21,6 +21,7 @@
 #include <Hardware/SmbusDeviceId.h>
 #include <Inventory/Port.h>
 #include <Inventory/SlotId.h>
+#include <Inventory/Xcvr/AttrLogEntity.h>
 #include <Inventory/Xcvr/ChannelDesc.h>
 #include <Inventory/Xcvr/KeyedNode.h>
 #include <Inventory/Xcvr/LaneId.h>
@@ -28,6 +29,8 @@
 #include <Inventory/Xcvr/XcvrSlotCapabilities.h>
 #include <Kiv/Entity.h>
 #include <Kiv/HashMap.h>
+
+#include <type_traits>
 
 namespace Inventory::Xcvr {
 

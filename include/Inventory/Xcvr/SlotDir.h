@@ -12,10 +12,13 @@
 #pragma once
 
 #include <Inventory/SlotId.h>
+#include <Inventory/Xcvr/AttrLogEntity.h>
 #include <Inventory/Xcvr/KeyedNode.h>
 #include <Inventory/Xcvr/Slot.h>
 #include <Kiv/Entity.h>
 #include <Kiv/HashMap.h>
+
+#include <type_traits>
 
 namespace Inventory::Xcvr {
 

@@ -14,7 +14,10 @@
 
 #include <Inventory/FruBase.h>
 #include <Inventory/SlotId.h>
+#include <Inventory/Xcvr/AttrLogEntity.h>
 #include <Kiv/String8.h>
+
+#include <type_traits>
 
 namespace Inventory::Xcvr {
 
