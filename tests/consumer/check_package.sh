@@ -9,6 +9,8 @@
 #       PCDIR), in a clean environment: no compiler or linker flags, no
 #       CMAKE_PREFIX_PATH, no LD_LIBRARY_PATH.  Both commands run the program
 #       they build; tests/consumer/main.cpp is app.cpp.
+#   check_package.sh readme-install PREFIX
+#       Runs the README's install command with PREFIX for its example prefix.
 #   check_package.sh tree PREFIX
 #       Checks an install tree: every library and program loads without
 #       LD_LIBRARY_PATH (each library names what it uses and finds it through
@@ -239,8 +241,17 @@ cmd_inside() {
   echo "deb: the programs and the README's program ran from the installed packages; dpkg -r removed them"
 }
 
+# The README's install command, its example prefix replaced by PREFIX.
+cmd_readme_install() {
+  local cmd
+  cmd=$(readme_command_for 'tools/install\.sh' "$1" "$1/lib/pkgconfig")
+  echo "readme: $cmd"
+  (cd "$root" && bash -euo pipefail -c "$cmd")
+}
+
 case "${1:-}" in
   readme) cmd_readme "$2" "$3" "$4" ;;
+  readme-install) cmd_readme_install "$2" ;;
   tree) cmd_tree "$2" ;;
   deb) cmd_deb "$2" ;;
   inside)
@@ -248,7 +259,7 @@ case "${1:-}" in
     cmd_inside "$2"
     ;;
   *)
-    echo "usage: check_package.sh readme PREFIX PCDIR WORK | tree PREFIX | deb DIR" >&2
+    echo "usage: check_package.sh readme PREFIX PCDIR WORK | readme-install PREFIX | tree PREFIX | deb DIR" >&2
     exit 2
     ;;
 esac
