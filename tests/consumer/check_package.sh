@@ -180,9 +180,10 @@ cmd_deb() {
   dpkg-deb -x "$deb" "$stage"
   dpkg-deb -x "$dev" "$stage"
   pc=$(find "$stage" -path '*/pkgconfig/vantro.pc' | head -n 1)
-  # The packaged libraries rely on the loader's own directories, which a
-  # staging root is not.
-  VANTRO_CHECK_ENV="LD_LIBRARY_PATH=$(dirname "$(dirname "$pc")")" \
+  # The packages are made for the system's own directories, which a
+  # staging root is not: pkg-config is told the root, the loader where the
+  # libraries are.
+  VANTRO_CHECK_ENV="PKG_CONFIG_SYSROOT_DIR=$stage LD_LIBRARY_PATH=$(dirname "$(dirname "$pc")")" \
     cmd_readme "$stage/usr" "$(dirname "$pc")" "$dir/stage-consumer"
   echo "deb: the README's program built and ran against the unpacked packages"
 }
