@@ -189,21 +189,26 @@ cmd_deb() {
 }
 
 # Installs the packages with dpkg -i into an overlay of this machine's root
-# (in a private mount namespace, so nothing here changes), then runs
-# "inside" there.  Returns 1 when no such root can be made.
+# (in a private mount namespace, its changes held in memory, so nothing
+# here changes), then runs "inside" there.  Returns 1 when no such root can
+# be made.
 deb_install_in_root() {
-  local dir=$1 deb=$2 dev=$3 base=$1/root
-  command -v unshare >/dev/null || return 1
+  local dir=$1 deb=$2 dev=$3 base=$1/root status=0
+  command -v unshare >/dev/null && command -v chroot >/dev/null || return 1
   rm -rf "$base"
-  mkdir -p "$base/upper" "$base/work" "$base/merged"
-  unshare -m true 2>/dev/null || return 1
-  local status=0
+  mkdir -p "$base/changes" "$base/merged"
   unshare -m bash -euo pipefail -c '
     base=$1 deb=$2 dev=$3 script=$4 readme=$5 app=$6
-    mount --make-rprivate / 2>/dev/null || true
-    mount -t overlay overlay -o "lowerdir=/,upperdir=$base/upper,workdir=$base/work" "$base/merged" || exit 3
-    for m in proc dev sys; do mount --rbind "/$m" "$base/merged/$m"; done
-    mount -t tmpfs tmpfs "$base/merged/tmp"
+    {
+      mount --make-rprivate / &&
+        mount -t tmpfs tmpfs "$base/changes" &&
+        mkdir "$base/changes/upper" "$base/changes/work" &&
+        mount -t overlay overlay \
+          -o "lowerdir=/,upperdir=$base/changes/upper,workdir=$base/changes/work" "$base/merged" &&
+        mount --rbind /proc "$base/merged/proc" &&
+        mount --rbind /dev "$base/merged/dev" &&
+        mount -t tmpfs tmpfs "$base/merged/tmp"
+    } 2>/dev/null || exit 3
     mkdir -p "$base/merged/tmp/check/tests/consumer"
     cp "$deb" "$dev" "$base/merged/tmp/check/"
     cp "$script" "$app" "$base/merged/tmp/check/tests/consumer/"
@@ -211,9 +216,8 @@ deb_install_in_root() {
     chroot "$base/merged" bash /tmp/check/tests/consumer/check_package.sh inside /tmp/check
   ' _ "$base" "$deb" "$dev" "$here/check_package.sh" "$root/README.md" "$here/main.cpp" || status=$?
   rm -rf "$base"
-  [ "$status" -eq 3 ] && return 1
+  [ "$status" -ne 3 ] || return 1
   [ "$status" -eq 0 ] || fail "the packages failed in the throwaway root"
-  return 0
 }
 
 # Inside the throwaway root: install, use, remove.
