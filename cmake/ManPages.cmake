@@ -31,9 +31,10 @@ foreach(program ${VANTRO_PACKAGE_PROGRAMS})
     COMMAND ${CMAKE_COMMAND} -E make_directory ${vantro_man_dir}
     COMMAND ${CMAKE_COMMAND} -E env "PATH=$<TARGET_FILE_DIR:${program}>:/usr/bin:/bin"
             ${VANTRO_HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
-            "--name=${vantro_man_${program}}" --source=Vantro --output=${page} ${program}
+            "--name=${vantro_man_${program}}" --source=Vantro --include=${PROJECT_SOURCE_DIR}/cmake/man-see-also.h2m
+            --output=${page} ${program}
     COMMAND ${VANTRO_GZIP} -9nf ${page}
-    DEPENDS ${program}
+    DEPENDS ${program} ${PROJECT_SOURCE_DIR}/cmake/man-see-also.h2m
     COMMENT "Man page of ${program} (help2man)"
     VERBATIM)
   list(APPEND vantro_man_pages ${page}.gz)
