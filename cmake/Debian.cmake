@@ -81,4 +81,5 @@ This package holds what a program needs to build against Vantro: the public
 C++20 headers, the libraries' link names, the CMake package
 (find_package(Vantro), target Vantro::vantro) and the pkg-config file.")
 
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/debian/CPackProjectConfig.cmake)
 include(CPack)
