@@ -17,6 +17,10 @@ namespace {
 // counter, so an id carried from one log to another is nobody else's.
 std::atomic<std::uint64_t> unifiedNext{1};
 
+bool decide(Demuxer::Answer a, bool byDefault) noexcept {
+  return a == Demuxer::Answer::byDefault ? byDefault : a == Demuxer::Answer::yes;
+}
+
 DemuxerManager& manager() {
   static DemuxerManager* const m = new DemuxerManager;  // never freed: used from destructors
   return *m;
@@ -68,6 +72,7 @@ void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa) {
                                     static_cast<unsigned long long>(id.value())));
     }
   }
+  if (sa->flag(StreamAdapter::kCheckPeerWritableBit)) checksPeerWrites_ = true;
   Ptr<StreamAdapter>& slot = reactors_[id];
   if (slot == sa) return;
   if (slot) indexDel(slot.ptr());
@@ -140,6 +145,18 @@ Ptr<FlowOut> Demuxer::createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc co
   return flow;
 }
 
+bool Demuxer::readOnlyRemoteOk(AttributeId) const noexcept {
+  return decide(settings_.readOnlyRemoteOk, false);
+}
+
+bool Demuxer::writable(Out const* log) const noexcept {
+  return decide(settings_.convertedToWritable, !(log && log->readOnly()));
+}
+
+bool Demuxer::checksPeerWrites() const noexcept {
+  return checksPeerWrites_ || settings_.orphanAdapterFlags.test(StreamAdapter::kCheckPeerWritableBit);
+}
+
 bool Demuxer::checkEphemeralEntityDeletion(Entity*, EntityId const&, bool) {
   ++counters_.ephemeralChecks;
   return settings_.ephemeralEntityDeletion;
@@ -167,6 +184,7 @@ void Demuxer::clear() noexcept {
   byEntity_.clear();
   flowsIn_.clear();
   orphans_.clear();
+  checksPeerWrites_ = false;
   for (auto& [id, sa] : reactors) {
     if (sa->flowOut()) sa->kivFlowOutIs(nullptr);
   }
@@ -230,6 +248,12 @@ void Demuxer::dispatch(FrameInfo const& f) {
     ++counters_.unknownEntity;
     return;
   }
+  // The gate: nothing of a frame the peer may not send is read or run, a
+  // transaction marker no more than a record.
+  if (!sa->peerWriteAdmitted(h.attrId)) {
+    ++counters_.refusedWrites;
+    sa->throwPeerWriteRefused();
+  }
   if (h.childCode == kTransactionMarkerCode) {
     ++counters_.transactionMarkers;
     std::uint8_t const type = in_->nextU8();
@@ -255,8 +279,39 @@ void Demuxer::dispatch(FrameInfo const& f) {
                                 static_cast<unsigned int>(f.payloadSize), nullptr);
 }
 
+void Demuxer::refuseOrphan() {
+  ++counters_.refusedWrites;
+  // Names what was announced, as far as the record tells it; the record is
+  // read for that alone (process() moves past it whatever was read).
+  String8 what("orphan record");
+  try {
+    String8 type;
+    EntityId id;
+    while (!in_->atEnd()) {
+      std::uint8_t const section = in_->nextU8();
+      std::uint32_t const length = in_->nextU32();
+      in_->require(length, "orphan record section");
+      std::size_t const at = in_->position();
+      if (section == kTypesSection && type.empty() && length >= 4) {
+        Name const n = KivType::typeNameById(TypeId(in_->nextU32()));
+        type = n.empty() ? String8("an unknown type") : n.string();
+      } else if (section == kIdentitySection && length == 8) {
+        id = in_->nextEntityId();
+      }
+      in_->positionIs(at + length);
+    }
+    if (!type.empty()) what = what + String8(" for ") + type;
+    what = what + format(" (entity id %llu)", static_cast<unsigned long long>(id.value()));
+  } catch (Exception const&) {
+    // A malformed record is named by its kind alone.
+  }
+  throwInternalException(String8("write-update from readonly proxy: ") + what + String8(" peerName: ") +
+                         (out_ ? out_->peerName() : String8()));
+}
+
 void Demuxer::orphan(FrameInfo const&) {
   ++counters_.orphans;
+  if (checksPeerWrites() && !readOnlyRemoteOk(kOrphanAttrId) && !writable(out_)) refuseOrphan();
   Ptr<In> in(in_);
   // Sections: u8 number, u32 length, bytes.
   std::vector<TypeId> types;
@@ -296,6 +351,13 @@ void Demuxer::orphan(FrameInfo const&) {
   if (Ptr<StreamAdapter> held = reactor(id)) {
     // Announced again (a remount): the mirror exists already.
     if (held->kivNotifierEntity()) return;
+  }
+  if (orphans_.size() >= settings_.maxPeerRoots) {
+    ++counters_.refusedRoots;
+    throwAttrLogEntityException(format(
+        "orphan record for entity id %llu refused: the peer %s has made %zu roots, "
+        "the most it may",
+        static_cast<unsigned long long>(id.value()), out_ ? out_->peerName().c_str() : "", orphans_.size()));
   }
   Ptr<Entity> entity;
   {
