@@ -24,6 +24,7 @@
 #include <Inventory/Xcvr/ChannelDesc.h>
 #include <Inventory/Xcvr/KeyedNode.h>
 #include <Inventory/Xcvr/LaneId.h>
+#include <Inventory/Xcvr/LoggedValue.h>
 #include <Inventory/Xcvr/MboDevice.h>
 #include <Inventory/Xcvr/XcvrSlotCapabilities.h>
 #include <Kiv/Entity.h>
@@ -79,7 +80,9 @@ class Slot : public Kiv::Entity {
   // Attribute-log operations (attrlog/).
 #include <Inventory/Xcvr/AttrLogOperations.def>
 
-  // Identity and scalars.
+  // Identity and scalars.  A derivedName longer than 16 MiB raises
+  // Kiv::RangeException "Slot::derivedName longer than 16777216 bytes not
+  // allowed" and is not stored (LoggedValue.h).
 #define VANTRO_IDENTITY(Name, name, Type, Get, Id) \
   Get name() const noexcept { return name##_; }
 // The compare, the store and the empty-list test are inline, so that an
@@ -88,6 +91,7 @@ class Slot : public Kiv::Entity {
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
   Get name() const noexcept { return name##_; }             \
   void name##Is(Type v) {                                   \
+    VANTRO_CHECK_LOGGED(Slot, name, Log, v);                \
     if (name##_ == v) return;                               \
     name##_ = std::move(v);                                 \
     if (!kivNotifieeList().empty()) name##Changed();        \

@@ -14,6 +14,7 @@
 
 #include <Inventory/FruBase.h>
 #include <Inventory/SlotId.h>
+#include <Inventory/Xcvr/LoggedValue.h>
 #include <Kiv/String8.h>
 
 namespace Inventory::Xcvr {
@@ -46,8 +47,10 @@ class Xcvr : public Inventory::FruBase {
   // Attribute-log operations (attrlog/).
 #include <Inventory/Xcvr/AttrLogOperations.def>
 
-  // Identity and scalars (the EEPROM strings are stored unchanged: no
-  // length or content check).
+  // Identity and scalars (the EEPROM strings are stored unchanged, with no
+  // content check; one longer than 16 MiB raises Kiv::RangeException
+  // "Xcvr::idEepromContents longer than 16777216 bytes not allowed", or the
+  // same for idEepromEncoding, and is not stored).
 #define VANTRO_IDENTITY(Name, name, Type, Get, Id) \
   Get name() const noexcept { return name##_; }
 // The compare, the store and the empty-list test are inline, so that an
@@ -56,6 +59,7 @@ class Xcvr : public Inventory::FruBase {
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
   Get name() const noexcept { return name##_; }             \
   void name##Is(Type v) {                                   \
+    VANTRO_CHECK_LOGGED(Xcvr, name, Log, v);                \
     if (name##_ == v) return;                               \
     name##_ = std::move(v);                                 \
     if (!kivNotifieeList().empty()) name##Changed();        \
