@@ -22,9 +22,9 @@
 // identifiers the decoders know; bit 15 negates it.
 //
 // Properties, after every step: every refusal is a runtime exception
-// (FuzzSupport.h); the source's canonical dump never changes; the source
-// keeps nothing the peer sent (no root, no inbound flow, no adapter more
-// or less).
+// (FuzzSupport.h); the source keeps nothing the peer sent (no root, no
+// inbound flow, no adapter more or less); and, every eighth step and after
+// the last, the source's canonical dump is the one it had.
 #include <Inventory/FruBase.h>
 #include <Inventory/Port.h>
 #include <Inventory/SlotId.h>
@@ -134,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
   Input in(data, size);
   Ptr<Out> scratch = Kiv::make<Out>();
+  unsigned steps = 0;
   while (!in.atEnd()) {
     std::uint8_t const op = in.u8();
     std::vector<unsigned char> bytes;
@@ -185,10 +186,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     fuzz::refusedOrDone([&] { a.receive(bytes.data(), bytes.size()); });
     drain(a);
     a.out()->takeClosed();
-    std::string const dump = vantro::tools::canonicalDump(*src.dir);
-    if (dump != src.dump) {
-      fuzz::fail("a peer that may only read changed the source:\n%s\n--- before ---\n%s", dump.c_str(),
-                 src.dump.c_str());
+    // The dump is most of the cost of a step: taken every few steps and
+    // after the last.
+    if (++steps % 8 == 0 || in.atEnd()) {
+      std::string const dump = vantro::tools::canonicalDump(*src.dir);
+      if (dump != src.dump) {
+        fuzz::fail("a peer that may only read changed the source:\n%s\n--- before ---\n%s", dump.c_str(),
+                   src.dump.c_str());
+      }
     }
     Kiv::NboAttrLog::Demuxer const& d = *a.demuxer();
     if (!d.orphans().empty()) fuzz::fail("the source made a root the peer announced");
