@@ -279,29 +279,65 @@ void Demuxer::dispatch(FrameInfo const& f) {
                                 static_cast<unsigned int>(f.payloadSize), nullptr);
 }
 
+namespace {
+
+// The sections of an orphan record: u8 number, u32 length, bytes.
+struct OrphanSections {
+  std::vector<TypeId> types;
+  std::size_t argsAt = 0, argsSize = 0;
+  bool haveArgs = false;
+  EntityId id;
+};
+
+// Reads the sections from the payload's start to its end (the input is
+// limited to it).  A malformed section raises Kiv::StreamException.
+OrphanSections readOrphanSections(In& in) {
+  OrphanSections s;
+  while (!in.atEnd()) {
+    std::uint8_t const section = in.nextU8();
+    std::uint32_t const length = in.nextU32();
+    in.require(length, "orphan record section");
+    std::size_t const at = in.position();
+    switch (section) {
+      case kTypesSection:
+        if (length % 4 != 0) throwStreamException(format("orphan record: types section of %u bytes", length));
+        for (std::uint32_t i = 0; i < length / 4; ++i) s.types.push_back(TypeId(in.nextU32()));
+        break;
+      case kArgumentsSection:
+        s.argsAt = at;
+        s.argsSize = length;
+        s.haveArgs = true;
+        break;
+      case kIdentitySection:
+        if (length != 8) throwStreamException(format("orphan record: identity section of %u bytes", length));
+        s.id = in.nextEntityId();
+        break;
+      default:
+        break;  // sections of later protocol levels are passed over
+    }
+    in.positionIs(at + length);
+  }
+  return s;
+}
+
+}  // namespace
+
 void Demuxer::refuseOrphan() {
   ++counters_.refusedWrites;
   // Names what was announced, as far as the record tells it; the record is
   // read for that alone (process() moves past it whatever was read).
   String8 what("orphan record");
   try {
-    String8 type;
-    EntityId id;
-    while (!in_->atEnd()) {
-      std::uint8_t const section = in_->nextU8();
-      std::uint32_t const length = in_->nextU32();
-      in_->require(length, "orphan record section");
-      std::size_t const at = in_->position();
-      if (section == kTypesSection && type.empty() && length >= 4) {
-        Name const n = KivType::typeNameById(TypeId(in_->nextU32()));
-        type = n.empty() ? String8("an unknown type") : n.string();
-      } else if (section == kIdentitySection && length == 8) {
-        id = in_->nextEntityId();
+    OrphanSections const s = readOrphanSections(*in_);
+    String8 type("an unknown type");
+    for (TypeId t : s.types) {
+      if (Name const n = KivType::typeNameById(t); !n.empty()) {
+        type = n.string();
+        break;
       }
-      in_->positionIs(at + length);
     }
-    if (!type.empty()) what = what + String8(" for ") + type;
-    what = what + format(" (entity id %llu)", static_cast<unsigned long long>(id.value()));
+    what = what + String8(" for ") + type +
+           format(" (entity id %llu)", static_cast<unsigned long long>(s.id.value()));
   } catch (Exception const&) {
     // A malformed record is named by its kind alone.
   }
@@ -313,35 +349,9 @@ void Demuxer::orphan(FrameInfo const&) {
   ++counters_.orphans;
   if (checksPeerWrites() && !readOnlyRemoteOk(kOrphanAttrId) && !writable(out_)) refuseOrphan();
   Ptr<In> in(in_);
-  // Sections: u8 number, u32 length, bytes.
-  std::vector<TypeId> types;
-  std::size_t argsAt = 0, argsSize = 0;
-  bool haveArgs = false;
-  EntityId id;
-  while (!in->atEnd()) {
-    std::uint8_t const section = in->nextU8();
-    std::uint32_t const length = in->nextU32();
-    in->require(length, "orphan record section");
-    std::size_t const at = in->position();
-    switch (section) {
-      case kTypesSection:
-        if (length % 4 != 0) throwStreamException(format("orphan record: types section of %u bytes", length));
-        for (std::uint32_t i = 0; i < length / 4; ++i) types.push_back(TypeId(in->nextU32()));
-        break;
-      case kArgumentsSection:
-        argsAt = at;
-        argsSize = length;
-        haveArgs = true;
-        break;
-      case kIdentitySection:
-        if (length != 8) throwStreamException(format("orphan record: identity section of %u bytes", length));
-        id = in->nextEntityId();
-        break;
-      default:
-        break;  // sections of later protocol levels are passed over
-    }
-    in->positionIs(at + length);
-  }
+  OrphanSections const sections = readOrphanSections(*in);
+  std::vector<TypeId> const& types = sections.types;
+  EntityId const id = sections.id;
   if (!id.isAssigned()) throwStreamException(String8("orphan record without an assigned entity id"));
   KivType const* type = nullptr;
   for (TypeId t : types) {
@@ -361,8 +371,8 @@ void Demuxer::orphan(FrameInfo const&) {
   }
   Ptr<Entity> entity;
   {
-    in->positionIs(haveArgs ? argsAt : in->position());
-    ConnectionInSizeAnchor limit(in, haveArgs ? argsSize : 0);
+    in->positionIs(sections.haveArgs ? sections.argsAt : in->position());
+    ConnectionInSizeAnchor limit(in, sections.haveArgs ? sections.argsSize : 0);
     entity = type->newEntity(in, settings_.orphanAdapterFlags, 1, nullptr);
   }
   if (!entity) throwAttrLogEntityException(String8("orphan record: the type made no entity"));
