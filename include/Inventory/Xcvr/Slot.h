@@ -25,6 +25,7 @@
 #include <Inventory/Xcvr/ChannelDesc.h>
 #include <Inventory/Xcvr/KeyedNode.h>
 #include <Inventory/Xcvr/LaneId.h>
+#include <Inventory/Xcvr/LoggedValue.h>
 #include <Inventory/Xcvr/MboDevice.h>
 #include <Inventory/Xcvr/XcvrSlotCapabilities.h>
 #include <Kiv/Entity.h>
@@ -88,7 +89,9 @@ class Slot : public Kiv::Entity {
   // Attribute-log operations (attrlog/).
 #include <Inventory/Xcvr/AttrLogOperations.def>
 
-  // Identity and scalars.
+  // Identity and scalars.  A derivedName longer than 16 MiB raises
+  // Kiv::RangeException "Slot::derivedName longer than 16777216 bytes not
+  // allowed" and is not stored (LoggedValue.h).
 #define VANTRO_IDENTITY(Name, name, Type, Get, Id) \
   /** The slot's `name`, fixed at construction. */ \
   Get name() const noexcept { return name##_; }
@@ -100,6 +103,7 @@ class Slot : public Kiv::Entity {
   Get name() const noexcept { return name##_; }             \
   /** Sets `name`; a change is told as `on##Name`. */       \
   void name##Is(Type v) {                                   \
+    VANTRO_CHECK_LOGGED(Slot, name, Log, v);                \
     if (name##_ == v) return;                               \
     name##_ = std::move(v);                                 \
     if (!kivNotifieeList().empty()) name##Changed();        \

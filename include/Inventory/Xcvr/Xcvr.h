@@ -15,6 +15,7 @@
 #include <Inventory/FruBase.h>
 #include <Inventory/SlotId.h>
 #include <Inventory/Xcvr/AttrLogEntity.h>
+#include <Inventory/Xcvr/LoggedValue.h>
 #include <Kiv/String8.h>
 
 #include <type_traits>
@@ -54,8 +55,10 @@ class Xcvr : public Inventory::FruBase {
   // Attribute-log operations (attrlog/).
 #include <Inventory/Xcvr/AttrLogOperations.def>
 
-  // Identity and scalars (the EEPROM strings are stored unchanged: no
-  // length or content check).
+  // Identity and scalars (the EEPROM strings are stored unchanged, with no
+  // content check; one longer than 16 MiB raises Kiv::RangeException
+  // "Xcvr::idEepromContents longer than 16777216 bytes not allowed", or the
+  // same for idEepromEncoding, and is not stored).
 #define VANTRO_IDENTITY(Name, name, Type, Get, Id) \
   /** The slot it was made for, `name`, fixed. */  \
   Get name() const noexcept { return name##_; }
@@ -67,6 +70,7 @@ class Xcvr : public Inventory::FruBase {
   Get name() const noexcept { return name##_; }             \
   /** Sets `name`; a change is told as `on##Name`. */       \
   void name##Is(Type v) {                                   \
+    VANTRO_CHECK_LOGGED(Xcvr, name, Log, v);                \
     if (name##_ == v) return;                               \
     name##_ = std::move(v);                                 \
     if (!kivNotifieeList().empty()) name##Changed();        \
