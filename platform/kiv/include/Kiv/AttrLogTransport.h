@@ -173,6 +173,10 @@ class SocketEndpoint : public Endpoint {
   static constexpr std::size_t kMaxRefusalText = 1024;
   // The hello deadline connect() and the listeners use unless told.
   static constexpr int kDefaultHelloTimeoutMs = 2000;
+  // The capacity an endpoint's log starts with: about what the socket
+  // holds, so that the scheduler fills the log in few passes while the
+  // socket drains it (a smaller log costs the scheduler a pass per fill).
+  static constexpr std::size_t kLogCapacity = std::size_t{256} << 10;
 
   ~SocketEndpoint() override;
 
