@@ -129,7 +129,11 @@ class Demuxer : public VFPtrInterface {
   // moves to the child that replaced it.
   void reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa);
   Ptr<StreamAdapter> reactor(EntityId const& id) const;
+  // Withdraws the registration under `id` and the inbound flow of `id`
+  // (what was being received for that adapter).
   Ptr<StreamAdapter> reactorDel(EntityId const& id);
+  // The adapters registered here whose entity is `e`.
+  std::vector<Ptr<StreamAdapter>> reactorsOf(Entity const* e) const;
   using ReactorTable = std::unordered_map<EntityId, Ptr<StreamAdapter>>;
   // The registered adapters by id, in no particular order.
   ReactorTable const& reactors() const noexcept { return reactors_; }
@@ -250,6 +254,8 @@ class Demuxer : public VFPtrInterface {
   AttributeId deliveringAttr_ = 0;
 };
 
+void unmountDetached(Entity* e);
+
 // The process's demultiplexers by name.
 class DemuxerManager {
  public:
@@ -276,6 +282,7 @@ class DemuxerManager {
 
  private:
   friend class Demuxer;
+  friend void unmountDetached(Entity* e);
   std::map<Name, Demuxer*> byName_;
 };
 
@@ -294,6 +301,14 @@ namespace NboAttrLog {
 // Returns the adapter.
 Ptr<Entity::KivNboAttrLogSa> mount(Ptr<Entity> const& root, Ptr<Out> const& out,
                                    PtrInterface::NotifieeConst::Kiv_BitSet flags = {});
+
+// Called by Entity::parentIs when `e` leaves its parent: every adapter that
+// serves `e` as a child on some log (not a root, see
+// StreamAdapter::mountedRoot) is unmounted there (doRemountSelf(null)), so
+// that it, its flow, its inbound flow and its entries in the tables go
+// with the entity (and, through the adapters' own unmounting, those of the
+// entity's children).  The parent's adapter tells the peer of the removal.
+void unmountDetached(Entity* e);
 
 }  // namespace NboAttrLog
 

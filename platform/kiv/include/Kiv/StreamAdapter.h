@@ -173,6 +173,13 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   // See the ownership note above.
   void kivWeakWatchIs(bool watch) noexcept;
 
+  // Whether the adapter carries a root of its log: one mount() attached,
+  // or one an orphan record made.  Other adapters serve children, mounted
+  // through their parent's adapter, and are unmounted when their entity
+  // leaves its parent (see NboAttrLog::unmountDetached).
+  bool mountedRoot() const noexcept { return mountedRoot_; }
+  void mountedRootIs(bool root) noexcept { mountedRoot_ = root; }
+
  protected:
   // Called whenever the current flow has changed (kivFlowOutIs), so that an
   // adapter can keep its own typed view of it; the base does nothing.
@@ -187,6 +194,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   PtrInterface* msgChannelEntry_;
   Ptr<NboAttrLog::Out> log_;
   Ptr<NboAttrLog::FlowOut> flow_;
+  bool mountedRoot_ = false;
 };
 
 // The adapter of an entity on one log.  Concrete: the base entity

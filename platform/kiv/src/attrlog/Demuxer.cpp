@@ -113,7 +113,17 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
   Ptr<StreamAdapter> sa = std::move(it->second);
   reactors_.erase(it);
   indexDel(sa.ptr());
+  flowsIn_.erase(id);
   return sa;
+}
+
+std::vector<Ptr<StreamAdapter>> Demuxer::reactorsOf(Entity const* e) const {
+  std::vector<Ptr<StreamAdapter>> v;
+  auto [first, last] = byEntity_.equal_range(e);
+  for (auto it = first; it != last; ++it) {
+    if (it->second->kivNotifierEntity() == e) v.emplace_back(it->second);
+  }
+  return v;
 }
 
 Ptr<FlowIn> Demuxer::flowIn(EntityId const& id) const {
@@ -314,6 +324,7 @@ void Demuxer::orphan(FrameInfo const&) {
   if (!out) return;
   Ptr<Entity::KivNboAttrLogSa> sa = entity->kivNboAttrLogSaIs(settings_.orphanAdapterFlags, 1, out, nullptr);
   sa->doEntityIdIs(id, Ptr<Demuxer>(this), true);
+  sa->mountedRootIs(true);
   orphans_.push_back(entity);
   if (orphanHandler_) orphanHandler_(entity);
 }
@@ -333,9 +344,24 @@ Ptr<Entity::KivNboAttrLogSa> mount(Ptr<Entity> const& root, Ptr<Out> const& out,
     if (!d || d->settings().firstSyncMark) out->firstSyncArm();
   }
   Ptr<Entity::KivNboAttrLogSa> sa = root->kivNboAttrLogSaIs(flags, 1, out, nullptr);
+  sa->mountedRootIs(true);
   sa->kivOnInit();
   sa->doSerializeOrphan();
   return sa;
+}
+
+void unmountDetached(Entity* e) {
+  // Collected first: unmounting releases adapters, which may release
+  // entities and reach back into the tables.
+  std::vector<Ptr<StreamAdapter>> children;
+  for (auto const& [name, d] : manager().byName_) {
+    for (Ptr<StreamAdapter>& sa : d->reactorsOf(e)) {
+      if (!sa->mountedRoot()) children.push_back(std::move(sa));
+    }
+  }
+  for (Ptr<StreamAdapter> const& sa : children) {
+    if (sa->nboAttrLogOut()) sa->doRemountSelf(nullptr);
+  }
 }
 
 }  // namespace NboAttrLog
