@@ -491,7 +491,8 @@ class Mirror::Watcher {
   }
 
   void changed(Kiv::Entity& e, Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf const> const& key) {
-    m_.report(describe(e, id, key));
+    // Only a change somebody reads is put into words.
+    if (m_.reporting_ && m_.onChange_) m_.onChange_(describe(e, id, key));
     Kiv::KivAttr const* a = e.fwkType() ? e.fwkType()->attrById(id) : nullptr;
     if (!a || !a->valueType() || !a->valueType()->isEntity()) return;
     if (key || !a->keyType()) {
@@ -603,10 +604,6 @@ std::uint64_t Mirror::recordsReceived() const {
   return recordsBefore_ + (ep_ ? ep_->demuxer()->counters().records : 0);
 }
 std::uint64_t Mirror::bytesReceived() const { return bytesBefore_ + (ep_ ? ep_->bytesReceived() : 0); }
-
-void Mirror::report(std::string const& line) {
-  if (reporting_ && onChange_) onChange_(line);
-}
 
 // --- change generator -----------------------------------------------------------
 

@@ -172,7 +172,6 @@ class Mirror {
  private:
   class Watcher;
   friend class Watcher;
-  void report(std::string const& line);
   void lost(std::string const& why, bool broken);
   void adopt(Kiv::Ptr<Kiv::Entity> const& e);
 

@@ -173,7 +173,7 @@ set output "$out/soak.png"
 set title "RSS over a soak: $slots slots, $rate changes/s, kill -9 every $kill_min-$kill_max s, SIGSTOP for $stop_for s"
 set xlabel "seconds"
 set ylabel "RSS (MB)"
-set key top left
+set key bottom right
 set yrange [0:*]
 plot for [c=2:5] "$out/rss.dat" using 1:(column(c)/1024) with lines lw 2 title columnhead(c)
 GNUPLOT

@@ -331,9 +331,9 @@ int runMirror(Options const& o) {
   std::string const prefix = o.name + "| ";
   auto say = [&](std::string const& text) { line(prefix + text); };
   Clock::time_point start = Clock::now();
-  Mirror m(o.socket, o.name, [&](std::string const& change) {
-    if (!o.quiet) say(change);
-  });
+  std::function<void(std::string const&)> onChange;
+  if (!o.quiet) onChange = [&](std::string const& change) { say(change); };
+  Mirror m(o.socket, o.name, onChange);
   std::uint64_t refusalsShown = 0;
   m.onRefusalIs([&](std::string const& why) {
     if (++refusalsShown <= 10) std::fprintf(stderr, "%srecord refused: %s\n", prefix.c_str(), why.c_str());

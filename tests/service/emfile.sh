@@ -9,6 +9,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 bin=$1
 sock=$work/source.sock
 
+# With no descriptor free, the undefined-behaviour sanitizer's own probe of
+# an object's dynamic type (it needs a pipe) fails and reports a type error
+# that is not there: a sanitized program cannot show this.  The runtime's
+# test of the same (platform/kiv/tests) is built without that check.
+# VANTRO_REPLICATE_PLAIN names a build without sanitizers to run instead.
+if ldd "$bin" 2>/dev/null | grep -q -E "libubsan|libasan"; then
+  bin=${VANTRO_REPLICATE_PLAIN:-}
+  if [ -z "$bin" ]; then
+    echo "emfile: skipped: $1 is a sanitizer build (VANTRO_REPLICATE_PLAIN names a plain one)"
+    exit 77
+  fi
+fi
+
 (ulimit -n 24 && exec "$bin" source --socket "$sock" --slots 16 --changes 200 --dump "$work/source.dump") >"$work/source.out" 2>&1 &
 src=$!
 pids+=("$src")
