@@ -95,13 +95,13 @@ class Environment : public ::testing::Environment {
 // tool does: one read-only log per mirror, peer writes checked.
 struct Source {
   Kiv::Ptr<SlotDir> dir = slotDirFactory("xcvrSlots");
-  std::vector<Kiv::Ptr<Inventory::Port>> ports = vantro::tools::samplePorts(8);
+  std::vector<Kiv::Ptr<Inventory::Port>> ports;
   std::vector<SocketService::Event> events;
   SocketService service{[this](SocketService::Event const& e) { handle(e); }};
   TlsListener* listener = nullptr;
 
-  explicit Source(std::size_t cap = 16) {
-    vantro::tools::populateSample(*dir, 8, ports);
+  explicit Source(std::size_t cap = 16, unsigned slots = 8) : ports(vantro::tools::samplePorts(slots)) {
+    vantro::tools::populateSample(*dir, slots, ports);
     ListenerOptions o;
     o.helloTimeoutMs = 1000;
     o.maxConnections = cap;
@@ -263,6 +263,27 @@ TEST(Tls, AConnectionOverTheCapIsRefusedWithoutEndingTheSource) {
   src.dir->xcvrSlot(Inventory::SlotId(2))->mboDeviceIs(finisarFBOxD1xSL1Lxx);
   EXPECT_TRUE(serveUntil(src, {&first}, [&] { return inStep(src, first); }));
   EXPECT_EQ(src.count(SocketService::EventType::refused), 3u);
+}
+
+TEST(Tls, ASyncLargerThanTheSocketBuffersArrivesWholeThroughPartialWrites) {
+  REQUIRE_CERTS();
+  Source src(16, 128);
+  Mirror m(TlsEndpoint::connectStart(client("allowed"), src.address(), Kiv::Name("m")));
+  int const small = 4096;
+  ::setsockopt(m.ep->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(serveUntil(src, {&m}, [&] { return m.ep->connected() && src.service.connectionCount() == 1; }));
+  auto const& served = *src.service.connections().front();
+  ::setsockopt(served.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  // The mirror reads nothing for a while: the source fills the socket and
+  // its TLS writes wait, to be repeated once the mirror reads again.
+  for (int i = 0; i < 50; ++i) src.service.poll(0);
+  EXPECT_GT(served.unsent(), 0u) << "the socket filled";
+  int const roomy = 1 << 20;  // tiny buffers are slow to drain (delayed acknowledgements)
+  ::setsockopt(m.ep->fd(), SOL_SOCKET, SO_RCVBUF, &roomy, sizeof roomy);
+  ::setsockopt(served.fd(), SOL_SOCKET, SO_SNDBUF, &roomy, sizeof roomy);
+  EXPECT_TRUE(serveUntil(src, {&m}, [&] { return inStep(src, m); }));
+  EXPECT_EQ(statsOf(*m.ep).bytesReceived, statsOf(served).bytesSent);
+  EXPECT_TRUE(statsOf(*m.ep).firstSync) << "the mark arrived";
 }
 
 TEST(Tls, TheMirrorRefusesASourceThatCannotProveTheNameItExpects) {

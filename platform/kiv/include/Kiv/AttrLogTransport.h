@@ -74,14 +74,16 @@ class Endpoint : public VFPtrInterface {
   std::size_t receive(void const* p, std::size_t n);
 
   // Counters of the connection (snapshot: statsOf in AttrLogStats.h).
-  // receive() counts what arrives; a transport counts what it takes from
-  // the log with sentInc.  firstSyncIs marks the end of the first sync
+  // receive() counts what arrives; a transport that appends to the log
+  // itself counts with receivedInc, and what it takes from the log with
+  // sentInc.  firstSyncIs marks the end of the first sync
   // (the first call counts, measured from construction); progress() marks
   // it once this side's first-sync mark is written and sent, or the
   // peer's has been decoded (transports call it as bytes move).
   std::uint64_t bytesSent() const noexcept { return bytesSent_; }
   std::uint64_t bytesReceived() const noexcept { return bytesReceived_; }
   void sentInc(std::size_t n) noexcept { bytesSent_ += n; }
+  void receivedInc(std::size_t n) noexcept { bytesReceived_ += n; }
   void firstSyncIs() noexcept;
   void progress() noexcept;
   std::optional<std::chrono::nanoseconds> firstSync() const noexcept { return firstSync_; }

@@ -325,9 +325,11 @@ bool SocketEndpoint::readTurn(RecordErrorHandler const& onRecordError, std::size
     ssize_t const r = recvSome(buf, sizeof buf);
     if (r > 0) {
       received_ += static_cast<std::uint64_t>(r);
+      receivedInc(static_cast<std::size_t>(r));
       got += static_cast<std::size_t>(r);
       in()->append(buf, static_cast<std::size_t>(r));
       records();
+      progress();
       continue;
     }
     if (r == 0) {
