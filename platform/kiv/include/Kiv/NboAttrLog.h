@@ -52,6 +52,9 @@
 // Transaction markers: a record with childCode kTransactionMarkerCode,
 // sizeVaries 0, fixedSize 5 and the payload u8 type (0 begin, 1 abort,
 // 2 end), u32 n.
+//
+// Threads: a log (Out and In) is used by one thread at a time, the thread
+// that owns it and its entities; nothing here locks.
 #pragma once
 
 #include <Kiv/ByteConnection.h>
