@@ -1,6 +1,6 @@
 // SlotDir::KivNboAttrLogSa::handleAttrDeserialization: the directory's rows,
 // expanded from its attribute list with the value types' codecs
-// (value/LogCodec.h).  The shared steps are attrlog/InboundCommon.h's.  The
+// (value/LogCodec.h).  The shared steps are attrlog/CommonInbound.h's.  The
 // row written by hand is the slots': a slot (u32 slotId, the whole string
 // slotType, then the slot's entity id, left in the input for the child
 // echo) or its removal (-258, u32 slotId).  Slot identifiers outside
@@ -10,7 +10,7 @@
 #include <Inventory/Xcvr/Slot.h>
 #include <Inventory/Xcvr/SlotDir.h>
 
-#include "attrlog/InboundCommon.h"
+#include "attrlog/CommonInbound.h"
 #include "attrlog/SlotDirAttrLog.h"
 
 namespace Inventory::Xcvr {

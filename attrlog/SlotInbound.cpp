@@ -2,7 +2,7 @@
 // expanded from its attribute list, each reading its payload with the
 // value types' codecs (value/LogCodec.h, where the payloads' grammar is).
 // The shared steps (mode, admission, selector and sync-mode records,
-// string pieces, child creation) are attrlog/InboundCommon.h's.  The one
+// string pieces, child creation) are attrlog/CommonInbound.h's.  The one
 // row written by hand is the transceiver's: a child record (u32 slotId,
 // then the child's entity id, left in the input for the child echo) or
 // its removal (-264, nothing).  Every other identifier goes to the
@@ -12,7 +12,7 @@
 #include <Inventory/Xcvr/Slot.h>
 #include <Inventory/Xcvr/Xcvr.h>
 
-#include "attrlog/InboundCommon.h"
+#include "attrlog/CommonInbound.h"
 #include "attrlog/SlotAttrLog.h"
 #include "attrlog/XcvrAttrLog.h"
 

@@ -2,7 +2,7 @@
 // its own attributes (expanded from its attribute list) and every one it
 // inherits from the inventory base library (written here, as that
 // library's writer sends them).  The shared steps are
-// attrlog/InboundCommon.h's.
+// attrlog/CommonInbound.h's.
 //
 // Payload of each row, in read order:
 //   6        bool                       isNondestructing
@@ -26,7 +26,7 @@
 #include <Inventory/Requirement.h>
 #include <Inventory/Xcvr/Xcvr.h>
 
-#include "attrlog/InboundCommon.h"
+#include "attrlog/CommonInbound.h"
 #include "attrlog/XcvrAttrLog.h"
 
 namespace Inventory::Xcvr {

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 
+#include "attrlog/SlotAttrLog.h"
+#include "attrlog/XcvrAttrLog.h"
 #include "tools/Dump.h"
 
 namespace Inventory::Xcvr {
@@ -125,8 +127,8 @@ void fill(Xcvr& x, unsigned round) {
 #include <Inventory/Xcvr/XcvrAttributes.def>
 }
 
-// Every attribute of the slot; its child is made again in every round
-// after the first (a replaced transceiver), then filled.
+// Every attribute of the slot; in every round after the first its child
+// is removed, and made again (a replaced transceiver) in even slots.
 void fill(Slot& s, unsigned round) {
   unsigned const seed = 1000 * round + 7 * s.slotId().value();
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) s.name##Is(sample<Type>(seed + Id));
@@ -135,7 +137,7 @@ void fill(Slot& s, unsigned round) {
   s.name##Is(sample<Key>(seed + Id), sample<Value>(seed + Id));
 #define VANTRO_CHILD(Name, name, Type, Id) \
   if (round > 1) s.name##Del();            \
-  fill(*s.name##Is(s.slotId()), round);
+  if (round == 1 || s.slotId().value() % 2 == 0) fill(*s.name##Is(s.slotId()), round);
 #include <Inventory/Xcvr/SlotAttributes.def>
 }
 
@@ -223,6 +225,40 @@ TEST_F(ReplicationListsTest, EveryAttributeSurvivesADropAndAResync) {
   sa->doRemountSelf(pair_.a().out());
   settle();
   expectInStep("after the resynchronisation");
+}
+
+// A transaction on the transceiver (the sync mode opens one on every keyed
+// attribute) dooms it through its adapter's outbound-off bit; the end is
+// the runtime base's and deletes nothing: a source's full pass always
+// carries the transceiver's record, which re-announces it (clearing the
+// bit) or removes it.  A doom that lapses only clears the bit, so the
+// transceiver's own changes are written again.
+TEST_F(ReplicationListsTest, ATransactionOnTheTransceiverLeavesItsEndToTheRuntime) {
+  Kiv::Ptr<Slot> slot = dir_->xcvrSlotIs(Inventory::SlotId(1), "sfp");
+  Kiv::Ptr<Xcvr> x = slot->xcvrIs(Inventory::SlotId(1));
+  pair_.a().mount(dir_);
+  settle();
+  auto* sa = dynamic_cast<Slot::KivNboAttrLogSa*>(slot->kivNboAttrLogSa(pair_.a().out()).ptr());
+  ASSERT_TRUE(sa);
+  Kiv::Ptr<Xcvr::KivNboAttrLogSa> xsa = sa->xcvrNboAttrLogAdapter(Kiv::Ptr<Xcvr const>(x));
+  ASSERT_TRUE(xsa);
+  auto const baseBefore = pair_.a().demuxer()->counters().baseTransactions;
+
+  sa->handleAttrTransaction(Slot::kXcvrAttrId, Kiv::StreamAdapter::begin, 0);
+  EXPECT_TRUE(xsa->flag(Kiv::StreamAdapter::kOutboundOffBit));
+  EXPECT_TRUE(sa->xcvrDoomed());
+  sa->handleAttrTransaction(Slot::kXcvrAttrId, Kiv::StreamAdapter::end, 0);
+  EXPECT_EQ(slot->xcvr().ptr(), x.ptr()) << "the end deletes nothing";
+  EXPECT_FALSE(xsa->flag(Kiv::StreamAdapter::kOutboundOffBit));
+  EXPECT_FALSE(sa->xcvrDoomed());
+  EXPECT_EQ(pair_.a().demuxer()->counters().baseTransactions, baseBefore + 2)
+      << "both reach the runtime base";
+
+  auto const records = pair_.a().out()->records();
+  x->serialNumIs("after the transaction");
+  settle();
+  EXPECT_GT(pair_.a().out()->records(), records) << "the transceiver writes again";
+  expectInStep("after the transceiver's change");
 }
 
 }  // namespace

@@ -39,6 +39,9 @@
 // Errors: socket failures raise Kiv::InternalException with the system's
 // message; a peer's malformed bytes raise Kiv::StreamException from the
 // record loop.  Writes never raise SIGPIPE (MSG_NOSIGNAL).
+//
+// Threads: an endpoint, a pair or a listener is serviced by one thread at a
+// time, the thread that owns its logs; nothing here locks.
 #pragma once
 
 #include <Kiv/NboAttrLog.h>

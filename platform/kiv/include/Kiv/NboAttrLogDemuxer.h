@@ -12,6 +12,10 @@
 // and the orphans it created; it points at its In and Out without a
 // reference (they clear it when they go).  It is filed in the global
 // manager while it lives.
+//
+// Threads: a demultiplexer is used by the thread that owns its log; the
+// global manager's table is not locked either, so demultiplexers are made
+// and dropped on that thread too.
 #pragma once
 
 #include <Kiv/NboAttrLog.h>

@@ -22,6 +22,9 @@
 // checkEphemeralEntityDeletion, protocol level, unified ids) are the
 // demultiplexer's settings (NboAttrLog::Demuxer::Settings); without a
 // demultiplexer the defaults apply.
+//
+// Threads: an adapter is used by the thread that owns its entity and its
+// log; its flags word is not protected against concurrent change.
 #pragma once
 
 #include <Kiv/Entity.h>
