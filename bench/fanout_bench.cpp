@@ -8,9 +8,9 @@
 //      (source CPU and heap per mirror: adapters, flows, tables, the bytes);
 //   2. decodes one such stream into M mirror logs (mirror CPU and heap per
 //      mirror: what each mirror process holds);
-//   3. makes K changes on the source and encodes them to all M logs, then
-//      decodes each log's bytes into its mirror (CPU per change per mirror,
-//      both sides).
+//   3. makes K changes on the source, each written into all M logs, the
+//      bytes taken every 16 changes, then decodes each log's bytes into
+//      its mirror (CPU per change per mirror, both sides).
 // Heap figures are the allocator's bytes in use (mallinfo2), RSS the
 // process's resident set; CPU is the process's CPU time.
 #include <Inventory/Xcvr/SlotDir.h>
@@ -58,11 +58,16 @@ std::vector<unsigned> numbers(std::string const& s) {
   return v;
 }
 
-// Encodes what `ep` owes; returns the bytes written and takes them away.
+// Encodes everything `ep` owes, taking the bytes away as a transport
+// would whenever the log fills; returns them.
 std::vector<unsigned char> encode(Endpoint& ep) {
-  while (ep.out()->service() != 0) {
+  std::vector<unsigned char> all = ep.out()->takeClosed();
+  for (;;) {
+    std::size_t const wrote = ep.out()->service();
+    auto more = ep.out()->takeClosed();
+    all.insert(all.end(), more.begin(), more.end());
+    if (wrote == 0 && more.empty() && ep.out()->flowsQueued() == 0) return all;
   }
-  return ep.out()->takeClosed();
 }
 
 // The same changes as the benchmark's bursts: a model flip and trace
@@ -134,16 +139,19 @@ Row run(unsigned slots, unsigned mirrors, unsigned changes) {
   r.dstCpuUs = (cpuSeconds() - cpu) * 1e6 / mirrors;
   r.dstHeap = (heapBytes() - heap) / mirrors;
 
-  // 3. Live changes: written into every log at once, decoded per mirror.
+  // 3. Live changes: written into every log as they happen, taken by the
+  // "transport" every 16 changes, decoded per mirror afterwards.
+  std::vector<std::vector<unsigned char>> out(mirrors);
   cpu = cpuSeconds();
   for (unsigned c = 0; c < changes; ++c) {
     change(*dir, slots, c);
-    if (c % 64 == 63) {
-      for (auto& ep : src) ep->out()->service();
+    if (c % 16 == 15 || c + 1 == changes) {
+      for (unsigned i = 0; i < mirrors; ++i) {
+        auto more = encode(*src[i]);
+        out[i].insert(out[i].end(), more.begin(), more.end());
+      }
     }
   }
-  std::vector<std::vector<unsigned char>> out(mirrors);
-  for (unsigned i = 0; i < mirrors; ++i) out[i] = encode(*src[i]);
   double const encoded = cpuSeconds() - cpu;
   cpu = cpuSeconds();
   for (unsigned i = 0; i < mirrors; ++i) dst[i]->receive(out[i].data(), out[i].size());

@@ -29,7 +29,13 @@ TEST(Stats, CountersAgreeWithWhatMovedOnBothSides) {
   Ptr<Counter> x = Kiv::make<Counter>("x");
   link.a().mount(x);
   EXPECT_EQ(statsOf(link.a()).owed, 1u) << "the mount owes every attribute until serviced";
+  EXPECT_FALSE(statsOf(link.a()).firstSync);
   link.pump();
+  // The first-sync mark went: the sender marks it once sent, the receiver
+  // once decoded.
+  auto const first = link.a().firstSync();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(link.b().firstSync());
   x->valueIs(7);
   link.pump();
 
@@ -43,11 +49,6 @@ TEST(Stats, CountersAgreeWithWhatMovedOnBothSides) {
   EXPECT_EQ(a.owed, 0u);
   EXPECT_EQ(a.unsentBytes, 0u);
   EXPECT_EQ(b.badFrames, 0u);
-  EXPECT_FALSE(a.firstSync);
-
-  link.a().firstSyncIs();
-  auto const first = link.a().firstSync();
-  ASSERT_TRUE(first);
   link.a().firstSyncIs();
   EXPECT_EQ(link.a().firstSync(), first) << "only the first mark counts";
 
@@ -55,7 +56,8 @@ TEST(Stats, CountersAgreeWithWhatMovedOnBothSides) {
   EXPECT_EQ(rows.at("records_sent_total"), static_cast<double>(a.recordsSent));
   EXPECT_EQ(rows.at("sent_bytes_total"), static_cast<double>(a.bytesSent));
   EXPECT_EQ(rows.count("first_sync_seconds"), 1u);
-  EXPECT_EQ(byName(statRows(b)).count("first_sync_seconds"), 0u);
+  EXPECT_EQ(byName(statRows(statsOf(LoopbackPair().a()))).count("first_sync_seconds"), 0u)
+      << "no row before the first sync";
 }
 
 TEST(Stats, AMalformedOrTruncatedFrameIsCountedOnceAsBad) {

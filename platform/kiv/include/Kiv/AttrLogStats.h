@@ -26,6 +26,7 @@
 namespace Kiv::NboAttrLog {
 
 class Endpoint;
+class SocketService;
 
 struct ConnectionStats {
   String8 peer;                       // the peer's name on this connection
@@ -56,6 +57,11 @@ struct ServiceCounters {
 
   std::uint64_t open() const noexcept { return accepted >= closed ? accepted - closed : 0; }
 };
+
+// The counters of a servicing loop: hellos completed, open connections
+// dropped, connections refused before they opened (resyncs stay 0: a
+// listener cannot tell a returning mirror).
+ServiceCounters statsOf(SocketService const& service);
 
 struct StatRow {
   enum class Kind : unsigned char { counter, gauge };

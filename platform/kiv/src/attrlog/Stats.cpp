@@ -1,4 +1,5 @@
 // Snapshots of the attribute log's counters.
+#include <Kiv/AttrLogService.h>
 #include <Kiv/AttrLogStats.h>
 #include <Kiv/AttrLogTransport.h>
 
@@ -20,6 +21,15 @@ ConnectionStats statsOf(Endpoint const& ep) {
   s.badFrames = c.badFrames;
   s.unknownEntity = c.unknownEntity;
   s.firstSync = ep.firstSync();
+  return s;
+}
+
+ServiceCounters statsOf(SocketService const& service) {
+  SocketService::Counters const& c = service.counters();
+  ServiceCounters s;
+  s.accepted = c.connected;
+  s.closed = c.dropped;
+  s.refused = c.refused;
   return s;
 }
 
