@@ -113,12 +113,11 @@ class InspectShell {
   // The help text (one command per line).
   static char const* help();
 
-  // A refused command (defined with the shell's code).
-  struct Refusal;
-
  private:
   void dispatch(std::vector<detail::Word> const& w, unsigned lineNo);
-  void report(Refusal const& r, std::string const& line, std::vector<detail::Word> const& w, unsigned lineNo);
+  // Writes a refusal's report (see above) to the error stream.
+  void report(std::string const& message, std::string const& expected, std::size_t column,
+              std::string const& line, std::vector<detail::Word> const& w, unsigned lineNo);
 
   std::ostream& out_;
   std::ostream& err_;
