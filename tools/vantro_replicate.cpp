@@ -123,7 +123,8 @@ cli::Command const kDecode{
     "the value in its text form.",
     {{"--format", "text|json", "text (default) or JSON Lines, one object per record"}},
     1,
-    1};
+    1,
+    "FILE"};
 std::vector<cli::Command const*> const kCommands = {&kSource, &kMirror, &kDemo, &kDecode};
 
 struct Options {

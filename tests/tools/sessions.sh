@@ -224,7 +224,7 @@ session_usage() {
   err_has "usage: vantro_inspect parse TYPE TEXT"
   run "$inspect" parse LaneId
   status_is 2
-  err_line 1 "vantro_inspect parse: missing argument (see the usage)"
+  err_line 1 "vantro_inspect parse: missing TYPE and TEXT"
   err_line 2 "usage: vantro_inspect parse TYPE TEXT"
   run "$inspect" dump --format yaml "$work/x"
   status_is 2
