@@ -67,6 +67,8 @@ class SourceControl {
   // Commands run so far, and how many were refused (all inputs).
   unsigned commands() const noexcept { return commands_; }
   unsigned refused() const noexcept { return refused_; }
+  // Of those, refused on the input (a script can tell it failed).
+  unsigned inputRefused() const noexcept { return inputRefused_; }
   std::size_t clients() const noexcept { return clients_.size(); }
 
  private:
@@ -89,6 +91,7 @@ class SourceControl {
   std::vector<std::unique_ptr<Client>> clients_;
   unsigned commands_ = 0;
   unsigned refused_ = 0;
+  unsigned inputRefused_ = 0;
 };
 
 // What `stats` prints: the runtime's counters (Kiv/AttrLogStats.h) of each

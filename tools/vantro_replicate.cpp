@@ -31,7 +31,8 @@
 //       bytes sent to the first mirror) record by record (JSON Lines with
 //       --format json).
 //   source --shell reads inspection-shell commands from standard input
-//   while it serves (quit, or the end of the input, stops it); --control
+//   while it serves (quit, or the end of the input, stops it; a refused
+//   command there makes the exit status 1); --control
 //   PATH takes the same commands on an owner-only socket (SourceControl.h).
 //   A mirror's shell only reads.  Every subcommand answers --help.
 //
@@ -295,6 +296,11 @@ int runSource(Options const& o) {
       status = 1;
       break;
     }
+  }
+  // A script on the shell must be able to tell that a command failed.
+  if (o.shell && ctl.inputRefused()) {
+    std::printf("source: %u command(s) of the shell refused\n", ctl.inputRefused());
+    status = 1;
   }
   // What is owed goes out before the connections close, so that every
   // mirror ends with what the source ends with.
