@@ -266,13 +266,16 @@ session_usage() {
 
 session_json() {
   inventory "$work/inv.vantro"
+  # A name the JSON must escape, and a description with bytes text forms escape.
+  printf '%s\n' "new Port ('q\"uo\\\\te\xe9')" "set '/q\"uo\\\\te\xe9' description 'tab\there \"'" \
+    "insert /xcvrSlots/xcvrSlot[4] port 2 '/q\"uo\\\\te\xe9'" >>"$work/inv.vantro"
   run "$inspect" dump "$work/inv.vantro"
   status_is 0
   cp "$work/out" "$work/dump.txt"
   # Slots by number, the ports after them.
   grep -n "(Slot)\|(Port)" "$work/dump.txt" | cut -d: -f2- >"$work/order"
   printf '%s\n' "'/xcvrSlots/xcvrSlot[1]' (Slot)" "'/xcvrSlots/xcvrSlot[2]' (Slot)" "'/xcvrSlots/xcvrSlot[4]' (Slot)" \
-    "'/Ethernet1%2F1' (Port)" "'/Ethernet2' (Port)" >"$work/order.expected"
+    "'/Ethernet1%2F1' (Port)" "'/Ethernet2' (Port)" "'/q\"uo\\\\te\xe9' (Port)" >"$work/order.expected"
   cmp -s "$work/order" "$work/order.expected" || fail "dump order: $(cat "$work/order")"
   out_has "    '/xcvrSlots/xcvrSlot[1]' port[1]"
   out_has "  description: 'front-panel port 2'"
