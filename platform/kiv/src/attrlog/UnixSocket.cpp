@@ -2,6 +2,7 @@
 #include <Kiv/AttrLogTransport.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 namespace Kiv::NboAttrLog {
 
@@ -45,10 +45,16 @@ sockaddr_un addressOf(String8 const& path) {
   return a;
 }
 
-std::uint64_t randomNonce() {
-  std::random_device rd;
-  std::uint64_t n = (std::uint64_t{rd()} << 32) ^ rd();
-  n ^= static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+// From getrandom(2), which needs no descriptor (a connection accepted as
+// the last free descriptor still gets its nonce); mixed with the clock,
+// the pid and a counter so that two endpoints never share one even where
+// the call fails.
+std::uint64_t randomNonce() noexcept {
+  static std::uint64_t counter = 0;
+  std::uint64_t n = 0;
+  if (::getrandom(&n, sizeof n, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof n)) n = 0;
+  n ^= static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()) * 0x9e3779b97f4a7c15ull;
+  n ^= (static_cast<std::uint64_t>(::getpid()) << 32) ^ ++counter;
   return n ? n : 1;
 }
 
