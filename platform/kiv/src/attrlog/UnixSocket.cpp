@@ -279,12 +279,16 @@ void SocketEndpoint::flush() {
 bool SocketEndpoint::writeTurn(std::size_t budget) {
   if (state_ != State::open) return false;
   std::uint64_t const start = sent_;
+  // A log is serviced only while at most half of it waits for the socket:
+  // with less room the scheduler would visit every owed flow to find that
+  // few can write.
+  auto roomy = [this] { return unsent() <= out()->capacity() / 2; };
   for (;;) {
-    std::size_t const records = out()->service();
+    std::size_t const records = roomy() ? out()->service() : 0;
     std::uint64_t const before = sent_;
     flush();
-    if (state_ != State::open || unsent() != 0) return false;  // closed, or the socket is full
-    if (out()->flowsQueued() == 0) return false;               // nothing owed
+    if (state_ != State::open || !roomy()) return false;  // closed, or the socket is full
+    if (out()->flowsQueued() == 0) return false;          // nothing owed
     // Nothing moved: the flows wait on something else than room.
     if (records == 0 && sent_ == before) return false;
     if (sent_ - start >= budget) return true;
@@ -506,7 +510,11 @@ Ptr<UnixSocketEndpoint> UnixSocketListener::accept(Name name, int timeoutMs) {
     sysFail("accept");
   }
   if (!a.refused.empty()) throwInternalException(format("attribute log socket: %s", a.refused.c_str()));
-  a.endpoint->helloDeadlineIs(Clock::now() + std::chrono::milliseconds(timeoutMs));
+  // The hello has the listener's own deadline: a caller polling for
+  // connections with a short timeout must not refuse a peer whose hello is
+  // a moment behind its connect.
+  a.endpoint->helloDeadlineIs(Clock::now() +
+                              std::chrono::milliseconds(std::max(timeoutMs, options().helloTimeoutMs)));
   a.endpoint->finishHello();
   return Ptr<UnixSocketEndpoint>(static_cast<UnixSocketEndpoint*>(a.endpoint.ptr()));
 }
