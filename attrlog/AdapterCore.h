@@ -58,8 +58,10 @@ using BaseFlow = Kiv::NboAttrLog::FlowOut;
 // Start attribute of the flows the adapters create for a deferred change:
 // such a flow owes nothing until the deferring callback marks it.
 inline constexpr AttributeId kDeferredFlowStart = 0x7fffffff;
-// The full piece a string's first piece needs room for when it is written
-// straight into a log without a flow (the core's pieceRoom rule).
+// Free bytes a log must have, without a flow, before a string's first piece
+// is written there directly (or its whole capacity, when that is smaller);
+// otherwise the string is deferred to a flow, where the core's piece-room
+// rule (<Kiv/AttrLogAdapterCore.h>) decides each piece.
 inline constexpr std::size_t kDirectStringRoom = 0xC000;
 
 // What a callback or serialiser did with one change.

@@ -47,9 +47,9 @@ bool serializeString(Sa& sa, StringRow const& row, Value&& value, DirtyIs&& dirt
     bool defer = false;
     if (useFlow) {
       stop = (servicing && !sa.continueFlowOut()) || !out->isBuffered() ||
-             !Kiv::NboAttrLog::pieceRoom(*out, out->maxMessageSize());
+             !Kiv::NboAttrLog::pieceRoom(*out, out->maxMessageSize(), it.remaining());
     } else if (first) {
-      defer = !out->isBuffered() || !Kiv::NboAttrLog::pieceRoom(*out, kDirectStringRoom);
+      defer = !out->isBuffered() || out->bytesFree() < std::min(kDirectStringRoom, out->capacity());
     } else {
       defer = true;
     }

@@ -27,11 +27,11 @@ inline MsgHeader header(Kiv::EntityId id, Kiv::AttributeId attr, std::uint32_t f
   return h;
 }
 
-// Whether a servicing pass may write the next string piece (the core's
-// rule, a full piece being the log's message size).  `remaining`, the
-// characters left, does not enter the rule.
-inline bool pieceRoom(Kiv::NboAttrLog::Out const& out, std::size_t /*remaining*/) {
-  return Kiv::NboAttrLog::pieceRoom(out, out.maxMessageSize());
+// Whether a servicing pass may write the next string piece, `remaining`
+// characters being left (the core's rule, a full piece being the log's
+// message size).
+inline bool pieceRoom(Kiv::NboAttrLog::Out const& out, std::size_t remaining) {
+  return Kiv::NboAttrLog::pieceRoom(out, out.maxMessageSize(), remaining);
 }
 
 // Writes one record: header, token 1, `payload()`, token 3 (the core's

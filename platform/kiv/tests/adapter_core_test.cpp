@@ -60,25 +60,34 @@ TEST(AdapterCore, ARecordTheLogRolledBackIsWrittenAgainAndAnyOtherFailureLeavesN
   EXPECT_EQ(out->bytesFree(), freeAfterOne);
 }
 
-// A piece may be written when the bound is free, or the whole capacity
-// when that is smaller (a small log makes progress once drained).
-TEST(AdapterCore, APieceIsWrittenWhenItsRoomOrTheWholeLogIsFree) {
+// A piece may be written when a full piece fits (the bound, or half the
+// capacity when that is smaller), or when the rest of the value fits whole.
+TEST(AdapterCore, APieceIsWrittenWhenAFullPieceOrTheRestFits) {
+  constexpr std::size_t kOverhead = Kiv::NboAttrLog::kFrameOverhead + Kiv::NboAttrLog::kPieceOverhead;
   auto out = Kiv::make<Out>(4096);
   writeBytes(out, 3000);
   std::size_t const free = out->bytesFree();
+  ASSERT_LT(free, 4096u / 2) << "the log is more than half full";
   struct Case {
     char const* what;
     std::size_t bound;
+    std::size_t remaining;
     bool expected;
   };
   Case const cases[] = {
-      {"the bound is free", free, true},
-      {"one byte short", free + 1, false},
-      {"a bound above the capacity needs the whole log", 100000, false},
+      {"a full piece fits", free, 100000, true},
+      {"neither a full piece nor the rest fits", free + 1, free - kOverhead + 1, false},
+      {"the rest fits whole", free + 1, free - kOverhead, true},
   };
-  for (Case const& c : cases) EXPECT_EQ(Kiv::NboAttrLog::pieceRoom(*out, c.bound), c.expected) << c.what;
-  auto empty = Kiv::make<Out>(4096);
-  EXPECT_TRUE(Kiv::NboAttrLog::pieceRoom(*empty, 100000)) << "a drained log takes a piece of any bound";
+  for (Case const& c : cases) {
+    EXPECT_EQ(Kiv::NboAttrLog::pieceRoom(*out, c.bound, c.remaining), c.expected) << c.what;
+  }
+  // Half the capacity free is a full piece, whatever the bound: a small log
+  // that always holds other records still takes strings.
+  auto roomy = Kiv::make<Out>(4096);
+  writeBytes(roomy, 1000);
+  ASSERT_GE(roomy->bytesFree(), 4096u / 2);
+  EXPECT_TRUE(Kiv::NboAttrLog::pieceRoom(*roomy, 100000, 100000));
 }
 
 }  // namespace

@@ -14,13 +14,13 @@
 //                     log rolled back itself (Kiv::AttrLogRecordException)
 //                     is written again from its header, at most
 //                     kRecordRetries more times.
-//   pieceRoom         whether the next piece of a string may be written:
-//                     `bound` bytes are free (the log's message size while
-//                     servicing, a larger room for a piece written straight
-//                     into a log without a flow), or the log's whole
-//                     capacity when that is smaller, so that a log too
-//                     small for a full piece still makes progress once it
-//                     has drained.
+//   pieceRoom         whether the next piece of a string may be written,
+//                     `remaining` bytes of it being left: a full piece
+//                     fits (`bound`, or half the log's capacity when that
+//                     is smaller, so that a small log that always holds
+//                     other records still makes progress in pieces at least
+//                     half as long as any it could take), or the rest of
+//                     the value fits whole.
 //
 // Errors: whatever the payload writer or the log raises propagates after
 // the rollback.  Threads: used by the thread that owns the adapter and its
@@ -74,8 +74,10 @@ void writeRecord(Ptr<Out> const& out, MsgHeader const& h, Payload&& payload) {
   }
 }
 
-inline bool pieceRoom(Out const& out, std::size_t bound) noexcept {
-  return out.bytesFree() >= std::min(bound, out.capacity());
+inline bool pieceRoom(Out const& out, std::size_t bound, std::size_t remaining) noexcept {
+  std::size_t const free = out.bytesFree();
+  if (free >= std::min(bound, std::max<std::size_t>(out.capacity() / 2, 1))) return true;
+  return free >= remaining + kFrameOverhead + kPieceOverhead;
 }
 
 }  // namespace Kiv::NboAttrLog
