@@ -242,4 +242,14 @@ void requireBound(Record const& r, Kiv::Entity const* child, Kiv::EntityId id) {
                   r.entity.fullName().c_str(), r.id, static_cast<unsigned long long>(id.value())));
 }
 
+void refuseTakenId(Record const& r, Kiv::Entity const* replaced, Kiv::EntityId id) {
+  if (!r.demux) return;
+  Kiv::Ptr<StreamAdapter> held = r.demux->reactor(id);
+  Kiv::Entity const* holder = held ? held->kivNotifierEntity() : nullptr;
+  if (!holder || holder == replaced || !holder->parent()) return;
+  Kiv::throwAttrLogEntityException(
+      Kiv::format("child of %s (attribute %d): entity id %llu is taken by %s", r.entity.fullName().c_str(),
+                  r.id, static_cast<unsigned long long>(id.value()), holder->fullName().c_str()));
+}
+
 }  // namespace Inventory::Xcvr::internal::attrlog::inbound

@@ -259,6 +259,13 @@ void stringRow(Record& r, Apply&& apply, Announce&& announce) {
 // refused with Kiv::AttrLogEntityException naming the id instead.
 void requireBound(Record const& r, Kiv::Entity const* child, Kiv::EntityId id);
 
+// Before a child record changes anything: an id that an adapter of another
+// entity still in the tree holds (not `replaced`, the child the record
+// would replace) could never be bound, so the record is refused with
+// Kiv::AttrLogEntityException naming the id, and nothing is created or
+// replaced.
+void refuseTakenId(Record const& r, Kiv::Entity const* replaced, Kiv::EntityId id);
+
 // Child creation of a single child (the slot's transceiver, the
 // transceiver's component), apply mode, after the payload was read:
 //   1. peek the child's entity id;
@@ -284,6 +291,7 @@ void applySingleChild(Record& r, Create&& create, Current&& current, Remove&& re
   std::size_t const at = r.in->position();
   Kiv::EntityId const id = r.peekEntityId();
   auto const before = current();
+  refuseTakenId(r, before.ptr(), id);
   bool released = false;
   {
     Kiv::MsgChannel::DeserializingEidAnchor anchor(id, &r.entity);

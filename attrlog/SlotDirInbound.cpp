@@ -31,6 +31,7 @@ void applySlot(Record& r, Adapter& sa, SlotDir& dir, Inventory::SlotId slotId, K
   In& in = *r.in;
   std::size_t const at = in.position();
   Kiv::EntityId const id = r.peekEntityId();
+  refuseTakenId(r, dir.xcvrSlot(slotId).ptr(), id);
   Kiv::Ptr<Slot> slot;
   bool typeDiffers = false;
   {

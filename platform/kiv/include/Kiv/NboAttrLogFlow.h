@@ -137,6 +137,9 @@ class FlowOut : public VFPtrInterface {
   unsigned int outstandingKeys_ = 0;
   std::set<AttributeId> pendingAborts_;
   AttributeId resume_ = 0;
+  // Queued while its log's first-sync mark was armed (counted by the log
+  // while it stays queued).
+  bool firstSync_ = false;
 };
 
 // What an adapter is receiving: at most one per entity id in a
