@@ -118,6 +118,9 @@ String8 SocketEndpoint::peerLabel() const {
 
 ssize_t SocketEndpoint::sendSome(void const* p, std::size_t n) { return ::send(fd_, p, n, MSG_NOSIGNAL); }
 ssize_t SocketEndpoint::recvSome(void* p, std::size_t n) { return ::recv(fd_, p, n, 0); }
+String8 SocketEndpoint::ioError(char const* op, int err) const {
+  return format("%s: %s", op, std::strerror(err));
+}
 
 void SocketEndpoint::close(String8 const& reason) noexcept {
   if (state_ == State::closed) return;
@@ -161,7 +164,7 @@ void SocketEndpoint::helloRead() {
     }
     if (r == 0) fail(String8("peer closed during the hello"));
     if (transient(errno)) return;
-    fail(format("recv: %s", std::strerror(errno)));
+    fail(ioError("recv", errno));
   }
 }
 
@@ -193,7 +196,7 @@ bool SocketEndpoint::advanceHello() {
   }
   if (sendFailed) {
     fail(sendErr == EPIPE || sendErr == ECONNRESET ? String8("peer closed during the hello")
-                                                   : format("send: %s", std::strerror(sendErr)));
+                                                   : ioError("send", sendErr));
   }
   if (whole && helloSent_ == kHelloSize) {
     std::uint32_t const version = getU32(helloIn_.data() + 4);
@@ -258,10 +261,14 @@ bool SocketEndpoint::owes() const noexcept {
 void SocketEndpoint::flush() {
   while (state_ == State::open) {
     auto const closed = out()->closedBytes();
-    if (closed.empty()) return;
+    if (closed.empty()) {
+      progress();
+      return;
+    }
     ssize_t const r = sendSome(closed.data(), closed.size());
     if (r > 0) {
       sent_ += static_cast<std::uint64_t>(r);
+      sentInc(static_cast<std::size_t>(r));
       if (capture_) capture_(closed.first(static_cast<std::size_t>(r)));
       out()->closedBytesDel(static_cast<std::size_t>(r));  // a partial write keeps the rest
       continue;
@@ -271,7 +278,7 @@ void SocketEndpoint::flush() {
     if (r < 0 && errno == EPIPE) {
       close(String8("peer closed"));
     } else {
-      close(format("send: %s", std::strerror(r < 0 ? errno : EIO)));
+      close(ioError("send", r < 0 ? errno : EIO));
     }
   }
 }
@@ -328,9 +335,11 @@ bool SocketEndpoint::readTurn(RecordErrorHandler const& onRecordError, std::size
     ssize_t const r = recvSome(buf, sizeof buf);
     if (r > 0) {
       received_ += static_cast<std::uint64_t>(r);
+      receivedInc(static_cast<std::size_t>(r));
       got += static_cast<std::size_t>(r);
       in()->append(buf, static_cast<std::size_t>(r));
       records();
+      progress();
       continue;
     }
     if (r == 0) {
@@ -339,8 +348,7 @@ bool SocketEndpoint::readTurn(RecordErrorHandler const& onRecordError, std::size
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-    close(errno == ECONNRESET ? String8("connection reset by peer")
-                              : format("recv: %s", std::strerror(errno)));
+    close(errno == ECONNRESET ? String8("connection reset by peer") : ioError("recv", errno));
   }
   return false;
 }
