@@ -1,4 +1,4 @@
-// The inbound machinery shared by the three adapters (attrlog/InboundCommon.h):
+// The inbound machinery shared by the three adapters (attrlog/CommonInbound.h):
 // mode, admission, selector and sync-mode records, string pieces, binding.
 #include <Kiv/Exception.h>
 #include <Kiv/MsgChannel.h>
@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "attrlog/InboundCommon.h"
+#include "attrlog/CommonInbound.h"
 
 namespace Inventory::Xcvr::internal::attrlog::inbound {
 

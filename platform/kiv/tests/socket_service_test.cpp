@@ -289,6 +289,32 @@ TEST(SocketEndpoint, APeerOfAnotherFrameVersionIsRefusedWithAMessageOnBothSides)
   ::unlink(path.c_str());
 }
 
+// What is owed goes out in the same turn while the socket takes it: the
+// loop does not wait on the socket between one log's worth and the next.
+TEST(SocketEndpoint, OneTurnWritesAllThatIsOwedWhileTheSocketTakesIt) {
+  for (bool throughService : {false, true}) {
+    SCOPED_TRACE(throughService ? "SocketService::poll" : "SocketEndpoint::poll");
+    auto [a, b] = UnixSocketEndpoint::socketPair(Kiv::Name("a"), Kiv::Name("b"));
+    a->out()->capacityIs(4096);  // a tenth of what is owed, far less than the socket holds
+    std::vector<Ptr<Counter>> xs;
+    for (int i = 0; i < 40; ++i) {
+      xs.push_back(Kiv::make<Counter>(Kiv::format("x%d", i).c_str()));
+      xs.back()->labelIs(String8(std::string(1000, 'l')));
+      a->mount(xs.back());
+    }
+    ASSERT_TRUE(a->owes());
+    SocketService svc;
+    if (throughService) {
+      svc.add(a);
+      svc.poll(0);
+    } else {
+      a->poll(0);
+    }
+    EXPECT_FALSE(a->owes()) << a->out()->flowsQueued() << " flows still queued";
+    EXPECT_GT(a->bytesSent(), 40000u);
+  }
+}
+
 TEST_F(Served, ConnectionsOverTheCapAreRefusedWithAMessageAndTheOthersServed) {
   ListenerOptions options;
   options.maxConnections = 2;

@@ -39,6 +39,9 @@
 // Errors: socket failures raise Kiv::InternalException with the system's
 // message; a peer's malformed bytes raise Kiv::StreamException from the
 // record loop.  Writes never raise SIGPIPE (MSG_NOSIGNAL).
+//
+// Threads: an endpoint, a pair or a listener is serviced by one thread at a
+// time, the thread that owns its logs; nothing here locks.
 #pragma once
 
 #include <Kiv/NboAttrLog.h>
@@ -49,6 +52,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -72,11 +76,30 @@ class Endpoint : public VFPtrInterface {
   // Appends `n` received bytes and runs the record loop.
   std::size_t receive(void const* p, std::size_t n);
 
+  // Counters of the connection (snapshot: statsOf in AttrLogStats.h).
+  // receive() counts what arrives; a transport that appends to the log
+  // itself counts with receivedInc, and what it takes from the log with
+  // sentInc.  firstSyncIs marks the end of the first sync
+  // (the first call counts, measured from construction); progress() marks
+  // it once this side's first-sync mark is written and sent, or the
+  // peer's has been decoded (transports call it as bytes move).
+  std::uint64_t bytesSent() const noexcept { return bytesSent_; }
+  std::uint64_t bytesReceived() const noexcept { return bytesReceived_; }
+  void sentInc(std::size_t n) noexcept { bytesSent_ += n; }
+  void receivedInc(std::size_t n) noexcept { bytesReceived_ += n; }
+  void firstSyncIs() noexcept;
+  void progress() noexcept;
+  std::optional<std::chrono::nanoseconds> firstSync() const noexcept { return firstSync_; }
+
  private:
   Name name_;
   Ptr<Out> out_;
   Ptr<In> in_;
   Ptr<Demuxer> demux_;
+  std::uint64_t bytesSent_ = 0;
+  std::uint64_t bytesReceived_ = 0;
+  std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
+  std::optional<std::chrono::nanoseconds> firstSync_;
 };
 
 class LoopbackPair {
@@ -155,6 +178,10 @@ class SocketEndpoint : public Endpoint {
   static constexpr std::size_t kMaxRefusalText = 1024;
   // The hello deadline connect() and the listeners use unless told.
   static constexpr int kDefaultHelloTimeoutMs = 2000;
+  // The capacity an endpoint's log starts with: about what the socket
+  // holds, so that the scheduler fills the log in few passes while the
+  // socket drains it (a smaller log costs the scheduler a pass per fill).
+  static constexpr std::size_t kLogCapacity = std::size_t{256} << 10;
 
   ~SocketEndpoint() override;
 
@@ -240,6 +267,10 @@ class SocketEndpoint : public Endpoint {
   // wraps the bytes overrides both).
   virtual ssize_t sendSome(void const* p, std::size_t n);
   virtual ssize_t recvSome(void* p, std::size_t n);
+  // The reason a failed sendSome or recvSome (`op`) closes the connection
+  // with: "<op>: <the system's message for err>"; a transport that knows
+  // better (TLS) says what failed.
+  virtual String8 ioError(char const* op, int err) const;
 
  private:
   friend class UnixSocketListener;
@@ -348,7 +379,8 @@ class UnixSocketListener : public SocketListener {
   UnixSocketListener& operator=(UnixSocketListener const&) = delete;
 
   // Accepts one connection within `timeoutMs` and completes its hello
-  // (blocking, for one-connection users); null when none came.  Failures
+  // (blocking, for one-connection users) within the larger of `timeoutMs`
+  // and the listener's helloTimeoutMs; null when none came.  Failures
   // raise Kiv::InternalException.
   Ptr<UnixSocketEndpoint> accept(Name name, int timeoutMs);
   Accepted acceptOne(Name name) override;

@@ -2,6 +2,7 @@
 #include <Kiv/AttrLogTransport.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 namespace Kiv::NboAttrLog {
 
@@ -45,10 +45,16 @@ sockaddr_un addressOf(String8 const& path) {
   return a;
 }
 
-std::uint64_t randomNonce() {
-  std::random_device rd;
-  std::uint64_t n = (std::uint64_t{rd()} << 32) ^ rd();
-  n ^= static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+// From getrandom(2), which needs no descriptor (a connection accepted as
+// the last free descriptor still gets its nonce); mixed with the clock,
+// the pid and a counter so that two endpoints never share one even where
+// the call fails.
+std::uint64_t randomNonce() noexcept {
+  static std::uint64_t counter = 0;
+  std::uint64_t n = 0;
+  if (::getrandom(&n, sizeof n, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof n)) n = 0;
+  n ^= static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()) * 0x9e3779b97f4a7c15ull;
+  n ^= (static_cast<std::uint64_t>(::getpid()) << 32) ^ ++counter;
   return n ? n : 1;
 }
 
@@ -95,6 +101,7 @@ SocketEndpoint::SocketEndpoint(int fd, Name name, int helloTimeoutMs)
       helloDeadline_(Clock::now() + std::chrono::milliseconds(helloTimeoutMs)),
       nonce_(randomNonce()) {
   nonBlocking(fd_);
+  out()->capacityIs(kLogCapacity);
   putU32(helloOut_, kHelloMagic);
   putU32(helloOut_ + 4, kFrameVersion);
   putU32(helloOut_ + 8, static_cast<std::uint32_t>(nonce_ >> 32));
@@ -111,6 +118,9 @@ String8 SocketEndpoint::peerLabel() const {
 
 ssize_t SocketEndpoint::sendSome(void const* p, std::size_t n) { return ::send(fd_, p, n, MSG_NOSIGNAL); }
 ssize_t SocketEndpoint::recvSome(void* p, std::size_t n) { return ::recv(fd_, p, n, 0); }
+String8 SocketEndpoint::ioError(char const* op, int err) const {
+  return format("%s: %s", op, std::strerror(err));
+}
 
 void SocketEndpoint::close(String8 const& reason) noexcept {
   if (state_ == State::closed) return;
@@ -154,7 +164,7 @@ void SocketEndpoint::helloRead() {
     }
     if (r == 0) fail(String8("peer closed during the hello"));
     if (transient(errno)) return;
-    fail(format("recv: %s", std::strerror(errno)));
+    fail(ioError("recv", errno));
   }
 }
 
@@ -186,7 +196,7 @@ bool SocketEndpoint::advanceHello() {
   }
   if (sendFailed) {
     fail(sendErr == EPIPE || sendErr == ECONNRESET ? String8("peer closed during the hello")
-                                                   : format("send: %s", std::strerror(sendErr)));
+                                                   : ioError("send", sendErr));
   }
   if (whole && helloSent_ == kHelloSize) {
     std::uint32_t const version = getU32(helloIn_.data() + 4);
@@ -251,10 +261,14 @@ bool SocketEndpoint::owes() const noexcept {
 void SocketEndpoint::flush() {
   while (state_ == State::open) {
     auto const closed = out()->closedBytes();
-    if (closed.empty()) return;
+    if (closed.empty()) {
+      progress();
+      return;
+    }
     ssize_t const r = sendSome(closed.data(), closed.size());
     if (r > 0) {
       sent_ += static_cast<std::uint64_t>(r);
+      sentInc(static_cast<std::size_t>(r));
       if (capture_) capture_(closed.first(static_cast<std::size_t>(r)));
       out()->closedBytesDel(static_cast<std::size_t>(r));  // a partial write keeps the rest
       continue;
@@ -264,7 +278,7 @@ void SocketEndpoint::flush() {
     if (r < 0 && errno == EPIPE) {
       close(String8("peer closed"));
     } else {
-      close(format("send: %s", std::strerror(r < 0 ? errno : EIO)));
+      close(ioError("send", r < 0 ? errno : EIO));
     }
   }
 }
@@ -272,13 +286,18 @@ void SocketEndpoint::flush() {
 bool SocketEndpoint::writeTurn(std::size_t budget) {
   if (state_ != State::open) return false;
   std::uint64_t const start = sent_;
+  // A log is serviced only while at most half of it waits for the socket:
+  // with less room the scheduler would visit every owed flow to find that
+  // few can write.
+  auto roomy = [this] { return unsent() <= out()->capacity() / 2; };
   for (;;) {
-    std::size_t const records = out()->service();
+    std::size_t const records = roomy() ? out()->service() : 0;
+    std::uint64_t const before = sent_;
     flush();
-    if (state_ != State::open || unsent() != 0) return false;  // closed, or the socket is full
-    // Nothing owed, or flows that could write nothing (they wait on
-    // something else than room): no reason to come back at once.
-    if (out()->flowsQueued() == 0 || records == 0) return false;
+    if (state_ != State::open || !roomy()) return false;  // closed, or the socket is full
+    if (out()->flowsQueued() == 0) return false;          // nothing owed
+    // Nothing moved: the flows wait on something else than room.
+    if (records == 0 && sent_ == before) return false;
     if (sent_ - start >= budget) return true;
   }
 }
@@ -316,9 +335,11 @@ bool SocketEndpoint::readTurn(RecordErrorHandler const& onRecordError, std::size
     ssize_t const r = recvSome(buf, sizeof buf);
     if (r > 0) {
       received_ += static_cast<std::uint64_t>(r);
+      receivedInc(static_cast<std::size_t>(r));
       got += static_cast<std::size_t>(r);
       in()->append(buf, static_cast<std::size_t>(r));
       records();
+      progress();
       continue;
     }
     if (r == 0) {
@@ -327,8 +348,7 @@ bool SocketEndpoint::readTurn(RecordErrorHandler const& onRecordError, std::size
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-    close(errno == ECONNRESET ? String8("connection reset by peer")
-                              : format("recv: %s", std::strerror(errno)));
+    close(errno == ECONNRESET ? String8("connection reset by peer") : ioError("recv", errno));
   }
   return false;
 }
@@ -498,7 +518,11 @@ Ptr<UnixSocketEndpoint> UnixSocketListener::accept(Name name, int timeoutMs) {
     sysFail("accept");
   }
   if (!a.refused.empty()) throwInternalException(format("attribute log socket: %s", a.refused.c_str()));
-  a.endpoint->helloDeadlineIs(Clock::now() + std::chrono::milliseconds(timeoutMs));
+  // The hello has the listener's own deadline: a caller polling for
+  // connections with a short timeout must not refuse a peer whose hello is
+  // a moment behind its connect.
+  a.endpoint->helloDeadlineIs(Clock::now() +
+                              std::chrono::milliseconds(std::max(timeoutMs, options().helloTimeoutMs)));
   a.endpoint->finishHello();
   return Ptr<UnixSocketEndpoint>(static_cast<UnixSocketEndpoint*>(a.endpoint.ptr()));
 }
