@@ -527,15 +527,18 @@ void pumpAll(Kiv::NboAttrLog::LoopbackPair& pair) {
   }
 }
 
-// Counts the frames that go through a pair's tap, markers apart.
+// Counts the frames of runs of whole frames (each run read as a stream of
+// its own, as a log hands one on), markers apart.
 struct FrameCount {
   std::uint64_t frames = 0, markers = 0, bytes = 0;
-  void operator()(std::vector<unsigned char> const& frame) {
-    Kiv::NboAttrLog::FrameInfo info;
-    if (!Kiv::NboAttrLog::parseFrame(frame, info)) return;
-    ++frames;
-    bytes += frame.size();
-    if (info.header.childCode == Kiv::NboAttrLog::kTransactionMarkerCode) ++markers;
+  void operator()(std::span<unsigned char const> run) {
+    Kiv::NboAttrLog::FrameReader reader(run);
+    Kiv::NboAttrLog::Frame f;
+    while (reader.next(f)) {
+      ++frames;
+      if (f.header.childCode == Kiv::NboAttrLog::kTransactionMarkerCode) ++markers;
+    }
+    bytes += reader.offset();
   }
 };
 
@@ -580,14 +583,7 @@ void BM_Burst(benchmark::State& state) {
   FrameCount count;
   auto seen = [&](std::vector<unsigned char> const& bytes) {
     state.PauseTiming();
-    for (std::size_t at = 0; at < bytes.size();) {
-      Kiv::NboAttrLog::FrameInfo info;
-      std::span<unsigned char const> const rest(bytes.data() + at, bytes.size() - at);
-      if (!Kiv::NboAttrLog::parseFrame(rest, info)) break;
-      count(std::vector<unsigned char>(rest.begin(),
-                                       rest.begin() + static_cast<std::ptrdiff_t>(info.frameSize)));
-      at += info.frameSize;
-    }
+    count(bytes);
     state.ResumeTiming();
   };
   std::uint32_t round = 0;

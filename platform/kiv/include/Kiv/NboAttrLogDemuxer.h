@@ -212,6 +212,7 @@ class Demuxer : public VFPtrInterface {
   std::uint64_t unknownEnums_ = 0;
   bool processing_ = false;
   bool broken_ = false;
+  FrameContext frames_;  // what the next frame may leave out (reset with the input)
   StreamAdapter* delivering_ = nullptr;
   AttributeId deliveringAttr_ = 0;
 };

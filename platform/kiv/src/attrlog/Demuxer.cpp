@@ -155,6 +155,7 @@ void Demuxer::endOfFramesIs() {
 
 void Demuxer::reset() noexcept {
   broken_ = false;
+  frames_.reset();
   if (in_) in_->dataIs({});
 }
 
@@ -193,7 +194,7 @@ std::size_t Demuxer::process() {
     FrameInfo f;
     bool whole = false;
     try {
-      whole = parseFrame(in->bytes().subspan(base), f, settings_.maxFrameLength);
+      whole = parseFrame(in->bytes().subspan(base), f, frames_, settings_.maxFrameLength);
     } catch (StreamException const&) {
       broken_ = true;
       in->dataIs({});
@@ -233,8 +234,9 @@ void Demuxer::dispatch(FrameInfo const& f) {
   if (h.childCode == kTransactionMarkerCode) {
     ++counters_.transactionMarkers;
     std::uint8_t const type = in_->nextU8();
-    std::uint32_t const n = in_->nextU32();
+    std::uint32_t const n = in_->nextVarint32();
     if (type > StreamAdapter::end) throwStreamException(format("attribute log: transaction type %u", type));
+    if (!in_->atEnd()) throwStreamException(String8("attribute log: bytes after a transaction marker"));
     sa->handleAttrTransaction(h.attrId, static_cast<StreamAdapter::AttrTransactionType>(type), n);
     return;
   }
