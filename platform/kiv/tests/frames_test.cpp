@@ -437,6 +437,21 @@ TEST(Pieces, TheEmptyStringIsAnEmptyPayloadAndAOnePieceValueCompletesAtOnce) {
   EXPECT_EQ(one.string(), String8("abc"));
 }
 
+// Long pieces make the room for their record's length before their
+// characters; the value reads back whole at every size.
+TEST(Pieces, ValuesOfEverySizeClassTravelWhole) {
+  for (std::size_t n : {1u, 100u, 127u, 128u, 200u, 16383u, 16384u, 40000u}) {
+    SCOPED_TRACE(n);
+    std::string text(n, 'a');
+    for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+    auto pieces = piecesOf(String8(text), Kiv::NboAttrLog::Out::kDefaultMaxMessageSize);
+    EXPECT_EQ(pieces.size(), n > 32000 ? 2u : 1u);
+    auto it = join(pieces);
+    EXPECT_EQ(it.pending(), 0u);
+    EXPECT_EQ(it.string(), String8(text));
+  }
+}
+
 TEST(Pieces, AFirstPieceStartsAFreshValue) {
   auto a = piecesOf(String8(std::string(50, 'a')), 20);
   auto b = piecesOf(String8("bb"), 20);

@@ -66,6 +66,10 @@ class Out : public VFPtrInterface {
   // characters) and by maxChunkSize(); at least one, so a writer always
   // advances.  The attribute log also bounds it by its message size.
   virtual std::size_t chunkAllowance(std::size_t overhead) const noexcept;
+  // Told by a writer that `n` more bytes of one unit follow (a string
+  // piece's characters), so that a framing layer can make room for the
+  // unit's length before them.  Nothing here.
+  virtual void payloadAheadIs(std::size_t) {}
 
   // Big-endian writers, inline: a record's fields go straight into the
   // buffer through its write cursor, without a call each and without

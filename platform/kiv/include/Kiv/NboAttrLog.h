@@ -323,6 +323,7 @@ class Out : public Connection::Out {
     std::size_t const headerEnd = static_cast<std::size_t>(p - frame);
     kivAdvance(headerEnd);
     recordStart_ = start;
+    lengthRoom_ = kLengthReserve;
     payloadStart_ = start + headerEnd;
     openEntity_ = h.entityId;
     payloadOpen_ = false;
@@ -339,12 +340,26 @@ class Out : public Connection::Out {
   // back.  (A payload that differs from the header's fixedSize is the
   // receiver's to refuse.)
   void tokenIs(TransactToken t) {
-    if (t == kBeginPayload && recordStart_ != kNone && !payloadOpen_ && size() == payloadStart_) [[likely]] {
-      payloadOpen_ = true;
-      return;
+    if (recordStart_ != kNone) [[likely]] {
+      if (t == kBeginPayload && !payloadOpen_ && size() == payloadStart_) {
+        payloadOpen_ = true;
+        return;
+      }
+      // A short record closes in place: its length takes the byte
+      // reserved for it.
+      std::size_t const body = size() - recordStart_ - lengthRoom_;
+      if (t == kEndPayload && payloadOpen_ && sectionStart_ == kNone && lengthRoom_ == 1 && body < 0x80) {
+        kivData()[recordStart_] = static_cast<unsigned char>(body);
+        recordClosed();
+        return;
+      }
     }
     tokenSlow(t);
   }
+  // Tells the open record that `n` more payload bytes follow, so that the
+  // room for its length is made now, while only the header must move,
+  // rather than when it closes (large pieces).
+  void payloadAheadIs(std::size_t n) override;
   // Starts payload section `n` of the open record (orphan records).
   void currentPayloadSectionIs(unsigned n);
   unsigned currentPayloadSection() const noexcept { return section_; }
@@ -390,15 +405,26 @@ class Out : public Connection::Out {
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  // The length field's room, reserved by nextHeaderIs: lengths up to 2^21 - 1
-  // need no move of the body; shorter ones move it back when the record
-  // closes, longer ones forward.
-  static constexpr std::size_t kLengthReserve = 3;
+  // The length field's room, reserved by nextHeaderIs: one byte, enough for
+  // the bodies of all but long records, which move their body forward when
+  // they close unless payloadAheadIs made the room before.
+  static constexpr std::size_t kLengthReserve = 1;
   // Room made once per record for the header and a small payload.
   static constexpr std::size_t kRecordReserve = kLengthReserve + kMaxHeaderSize + 64;
   void tokenSlow(TransactToken t);
   [[noreturn]] void headerRefused();
   void closeRecord();
+  void recordClosed() noexcept {
+    recordBytes_ += size() - recordStart_;
+    ++records_;
+    closedEnd_ = size();
+    recordStart_ = kNone;
+    payloadStart_ = kNone;
+    payloadOpen_ = false;
+    section_ = 0;
+    lastEntity_ = openEntity_;
+    hasLastEntity_ = true;
+  }
   void closeSection();
   void recordFailed(char const* what);
   void framesRestart() noexcept { hasLastEntity_ = false; }
@@ -414,6 +440,7 @@ class Out : public Connection::Out {
   std::size_t closedEnd_ = 0;         // bytes [0, closedEnd_) are closed records
   std::size_t recordStart_ = kNone;   // the open record's first byte (its length field)
   std::size_t payloadStart_ = kNone;  // where its payload begins
+  std::size_t lengthRoom_ = 0;        // bytes before its body kept for the length
   EntityId openEntity_;               // the open record's entity id
   EntityId lastEntity_;               // the last closed record's, while hasLastEntity_
   bool hasLastEntity_ = false;

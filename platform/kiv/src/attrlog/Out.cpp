@@ -72,36 +72,44 @@ void Out::tokenSlow(TransactToken t) {
   closeRecord();
 }
 
+void Out::payloadAheadIs(std::size_t n) {
+  if (!payloadOpen_ || sectionStart_ != kNone) return;
+  std::size_t const body = size() - recordStart_ - lengthRoom_ + n;
+  std::size_t const need = varintSize(body);
+  if (need <= lengthRoom_) return;
+  // Only the header and the payload so far move: the bytes ahead are not
+  // written yet.
+  std::size_t const more = need - lengthRoom_;
+  std::size_t const from = recordStart_ + lengthRoom_;
+  std::size_t const count = size() - from;
+  kivGrow(more + n, more);  // room for the move and the bytes ahead; may move the buffer
+  unsigned char* const b = kivData() + from;
+  std::memmove(b + more, b, count);
+  lengthRoom_ = need;
+  payloadStart_ += more;
+}
+
 // Stores the length in front of the body, moving the body so that the
-// length's varint is minimal (back for short records, forward for long
-// ones), and makes the record deliverable.
+// length's varint is minimal and fills the room kept for it.
 void Out::closeRecord() {
   closeSection();
-  std::size_t const bodyAt = recordStart_ + kLengthReserve;
+  std::size_t const bodyAt = recordStart_ + lengthRoom_;
   std::size_t const body = size() - bodyAt;
-  std::size_t const lengthSize = varintSize(body);
   if (body > kDefaultMaxFrameLength) recordFailed("record longer than a frame may be");
-  if (lengthSize > kLengthReserve) {
-    std::size_t const more = lengthSize - kLengthReserve;
+  std::size_t const lengthSize = varintSize(body);
+  if (lengthSize > lengthRoom_) {
+    std::size_t const more = lengthSize - lengthRoom_;
     kivGrow(more);  // may move the buffer
     unsigned char* const b = kivData() + bodyAt;
     std::memmove(b + more, b, body);
-  } else if (lengthSize < kLengthReserve) {
-    std::size_t const less = kLengthReserve - lengthSize;
+  } else if (lengthSize < lengthRoom_) {
+    std::size_t const less = lengthRoom_ - lengthSize;
     unsigned char* const b = kivData() + bodyAt;
     std::memmove(b - less, b, body);
     kivTruncate(size() - less);
   }
   storeVarint(kivData() + recordStart_, body);
-  recordBytes_ += size() - recordStart_;
-  ++records_;
-  closedEnd_ = size();
-  recordStart_ = kNone;
-  payloadStart_ = kNone;
-  payloadOpen_ = false;
-  section_ = 0;
-  lastEntity_ = openEntity_;
-  hasLastEntity_ = true;
+  recordClosed();
 }
 
 void Out::currentPayloadSectionIs(unsigned n) {

@@ -45,6 +45,7 @@ void writePiece(Connection::Out& out, String8::IteratorConst& it) {
     out.putU32(static_cast<std::uint32_t>(first ? total : it.offset()));
     out.putU32(static_cast<std::uint32_t>(n));
   }
+  if (n >= 0x80) out.payloadAheadIs(n);
   out.putBytes(it.ptr(), n);
   it += n;
 }
