@@ -39,10 +39,14 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "baseline/ModelUpdates.h"
 #include "baseline/Updates.h"
 #include "tools/SampleInventory.h"
 #ifdef VANTRO_BENCH_PROTOBUF
 #include "baseline/ProtoUpdates.h"
+#endif
+#ifdef VANTRO_BENCH_FLATBUFFERS
+#include "baseline/FlatUpdates.h"
 #endif
 
 namespace {
@@ -199,6 +203,11 @@ void BM_HandWrittenScalarRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_HandWrittenScalarRecord);
 
+void BM_RawPointerScalarRecord(benchmark::State& state) {
+  writerLoop<vantro::bench::RawPointerWriter>(state, [](std::uint32_t i) { return scalarUpdate(i & 1); });
+}
+BENCHMARK(BM_RawPointerScalarRecord);
+
 #ifdef VANTRO_BENCH_PROTOBUF
 void BM_ProtoScalarUpdate(benchmark::State& state) {
   writerLoop<vantro::bench::ProtoEncoder>(state, [](std::uint32_t i) { return scalarUpdate(i & 1); });
@@ -239,6 +248,12 @@ void BM_HandWrittenCollectionRecord(benchmark::State& state) {
       state, [](std::uint32_t i) { return entryUpdate(static_cast<unsigned char>(i)); });
 }
 BENCHMARK(BM_HandWrittenCollectionRecord);
+
+void BM_RawPointerCollectionRecord(benchmark::State& state) {
+  writerLoop<vantro::bench::RawPointerWriter>(
+      state, [](std::uint32_t i) { return entryUpdate(static_cast<unsigned char>(i)); });
+}
+BENCHMARK(BM_RawPointerCollectionRecord);
 
 #ifdef VANTRO_BENCH_PROTOBUF
 void BM_ProtoCollectionUpdate(benchmark::State& state) {
@@ -366,6 +381,18 @@ void BM_HandWrittenFullDirectory(benchmark::State& state) {
 }
 BENCHMARK(BM_HandWrittenFullDirectory)->Apply(directorySizes);
 
+void BM_RawPointerFullDirectory(benchmark::State& state) {
+  fullDirectoryWriter<vantro::bench::RawPointerWriter>(state);
+}
+BENCHMARK(BM_RawPointerFullDirectory)->Apply(directorySizes);
+
+#ifdef VANTRO_BENCH_FLATBUFFERS
+void BM_FlatEncodeFullDirectory(benchmark::State& state) {
+  fullDirectoryWriter<vantro::bench::FlatEncoder>(state);
+}
+BENCHMARK(BM_FlatEncodeFullDirectory)->Apply(directorySizes);
+#endif
+
 #ifdef VANTRO_BENCH_PROTOBUF
 void BM_ProtoEncodeFullDirectory(benchmark::State& state) {
   fullDirectoryWriter<vantro::bench::ProtoEncoder>(state);
@@ -488,11 +515,55 @@ void BM_HandWrittenDecodeFullDirectory(benchmark::State& state) {
 }
 BENCHMARK(BM_HandWrittenDecodeFullDirectory)->Apply(directorySizes);
 
+void BM_RawPointerDecodeFullDirectory(benchmark::State& state) {
+  fullDirectoryReader<vantro::bench::RawPointerWriter>(state, vantro::bench::readRawPointer);
+}
+BENCHMARK(BM_RawPointerDecodeFullDirectory)->Apply(directorySizes);
+
+#ifdef VANTRO_BENCH_FLATBUFFERS
+void BM_FlatDecodeFullDirectory(benchmark::State& state) {
+  fullDirectoryReader<vantro::bench::FlatEncoder>(state, vantro::bench::flatDecode);
+}
+BENCHMARK(BM_FlatDecodeFullDirectory)->Apply(directorySizes);
+#endif
+
 #ifdef VANTRO_BENCH_PROTOBUF
 void BM_ProtoDecodeFullDirectory(benchmark::State& state) {
-  fullDirectoryReader<vantro::bench::ProtoEncoder>(state, vantro::bench::protoDecode);
+  fullDirectoryReader<vantro::bench::ProtoEncoder>(
+      state, [](std::span<unsigned char const> b, vantro::bench::PlainInventory& into) {
+        return vantro::bench::protoDecode(b, into);
+      });
 }
 BENCHMARK(BM_ProtoDecodeFullDirectory)->Apply(directorySizes);
+
+// The library's parse, then the same model built through the same
+// mutators, with the same observers, as the attribute log's decode builds.
+void BM_ProtoDecodeModelFullDirectory(benchmark::State& state) {
+  Directory d(static_cast<unsigned>(state.range(0)));
+  vantro::bench::ProtoEncoder w;
+  vantro::bench::forEachUpdate(*d.dir, d.ports, [&](LogicalUpdate const& u) { w.add(u); });
+  auto const* p = reinterpret_cast<unsigned char const*>(w.bytes().data());
+  std::span<unsigned char const> const bytes(p, w.bytes().size());
+  std::size_t updates = 0;
+  std::uint64_t heard = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto observers = std::make_unique<MirrorObservers>();
+    auto into = std::make_unique<vantro::bench::ModelBuilder>(
+        [o = observers.get()](Kiv::Ptr<SlotDir> const& dir) { o->watch(dir); });
+    state.ResumeTiming();
+    updates = vantro::bench::protoDecode(bytes, *into);
+    state.PauseTiming();
+    heard = observers->heard;
+    if (into->unknown() != 0) state.SkipWithError("the model builder met updates it does not know");
+    into.reset();
+    observers.reset();
+    state.ResumeTiming();
+  }
+  state.counters["heard"] = static_cast<double>(heard);
+  fullSyncCounters(state, updates, bytes.size(), 0);
+}
+BENCHMARK(BM_ProtoDecodeModelFullDirectory)->Apply(directorySizes);
 #endif
 
 // --- a burst of changes, with and without pressure ---------------------------------------
