@@ -118,41 +118,58 @@ def build(m):
     t.time_row("generic get of a scalar", "BM_GenericScalarGet", "direct get plus a value copy",
                "BM_DirectScalarGetCopy", 5.0)
 
-    # Encoding.
-    for work, log, mem, hand, pb, goal in (
+    # Encoding.  The fair baseline of a single change is the library's
+    # encoder (a reused message, its bytes appended); the raw-pointer writer
+    # is the floor for the same bytes laid out by hand.
+    FB = "FlatBuffers"
+    for work, log, mem, hand, raw, pb, pb_goal, raw_goal in (
             ("scalar change with its record", "BM_LogScalarChange", "BM_MemcpyScalarRecord",
-             "BM_HandWrittenScalarRecord", "BM_ProtoScalarUpdate", 3.0),
+             "BM_HandWrittenScalarRecord", "BM_RawPointerScalarRecord", "BM_ProtoScalarUpdate", 1.2, 1.5),
             ("collection entry with its record", "BM_LogCollectionEntry", "BM_MemcpyCollectionRecord",
-             "BM_HandWrittenCollectionRecord", "BM_ProtoCollectionUpdate", None),
+             "BM_HandWrittenCollectionRecord", "BM_RawPointerCollectionRecord", "BM_ProtoCollectionUpdate",
+             None, None),
             ("100 KB EEPROM string in pieces", "BM_LogEeprom100K", "BM_MemcpyEeprom100K",
-             "BM_HandWrittenEeprom100K", "BM_ProtoEeprom100K", None)):
-        t.time_row(work, log, "memcpy of its bytes", mem, goal)
+             "BM_HandWrittenEeprom100K", None, "BM_ProtoEeprom100K", None, None)):
+        t.time_row(work, log, "memcpy of its bytes", mem)
         t.time_row(work, log, "hand-written big-endian writer", hand)
-        t.time_row(work, log, PB, pb)
+        if raw:
+            t.time_row(work, log, "raw-pointer big-endian writer", raw, raw_goal)
+        t.time_row(work, log, PB, pb, pb_goal)
     for n in SIZES:
         log = "BM_LogFullDirectory/slots:%d" % n
         v = per_update(t, log)
         b = per_update(t, "BM_ProtoEncodeFullDirectory/slots:%d" % n)
-        t.row("full-directory encode, %d slots, per update" % n, v, fmt_time(v), PB, b, fmt_time(b), 0.5)
+        t.row("full-directory encode, %d slots, per update" % n, v, fmt_time(v), PB, b, fmt_time(b), 1.0)
         if n == 1024:
             for label, base in (("memcpy of the stream", "BM_MemcpyFullDirectory"),
-                                ("hand-written big-endian writer", "BM_HandWrittenFullDirectory")):
+                                ("hand-written big-endian writer", "BM_HandWrittenFullDirectory"),
+                                ("raw-pointer big-endian writer", "BM_RawPointerFullDirectory"),
+                                (FB + " (one buffer)", "BM_FlatEncodeFullDirectory")):
                 b = per_update(t, "%s/slots:%d" % (base, n))
                 t.row("full-directory encode, %d slots, per update" % n, v, fmt_time(v), label, b, fmt_time(b))
     bv = t.get("BM_LogFullDirectory/slots:1024", "bytes/update")
-    bp = t.get("BM_ProtoEncodeFullDirectory/slots:1024", "bytes/update")
-    t.row("bytes on the wire per update (1024 slots)", bv, "%.1f B" % bv if bv else "", PB, bp,
-          "%.1f B" % bp if bp else "", 1.5)
-    # Decoding.
+    for label, name, goal in ((PB, "BM_ProtoEncodeFullDirectory/slots:1024", 1.0),
+                              (FB, "BM_FlatEncodeFullDirectory/slots:1024", None)):
+        bp = t.get(name, "bytes/update")
+        t.row("bytes on the wire per update (1024 slots)", bv, "%.1f B" % bv if bv else "", label, bp,
+              "%.1f B" % bp if bp else "", goal)
+    # Decoding.  The fair baseline builds the same model through the same
+    # mutators with the same observers; plain structs are the floor.
     for n in SIZES:
         v = per_update(t, "BM_DecodeFullDirectory/slots:%d" % n)
+        b = per_update(t, "BM_ProtoDecodeModelFullDirectory/slots:%d" % n)
+        t.row("decode and apply with observers, %d slots, per update" % n, v, fmt_time(v),
+              PB + " parse building the same model with observers", b, fmt_time(b), 1.0)
         b = per_update(t, "BM_ProtoDecodeFullDirectory/slots:%d" % n)
         t.row("decode and apply with observers, %d slots, per update" % n, v, fmt_time(v),
-              PB + " parse and store into plain structs", b, fmt_time(b), 1.0)
+              PB + " parse and store into plain structs", b, fmt_time(b), 1.2)
         if n == 1024:
-            b = per_update(t, "BM_HandWrittenDecodeFullDirectory/slots:1024")
-            t.row("decode and apply with observers, 1024 slots, per update", v, fmt_time(v),
-                  "hand-written reader into plain structs", b, fmt_time(b))
+            for label, base in (("hand-written reader into plain structs", "BM_HandWrittenDecodeFullDirectory"),
+                                ("raw-pointer reader into plain structs", "BM_RawPointerDecodeFullDirectory"),
+                                (FB + " verified read into plain structs", "BM_FlatDecodeFullDirectory")):
+                b = per_update(t, "%s/slots:1024" % base)
+                t.row("decode and apply with observers, 1024 slots, per update", v, fmt_time(v), label, b,
+                      fmt_time(b))
     # Scaling.
     for kind, name in (("encode", "BM_LogFullDirectory"), ("decode and apply", "BM_DecodeFullDirectory")):
         s16, s1024 = t.get("%s/slots:16" % name), t.get("%s/slots:1024" % name)

@@ -68,6 +68,7 @@ void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa) {
                                     static_cast<unsigned long long>(id.value())));
     }
   }
+  lastRecordSa_ = nullptr;
   Ptr<StreamAdapter>& slot = reactors_[id];
   if (slot == sa) return;
   if (slot) indexDel(slot.ptr());
@@ -110,6 +111,7 @@ Ptr<StreamAdapter> Demuxer::reactor(EntityId const& id) const {
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
   auto it = reactors_.find(id);
   if (it == reactors_.end()) return nullptr;
+  lastRecordSa_ = nullptr;
   Ptr<StreamAdapter> sa = std::move(it->second);
   reactors_.erase(it);
   indexDel(sa.ptr());
@@ -117,6 +119,7 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
 }
 
 Ptr<FlowIn> Demuxer::flowIn(EntityId const& id) const {
+  if (flowsIn_.empty()) return nullptr;  // the rule: no string is part way in
   auto it = flowsIn_.find(id);
   return it == flowsIn_.end() ? nullptr : it->second;
 }
@@ -165,6 +168,7 @@ void Demuxer::clear() noexcept {
   auto flows = std::move(flowsIn_);
   auto orphans = std::move(orphans_);
   reactors_.clear();
+  lastRecordSa_ = nullptr;
   byEntity_.clear();
   flowsIn_.clear();
   orphans_.clear();
@@ -226,7 +230,7 @@ void Demuxer::dispatch(FrameInfo const& f) {
     orphan(f);
     return;
   }
-  Ptr<StreamAdapter> sa = reactor(h.entityId);
+  Ptr<StreamAdapter> sa(recordReactor(h.entityId));
   if (!sa) {
     ++counters_.unknownEntity;
     return;
