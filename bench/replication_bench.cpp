@@ -810,6 +810,83 @@ void BM_EndToEndSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_EndToEndSocket)->ArgName("slots")->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// --- scaling: several directories on one log ------------------------------------------
+
+// `slots` slots as directories of at most 1024 (a slot id's range), each
+// with its ports, all mounted on one log.
+struct Inventories {
+  std::vector<std::unique_ptr<Directory>> dirs;
+  unsigned slots;
+  explicit Inventories(unsigned n) : slots(n) {
+    for (unsigned left = n; left > 0;) {
+      unsigned const k = std::min(left, 1024u);
+      dirs.push_back(std::make_unique<Directory>(k));
+      left -= k;
+    }
+  }
+  void mountOn(Endpoint& ep) const {
+    for (auto const& d : dirs) d->mountOn(ep);
+  }
+  std::vector<unsigned char> serialise(Kiv::Ptr<Endpoint> const& ep) const {
+    ep->out()->capacityIs(syncCapacity(slots));
+    mountOn(*ep);
+    while (ep->out()->service() != 0) {
+    }
+    return ep->out()->takeClosed();
+  }
+};
+
+void scalingSizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("slots")->Arg(16)->Arg(128)->Arg(1024)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
+}
+
+// Per slot: the full sync's encode, its decode and apply, and the heap on
+// either side (the source's adapters and flows; the mirror's entities,
+// adapters and tables, its read buffer left out), from 16 slots to 16
+// directories of 1024.
+void BM_ScalingFullSync(benchmark::State& state) {
+  unsigned const slots = static_cast<unsigned>(state.range(0));
+  Inventories inv(slots);
+  auto heap = [] { return static_cast<double>(mallinfo2().uordblks); };
+  double encode = 0, decode = 0, source = 0, mirror = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto src = Kiv::make<Endpoint>(Kiv::Name("bench-src"), 0);
+    src->out()->capacityIs(syncCapacity(slots));
+    double const h0 = heap();
+    auto const t0 = std::chrono::steady_clock::now();
+    inv.mountOn(*src);
+    while (src->out()->service() != 0) {
+    }
+    auto const t1 = std::chrono::steady_clock::now();
+    std::vector<unsigned char> stream = src->out()->takeClosed();
+    double const h1 = heap();
+    auto peer = Kiv::make<Endpoint>(Kiv::Name("bench-peer"), 1);
+    auto const t2 = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < stream.size(); at += 64 * 1024)
+      peer->receive(stream.data() + at, std::min<std::size_t>(64 * 1024, stream.size() - at));
+    auto const t3 = std::chrono::steady_clock::now();
+    peer->demuxer()->reset();  // the read buffer is the transport's, not the mirror's
+    double const h2 = heap();
+    encode += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    decode += std::chrono::duration<double, std::nano>(t3 - t2).count();
+    source = (h1 - h0 - static_cast<double>(stream.capacity())) / slots;
+    mirror = (h2 - h1) / slots;
+    bytes = stream.size();
+    state.PauseTiming();
+    peer = nullptr;
+    src = nullptr;
+    state.ResumeTiming();
+  }
+  double const n = static_cast<double>(state.iterations()) * slots;
+  state.counters["encode ns/slot"] = encode / n;
+  state.counters["decode ns/slot"] = decode / n;
+  state.counters["source bytes/slot"] = source;
+  state.counters["mirror bytes/slot"] = mirror;
+  state.counters["wire bytes/slot"] = static_cast<double>(bytes) / slots;
+}
+BENCHMARK(BM_ScalingFullSync)->Apply(scalingSizes);
+
 // --- memory ------------------------------------------------------------------------------
 
 // Heap the replication adds on the source (adapters and whatever flows are

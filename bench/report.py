@@ -177,6 +177,20 @@ def build(m):
             a, b = s1024 / 1024, s16 / 16
             t.row("full-sync %s per slot at 1024 slots" % kind, a, fmt_time(a), "the same at 16 slots", b,
                   fmt_time(b), 1.1)
+    # Scaling over several directories on one log: per-slot cost and heap
+    # at 16,384 slots against 16.
+    for label, counter in (("full-sync encode per slot", "encode ns/slot"),
+                           ("full-sync decode and apply per slot", "decode ns/slot")):
+        a = t.get("BM_ScalingFullSync/slots:16384", counter)
+        b = t.get("BM_ScalingFullSync/slots:16", counter)
+        t.row("%s at 16,384 slots (16 directories)" % label, a, fmt_time(a), "the same at 16 slots", b,
+              fmt_time(b), 1.1)
+    for label, counter in (("heap per slot on the source", "source bytes/slot"),
+                           ("heap per slot on the mirror", "mirror bytes/slot")):
+        a = t.get("BM_ScalingFullSync/slots:16384", counter)
+        b = t.get("BM_ScalingFullSync/slots:16", counter)
+        t.row("%s at 16,384 slots" % label, a, fmt_bytes(a) if a is not None else "", "the same at 16 slots", b,
+              fmt_bytes(b) if b is not None else "", 1.1)
     # Pressure.
     p0, p1 = t.get("BM_Burst/pressed:0"), t.get("BM_Burst/pressed:1")
     if p0 is not None and p1 is not None:
@@ -217,16 +231,19 @@ def markdown(t):
     return "\n".join(out)
 
 
+SCALING = (16, 128, 1024, 4096, 16384)
+
+
 def curve(t, path):
-    cols = (("BM_LogFullDirectory", "BM_ProtoEncodeFullDirectory", "BM_DecodeFullDirectory",
-             "BM_ProtoDecodeFullDirectory"))
+    cols = ("encode ns/slot", "decode ns/slot", "source bytes/slot", "mirror bytes/slot")
     with open(path, "w") as f:
-        f.write("# slots  vantro-encode  pb-encode  vantro-decode  pb-decode   (microseconds per slot)\n")
-        for n in SIZES:
+        f.write("# slots  encode-us/slot  decode-us/slot  source-B/slot  mirror-B/slot"
+                "   (several directories on one log)\n")
+        for n in SCALING:
             vals = []
-            for c in cols:
-                v = t.get("%s/slots:%d" % (c, n))
-                vals.append("%.4f" % (v / n / 1e3) if v is not None else "NaN")
+            for i, c in enumerate(cols):
+                v = t.get("BM_ScalingFullSync/slots:%d" % n, c)
+                vals.append(("%.4f" % (v / 1e3) if i < 2 else "%.1f" % v) if v is not None else "NaN")
             f.write("%d %s\n" % (n, " ".join(vals)))
 
 
