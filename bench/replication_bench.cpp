@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -840,38 +841,29 @@ void scalingSizes(benchmark::internal::Benchmark* b) {
   b->ArgName("slots")->Arg(16)->Arg(128)->Arg(1024)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
 }
 
-// Per slot: the full sync's encode, its decode and apply, and the heap on
-// either side (the source's adapters and flows; the mirror's entities,
-// adapters and tables, its read buffer left out), from 16 slots to 16
-// directories of 1024.
+// Per slot: the full sync's encode and its decode and apply, from 16 slots
+// to 16 directories of 1024 on one log.
 void BM_ScalingFullSync(benchmark::State& state) {
   unsigned const slots = static_cast<unsigned>(state.range(0));
   Inventories inv(slots);
-  auto heap = [] { return static_cast<double>(mallinfo2().uordblks); };
-  double encode = 0, decode = 0, source = 0, mirror = 0;
+  double encode = 0, decode = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto src = Kiv::make<Endpoint>(Kiv::Name("bench-src"), 0);
     src->out()->capacityIs(syncCapacity(slots));
-    double const h0 = heap();
     auto const t0 = std::chrono::steady_clock::now();
     inv.mountOn(*src);
     while (src->out()->service() != 0) {
     }
     auto const t1 = std::chrono::steady_clock::now();
     std::vector<unsigned char> stream = src->out()->takeClosed();
-    double const h1 = heap();
     auto peer = Kiv::make<Endpoint>(Kiv::Name("bench-peer"), 1);
     auto const t2 = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < stream.size(); at += 64 * 1024)
       peer->receive(stream.data() + at, std::min<std::size_t>(64 * 1024, stream.size() - at));
     auto const t3 = std::chrono::steady_clock::now();
-    peer->demuxer()->reset();  // the read buffer is the transport's, not the mirror's
-    double const h2 = heap();
     encode += std::chrono::duration<double, std::nano>(t1 - t0).count();
     decode += std::chrono::duration<double, std::nano>(t3 - t2).count();
-    source = (h1 - h0 - static_cast<double>(stream.capacity())) / slots;
-    mirror = (h2 - h1) / slots;
     bytes = stream.size();
     state.PauseTiming();
     peer = nullptr;
@@ -881,11 +873,79 @@ void BM_ScalingFullSync(benchmark::State& state) {
   double const n = static_cast<double>(state.iterations()) * slots;
   state.counters["encode ns/slot"] = encode / n;
   state.counters["decode ns/slot"] = decode / n;
-  state.counters["source bytes/slot"] = source;
-  state.counters["mirror bytes/slot"] = mirror;
   state.counters["wire bytes/slot"] = static_cast<double>(bytes) / slots;
 }
 BENCHMARK(BM_ScalingFullSync)->Apply(scalingSizes);
+
+// Heap per slot at a slot count, measured in a fresh process: the
+// runtime keeps freed counted objects for reuse, so a process that has
+// built and dropped other inventories would hide what a sync takes.  The
+// probe builds copies of the inventory, enough for 1024 slots at least, so
+// that the 4 KB blocks the runtime carves small objects from are filled;
+// the logs and their reserved buffers exist before the first reading.
+// Prints "source mirror" bytes per slot.
+int heapProbe(unsigned slots) {
+  auto heap = [] { return static_cast<double>(mallinfo2().uordblks); };
+  unsigned const copies = std::max(1u, 1024u / slots);
+  std::vector<std::unique_ptr<Inventories>> inv;
+  std::vector<Kiv::Ptr<Endpoint>> src, peer;
+  for (unsigned c = 0; c < copies; ++c) {
+    inv.push_back(std::make_unique<Inventories>(slots));
+    src.push_back(Kiv::make<Endpoint>(Kiv::Name(Kiv::format("probe-src-%u", c)), 0));
+    src.back()->out()->capacityIs(syncCapacity(slots));
+    peer.push_back(Kiv::make<Endpoint>(Kiv::Name(Kiv::format("probe-peer-%u", c)), 1));
+  }
+  double const h0 = heap();
+  for (unsigned c = 0; c < copies; ++c) {
+    inv[c]->mountOn(*src[c]);
+    while (src[c]->out()->service() != 0) {
+    }
+  }
+  double const h1 = heap();
+  std::vector<std::vector<unsigned char>> streams;
+  for (unsigned c = 0; c < copies; ++c) streams.push_back(src[c]->out()->takeClosed());
+  double const h2 = heap();
+  for (unsigned c = 0; c < copies; ++c) {
+    std::vector<unsigned char> const& stream = streams[c];
+    for (std::size_t at = 0; at < stream.size(); at += 64 * 1024)
+      peer[c]->receive(stream.data() + at, std::min<std::size_t>(64 * 1024, stream.size() - at));
+    peer[c]->demuxer()->reset();  // the read buffer is the transport's, not the mirror's
+  }
+  double const h3 = heap();
+  double const n = static_cast<double>(copies) * slots;
+  std::printf("%.1f %.1f\n", (h1 - h0) / n, (h3 - h2) / n);
+  std::fflush(stdout);
+  return 0;
+}
+
+// Runs the probe when this process was started as one (before the
+// benchmark library sees the arguments).
+[[maybe_unused]] int const kHeapProbe = [] {
+  if (char const* n = std::getenv("VANTRO_BENCH_HEAP_PROBE")) ::_exit(heapProbe(static_cast<unsigned>(std::atoi(n))));
+  return 0;
+}();
+
+// Heap per slot on the source (adapters, flows) and on the mirror
+// (entities, adapters, tables), from 16 slots to 16 directories of 1024,
+// each figure from a fresh process (see heapProbe).
+void BM_ScalingHeap(benchmark::State& state) {
+  unsigned const slots = static_cast<unsigned>(state.range(0));
+  double source = 0, mirror = 0;
+  for (auto _ : state) {
+    std::string const cmd = "VANTRO_BENCH_HEAP_PROBE=" + std::to_string(slots) + " /proc/" +
+                            std::to_string(::getpid()) + "/exe";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p || std::fscanf(p, "%lf %lf", &source, &mirror) != 2) {
+      if (p) ::pclose(p);
+      state.SkipWithError("the heap probe gave no figures");
+      break;
+    }
+    ::pclose(p);
+  }
+  state.counters["source bytes/slot"] = source;
+  state.counters["mirror bytes/slot"] = mirror;
+}
+BENCHMARK(BM_ScalingHeap)->Apply(scalingSizes)->Iterations(1);
 
 // --- memory ------------------------------------------------------------------------------
 

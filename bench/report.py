@@ -187,8 +187,8 @@ def build(m):
               fmt_time(b), 1.1)
     for label, counter in (("heap per slot on the source", "source bytes/slot"),
                            ("heap per slot on the mirror", "mirror bytes/slot")):
-        a = t.get("BM_ScalingFullSync/slots:16384", counter)
-        b = t.get("BM_ScalingFullSync/slots:16", counter)
+        a = t.get("BM_ScalingHeap/slots:16384", counter)
+        b = t.get("BM_ScalingHeap/slots:16", counter)
         t.row("%s at 16,384 slots" % label, a, fmt_bytes(a) if a is not None else "", "the same at 16 slots", b,
               fmt_bytes(b) if b is not None else "", 1.1)
     # Pressure.
@@ -242,7 +242,7 @@ def curve(t, path):
         for n in SCALING:
             vals = []
             for i, c in enumerate(cols):
-                v = t.get("BM_ScalingFullSync/slots:%d" % n, c)
+                v = t.get("BM_Scaling%s/slots:%d" % ("FullSync" if i < 2 else "Heap", n), c)
                 vals.append(("%.4f" % (v / 1e3) if i < 2 else "%.1f" % v) if v is not None else "NaN")
             f.write("%d %s\n" % (n, " ".join(vals)))
 
