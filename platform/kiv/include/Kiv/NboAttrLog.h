@@ -297,7 +297,7 @@ class Out : public Connection::Out {
   // Opens a record with `h`, written as one block into room reserved for
   // the record.  A record still open is rolled back first.  A header with
   // sizeVaries set and fixedSize not 0 raises Kiv::InternalException.
-  void nextHeaderIs(MsgHeader const& h) {
+  [[gnu::always_inline]] void nextHeaderIs(MsgHeader const& h) {
     if (recordOpen()) rollback();
     if (h.sizeVaries && h.fixedSize != 0) [[unlikely]]
       headerRefused();
@@ -339,7 +339,7 @@ class Out : public Connection::Out {
   // tokens in a record raise Kiv::InternalException and roll the record
   // back.  (A payload that differs from the header's fixedSize is the
   // receiver's to refuse.)
-  void tokenIs(TransactToken t) {
+  [[gnu::always_inline]] void tokenIs(TransactToken t) {
     if (recordStart_ != kNone) [[likely]] {
       if (t == kBeginPayload && !payloadOpen_ && size() == payloadStart_) {
         payloadOpen_ = true;
