@@ -877,6 +877,30 @@ void BM_ScalingFullSync(benchmark::State& state) {
 }
 BENCHMARK(BM_ScalingFullSync)->Apply(scalingSizes);
 
+#ifdef VANTRO_BENCH_PROTOBUF
+// The library's encode of the same updates at the same sizes: the growth
+// a larger working set brings to any encoder that reads these entities.
+void BM_ScalingProtoEncode(benchmark::State& state) {
+  unsigned const slots = static_cast<unsigned>(state.range(0));
+  Inventories inv(slots);
+  double encode = 0;
+  for (auto _ : state) {
+    auto w = std::make_unique<vantro::bench::ProtoEncoder>();
+    w->reserve(syncCapacity(slots));
+    auto const t0 = std::chrono::steady_clock::now();
+    for (auto const& d : inv.dirs)
+      vantro::bench::forEachUpdate(*d->dir, d->ports, [&](LogicalUpdate const& u) { w->add(u); });
+    benchmark::DoNotOptimize(w->bytes().data());
+    encode += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    state.PauseTiming();
+    w.reset();
+    state.ResumeTiming();
+  }
+  state.counters["encode ns/slot"] = encode / (static_cast<double>(state.iterations()) * slots);
+}
+BENCHMARK(BM_ScalingProtoEncode)->Apply(scalingSizes);
+#endif
+
 // Heap per slot at a slot count, measured in a fresh process: the
 // runtime keeps freed counted objects for reuse, so a process that has
 // built and dropped other inventories would hide what a sync takes.  The
@@ -921,7 +945,8 @@ int heapProbe(unsigned slots) {
 // Runs the probe when this process was started as one (before the
 // benchmark library sees the arguments).
 [[maybe_unused]] int const kHeapProbe = [] {
-  if (char const* n = std::getenv("VANTRO_BENCH_HEAP_PROBE")) ::_exit(heapProbe(static_cast<unsigned>(std::atoi(n))));
+  if (char const* n = std::getenv("VANTRO_BENCH_HEAP_PROBE"))
+    ::_exit(heapProbe(static_cast<unsigned>(std::atoi(n))));
   return 0;
 }();
 
@@ -932,8 +957,8 @@ void BM_ScalingHeap(benchmark::State& state) {
   unsigned const slots = static_cast<unsigned>(state.range(0));
   double source = 0, mirror = 0;
   for (auto _ : state) {
-    std::string const cmd = "VANTRO_BENCH_HEAP_PROBE=" + std::to_string(slots) + " /proc/" +
-                            std::to_string(::getpid()) + "/exe";
+    std::string const cmd =
+        "VANTRO_BENCH_HEAP_PROBE=" + std::to_string(slots) + " /proc/" + std::to_string(::getpid()) + "/exe";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p || std::fscanf(p, "%lf %lf", &source, &mirror) != 2) {
       if (p) ::pclose(p);

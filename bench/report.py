@@ -30,7 +30,7 @@ def load(path):
     for b in data["benchmarks"]:
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
-        name = re.sub(r"/real_time$", "", b.get("run_name", b["name"]))
+        name = re.sub(r"/(real_time|iterations:[0-9]+)$", "", b.get("run_name", b["name"]))
         scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
         entry = dict(b)
         entry["ns"] = b["real_time"] * scale
@@ -185,6 +185,10 @@ def build(m):
         b = t.get("BM_ScalingFullSync/slots:16", counter)
         t.row("%s at 16,384 slots (16 directories)" % label, a, fmt_time(a), "the same at 16 slots", b,
               fmt_time(b), 1.1)
+    a = t.get("BM_ScalingProtoEncode/slots:16384", "encode ns/slot")
+    b = t.get("BM_ScalingProtoEncode/slots:16", "encode ns/slot")
+    t.row("%s encode per slot at 16,384 slots (the same directories)" % PB, a, fmt_time(a),
+          "the same at 16 slots", b, fmt_time(b))
     for label, counter in (("heap per slot on the source", "source bytes/slot"),
                            ("heap per slot on the mirror", "mirror bytes/slot")):
         a = t.get("BM_ScalingHeap/slots:16384", counter)
@@ -235,15 +239,17 @@ SCALING = (16, 128, 1024, 4096, 16384)
 
 
 def curve(t, path):
-    cols = ("encode ns/slot", "decode ns/slot", "source bytes/slot", "mirror bytes/slot")
+    cols = (("FullSync", "encode ns/slot"), ("FullSync", "decode ns/slot"), ("Heap", "source bytes/slot"),
+            ("Heap", "mirror bytes/slot"), ("ProtoEncode", "encode ns/slot"))
     with open(path, "w") as f:
-        f.write("# slots  encode-us/slot  decode-us/slot  source-B/slot  mirror-B/slot"
+        f.write("# slots  encode-us/slot  decode-us/slot  source-B/slot  mirror-B/slot  pb-encode-us/slot"
                 "   (several directories on one log)\n")
         for n in SCALING:
             vals = []
-            for i, c in enumerate(cols):
-                v = t.get("BM_Scaling%s/slots:%d" % ("FullSync" if i < 2 else "Heap", n), c)
-                vals.append(("%.4f" % (v / 1e3) if i < 2 else "%.1f" % v) if v is not None else "NaN")
+            for name, c in cols:
+                v = t.get("BM_Scaling%s/slots:%d" % (name, n), c)
+                time = c.endswith("ns/slot")
+                vals.append(("%.4f" % (v / 1e3) if time else "%.1f" % v) if v is not None else "NaN")
             f.write("%d %s\n" % (n, " ".join(vals)))
 
 
