@@ -140,7 +140,7 @@ void Out::closedBytesDel(std::size_t n) noexcept {
   if (recordStart_ != kNone) recordStart_ -= n;
   if (payloadStart_ != kNone) payloadStart_ -= n;
   if (sectionStart_ != kNone) sectionStart_ -= n;
-  framesRestart();
+  if (n != 0) framesRestart();
 }
 
 std::vector<unsigned char> Out::takeClosed() {
