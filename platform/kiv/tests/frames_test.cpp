@@ -289,6 +289,42 @@ TEST(Frames, TheRecordLoopRefusesALeftOutEntityIdAtTheStartOfAStream) {
   EXPECT_EQ(ep->demuxer()->counters().unknownEntity, 2u);
 }
 
+// A peer still writing the fixed-header frame of version 1 (a 32-bit
+// length, whose first byte is 0 for every length allowed) is refused at its
+// first byte, never read as records.
+TEST(Frames, AFrameOfTheFormerVersionIsRefusedAtOnce) {
+  Bytes const former = {0, 0, 0, 25, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0,
+                        6, 0, 0, 0,  0, 1, 0, 0, 0, 0, 0, 1, 1, 3};
+  FrameInfo info;
+  FrameContext context;
+  EXPECT_THROW(parseFrame(former, info, context), Kiv::StreamException);
+  auto ep = Kiv::make<Endpoint>(Kiv::Name("frames-former"), 1);
+  EXPECT_THROW(ep->receive(former.data(), 1), Kiv::StreamException);
+  EXPECT_TRUE(ep->demuxer()->broken());
+}
+
+// A marker's payload is its type and a varint count, nothing after.
+TEST(Frames, AMarkerWithBytesAfterItsCountIsRefused) {
+  auto out = newLog();
+  writeTransactionMarker(out, Kiv::EntityId(5), 262, 2, 300);
+  auto frames = readFrames(out->closedBytes());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].payload, (Bytes{2, 0xac, 0x02}));
+  auto ep = Kiv::make<Endpoint>(Kiv::Name("frames-marker"), 1);
+  auto x = Kiv::make<Kiv::Entity>(Kiv::Name("x"));
+  auto sa = x->kivNboAttrLogSaIs({}, 1, ep->out(), nullptr);
+  sa->doEntityIdIs(Kiv::EntityId(5), ep->demuxer(), true);
+  Bytes const bad = frameOf({0x15, 5, 0x8c, 0x04, 2, 7, 0});  // sizeVaries, entity, childCode 152
+  try {
+    ep->receive(bad.data(), bad.size());
+    ADD_FAILURE() << "a marker with a byte after its count was taken";
+  } catch (Kiv::StreamException const& e) {
+    EXPECT_NE(std::string(e.what()).find("after a transaction marker"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ep->demuxer()->counters().recordErrors, 1u);
+  EXPECT_EQ(ep->demuxer()->counters().baseTransactions, 0u);
+}
+
 TEST(Varints, TheReaderTakesMinimalVarintsAndRefusesTheRest) {
   struct Case {
     Bytes bytes;
