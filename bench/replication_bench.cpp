@@ -858,6 +858,7 @@ void BM_ScalingFullSync(benchmark::State& state) {
     auto const t1 = std::chrono::steady_clock::now();
     std::vector<unsigned char> stream = src->out()->takeClosed();
     auto peer = Kiv::make<Endpoint>(Kiv::Name("bench-peer"), 1);
+    peer->demuxer()->settings().maxPeerRoots = 2 * slots + 16;  // a port per slot and the directories
     auto const t2 = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < stream.size(); at += 64 * 1024)
       peer->receive(stream.data() + at, std::min<std::size_t>(64 * 1024, stream.size() - at));
@@ -918,6 +919,7 @@ int heapProbe(unsigned slots) {
     src.push_back(Kiv::make<Endpoint>(Kiv::Name(Kiv::format("probe-src-%u", c)), 0));
     src.back()->out()->capacityIs(syncCapacity(slots));
     peer.push_back(Kiv::make<Endpoint>(Kiv::Name(Kiv::format("probe-peer-%u", c)), 1));
+    peer.back()->demuxer()->settings().maxPeerRoots = 2 * slots + 16;
   }
   double const h0 = heap();
   for (unsigned c = 0; c < copies; ++c) {

@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev binutils pkg-config doxygen
           libprotobuf-dev protobuf-compiler gnuplot-nox python3)
+packages+=(libssl-dev openssl prometheus-cpp-dev prometheus)
+packages+=(lintian help2man make file dpkg-dev)
 packages+=(libflatbuffers-dev flatbuffers-compiler)
 missing=()
 for p in "${packages[@]}"; do

@@ -74,6 +74,28 @@
 // Transaction markers: a record with childCode kTransactionMarkerCode,
 // sizeVaries set and the payload u8 type (0 begin, 1 abort, 2 end),
 // varint32 n, nothing after (writeTransactionMarker).
+//
+// First-sync mark: a runtime record with entityId 1 (the orphan record's
+// runtime id) and attrId kFirstSyncAttrId (137), childCode 0, sizeVaries 0,
+// fixedSize 12 and the payload
+//
+//   u32  roots mounted on the log before the mark
+//   u64  records the log wrote before the mark
+//
+// A log writes it once, when the flows that owed the state of what was
+// mounted on it (every flow created while the mark was armed by mount(),
+// children made during the sync included) have all drained for the first
+// time.  Changes made meanwhile are part of that sync; later changes are
+// not, so a peer under continuous change still learns when it holds a
+// complete state.  A receiver that does not know the record counts it as a
+// record for an unknown entity and goes on.
+//
+// Frame version: kFrameVersion names this layout of frames and records.  A
+// transport states it when a connection opens and refuses a peer that
+// speaks another.
+//
+// Threads: a log (Out and In) is used by one thread at a time, the thread
+// that owns it and its entities; nothing here locks.
 #pragma once
 
 #include <Kiv/ByteConnection.h>
@@ -140,6 +162,9 @@ inline constexpr std::uint32_t kChildRecordCode = 151;
 inline constexpr std::uint32_t kTransactionMarkerCode = 152;
 inline constexpr EntityId kOrphanEntityId{1};
 inline constexpr AttributeId kOrphanAttrId = 136;
+// The first-sync mark (entityId kOrphanEntityId; layout above).
+inline constexpr AttributeId kFirstSyncAttrId = 137;
+inline constexpr std::uint32_t kFirstSyncPayloadSize = 12;
 // Payload sections of the orphan record.
 inline constexpr unsigned kTypesSection = 1;
 inline constexpr unsigned kArgumentsSection = 3;
@@ -230,6 +255,19 @@ class FrameReader {
 // Every frame of `bytes`; trailing bytes that are not a whole frame raise
 // Kiv::StreamException.
 std::vector<Frame> readFrames(std::span<unsigned char const> bytes);
+
+// The first-sync mark's payload (see the layout above).
+struct FirstSyncMark {
+  std::uint32_t roots = 0;
+  std::uint64_t recordsBefore = 0;
+};
+// Whether `h` heads a first-sync mark.
+constexpr bool isFirstSyncMark(MsgHeader const& h) noexcept {
+  return h.entityId == kOrphanEntityId && h.attrId == kFirstSyncAttrId && h.childCode == 0;
+}
+// Reads a mark's payload; a payload of another size raises
+// Kiv::StreamException.
+FirstSyncMark readFirstSyncMark(std::span<unsigned char const> payload);
 
 // The outbound log.
 //
@@ -403,6 +441,21 @@ class Out : public Connection::Out {
   std::size_t service();
   bool isServicing() const noexcept { return servicing_; }
 
+  // --- the first-sync mark ---------------------------------------------------------
+  // mount() arms the mark unless the demultiplexer's settings say not to
+  // (Demuxer::Settings::firstSyncMark); each mount counts one root.  A log
+  // that wrote its mark is not armed again.  While it is armed every flow
+  // queued on this log belongs to the first sync; service() writes the
+  // mark as soon as none of those is queued any more.
+  void firstSyncArm() noexcept;
+  bool firstSyncArmed() const noexcept { return syncMark_ == SyncMark::armed; }
+  bool firstSyncWritten() const noexcept { return syncMark_ == SyncMark::written; }
+  // Flows of the first sync still queued.
+  std::size_t firstSyncFlows() const noexcept { return syncFlows_; }
+  // Every flow made for this log that is still alive (queued or held by
+  // its adapter).
+  std::size_t flowsLive() const noexcept { return allFlows_.size(); }
+
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   // The length field's room, reserved by nextHeaderIs: one byte, enough for
@@ -454,6 +507,12 @@ class Out : public Connection::Out {
   std::vector<Ptr<FlowOut>> flows_;
   std::size_t cursor_ = 0;
   bool servicing_ = false;
+
+  enum class SyncMark : unsigned char { off, armed, written };
+  SyncMark syncMark_ = SyncMark::off;
+  std::uint32_t syncRoots_ = 0;
+  std::size_t syncFlows_ = 0;
+  void writeFirstSyncMark();
 
   friend class FlowOut;
   std::unordered_set<FlowOut*> allFlows_;  // every live flow made for this log

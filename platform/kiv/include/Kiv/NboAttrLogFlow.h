@@ -11,6 +11,9 @@
 // queuing into a full slot is a programming error (assertions
 // "!rsc->bookmark()", "!rsc->valueIter()", "!rrc->iter()", source
 // "Kiv/NboAttrLogFlow"), as is taking a slot's object as another type.
+//
+// Threads: a flow belongs to its adapter and is used by the adapter's
+// thread only; nothing here locks.
 #pragma once
 
 #include <Kiv/Assert.h>
@@ -134,6 +137,9 @@ class FlowOut : public VFPtrInterface {
   unsigned int outstandingKeys_ = 0;
   std::set<AttributeId> pendingAborts_;
   AttributeId resume_ = 0;
+  // Queued while its log's first-sync mark was armed (counted by the log
+  // while it stays queued).
+  bool firstSync_ = false;
 };
 
 // What an adapter is receiving: at most one per entity id in a

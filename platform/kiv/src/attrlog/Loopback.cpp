@@ -23,8 +23,22 @@ Ptr<Entity::KivNboAttrLogSa> Endpoint::mount(Ptr<Entity> const& root,
 }
 
 std::size_t Endpoint::receive(void const* p, std::size_t n) {
+  bytesReceived_ += n;
   in_->append(p, n);
+  struct Progress {
+    Endpoint& e;
+    ~Progress() { e.progress(); }
+  } progress{*this};
   return demux_->process();
+}
+
+void Endpoint::firstSyncIs() noexcept {
+  if (!firstSync_) firstSync_ = std::chrono::steady_clock::now() - opened_;
+}
+
+void Endpoint::progress() noexcept {
+  if (firstSync_) return;
+  if ((out_->firstSyncWritten() && out_->closedBytes().empty()) || demux_->firstSyncComplete()) firstSyncIs();
 }
 
 LoopbackPair::LoopbackPair(Name a, Name b) : a_(make<Endpoint>(a, 0)), b_(make<Endpoint>(b, 1)) {
@@ -60,6 +74,7 @@ bool LoopbackPair::deliverFrame(Endpoint& from, std::size_t& offset) {
   if (tap_) tap_(from, frame);
   ++frames_;
   Endpoint& to = peerOf(from);
+  from.sentInc(size);
   if (fragment_ == 0 || frame.empty()) {
     to.receive(frame.data(), frame.size());
   } else {
@@ -80,6 +95,8 @@ std::size_t LoopbackPair::pump() {
     a_->out()->service();
     b_->out()->service();
     std::size_t const moved = deliverAll(*a_) + deliverAll(*b_);
+    a_->progress();
+    b_->progress();
     total += moved;
     if (moved == 0) break;
   }

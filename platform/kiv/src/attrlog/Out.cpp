@@ -15,7 +15,10 @@ Out::Out(std::size_t capacity) : Connection::Out(capacity) {
 
 Out::~Out() {
   for (FlowOut* f : allFlows_) f->out_ = nullptr;
-  for (Ptr<FlowOut> const& f : flows_) f->queueIndex_ = FlowOut::kNotQueued;
+  for (Ptr<FlowOut> const& f : flows_) {
+    f->queueIndex_ = FlowOut::kNotQueued;
+    f->firstSync_ = false;
+  }
   if (reverseLog_) {
     if (Ptr<Demuxer> d = reverseLog_->demuxer(); d && d->out_ == this) d->out_ = nullptr;
     reverseLog_->reverseLogIs(nullptr);
@@ -188,6 +191,28 @@ void Out::flowOutEnq(Ptr<FlowOut> const& flow) {
   if (!flow || isQueued(flow.ptr())) return;
   flow->queueIndex_ = flows_.size();
   flows_.push_back(flow);
+  // A flow that owes an entity's whole state, queued while the mark is
+  // armed, is part of the first sync.
+  if (syncMark_ == SyncMark::armed && flow->start() == 0 && !flow->firstSync_) {
+    flow->firstSync_ = true;
+    ++syncFlows_;
+  }
+}
+
+void Out::firstSyncArm() noexcept {
+  if (syncMark_ == SyncMark::written) return;
+  syncMark_ = SyncMark::armed;
+  ++syncRoots_;
+}
+
+void Out::writeFirstSyncMark() {
+  std::uint64_t const before = records_;
+  nextHeaderIs({kOrphanEntityId, kFirstSyncAttrId, false, kFirstSyncPayloadSize, 0, false});
+  tokenIs(kBeginPayload);
+  putU32(syncRoots_);
+  putU64(before);
+  tokenIs(kEndPayload);
+  syncMark_ = SyncMark::written;
 }
 
 bool Out::isQueued(FlowOut const* flow) const noexcept {
@@ -199,6 +224,10 @@ bool Out::isQueued(FlowOut const* flow) const noexcept {
 // its new place.
 void Out::flowOutDel(FlowOut* flow) noexcept {
   if (!isQueued(flow)) return;
+  if (flow->firstSync_) {
+    flow->firstSync_ = false;
+    --syncFlows_;
+  }
   std::size_t const i = flow->queueIndex_;
   flow->queueIndex_ = FlowOut::kNotQueued;
   Ptr<FlowOut> leaving = std::move(flows_[i]);
@@ -254,6 +283,7 @@ std::size_t Out::service() {
     }
     if (!progress) break;
   }
+  if (syncMark_ == SyncMark::armed && syncFlows_ == 0 && !recordOpen()) writeFirstSyncMark();
   return static_cast<std::size_t>(records_ - recordsBefore);
 }
 
