@@ -78,7 +78,7 @@ int parse(Command const& c, int argc, char const* const* argv, int first, Parsed
     }
     out.operands.push_back(a);
   }
-  if (out.operands.size() < c.minOperands) return usageError(c, "missing argument (see the usage)");
+  if (out.operands.size() < c.minOperands) return usageError(c, "missing " + c.operandNames);
   return -1;
 }
 

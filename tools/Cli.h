@@ -38,6 +38,8 @@ struct Command {
   // Operands (words not starting with "--"): how many are taken.
   unsigned minOperands = 0;
   unsigned maxOperands = 0;
+  // What the operands are, for "missing FILE" ("TYPE and TEXT").
+  std::string operandNames = "argument";
 };
 
 struct Parsed {

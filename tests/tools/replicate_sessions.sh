@@ -81,10 +81,11 @@ session_driven_source() {
   cmp -s "$work/m1.body" "$work/source.dump" || fail "the mirror's dump differs from the source's"
   ! grep -q "again\|nope" "$work/m1.body" || fail "a refused value reached the mirror"
 
-  # quit ends the source.
+  # quit ends the source; the refused command on its shell fails the run.
   send 3 "quit"
   finish src
-  status_is 0
+  status_is 1
+  out_has "source: 1 command(s) of the shell refused"
   out_has "source: stopping"
 }
 
