@@ -85,8 +85,10 @@ using Kiv::NboAttrLog::EchoClear;
 // alone entirely (muted, or the echo of `id` being applied from the peer).
 // Touches nothing.
 inline bool admitted(Sa const& sa, AttributeId id) {
-  if (sa.flag(Kiv::StreamAdapter::kMutedBit)) return false;
-  if (!sa.flag(Kiv::StreamAdapter::kSuppressEchoBit) && sa.handlingFlowInFor(id)) return false;
+  using SA = Kiv::StreamAdapter;
+  auto const w = sa.kivFlags().value();  // the flags read once, as one word
+  if (w & (1u << SA::kMutedBit)) return false;
+  if (!(w & (1u << SA::kSuppressEchoBit)) && sa.handlingFlowInFor(id)) return false;
   return true;
 }
 
@@ -96,6 +98,10 @@ inline bool admitted(Sa const& sa, AttributeId id) {
 // `handle` (which may be null when the registry was not ready at load);
 // its exception propagates.
 Kiv::Ptr<Out> gateLog(Sa& sa, Kiv::KivAttr const* handle);
+// The same, borrowing the adapter's own reference to its log instead of
+// counting one: for a record written at once, during which nothing
+// replaces the adapter's log.  Null when the change is dropped.
+Kiv::Ptr<Out> const* gateLogBorrowed(Sa& sa, Kiv::KivAttr const* handle);
 
 // The adapter's flow as `Flow` (the adapter's own flow class), or null.
 template <class Flow>
@@ -173,11 +179,11 @@ Outcome scalarChange(Sa& sa, RecordShape const& shape, int bit, Kiv::KivAttr con
                      Payload&& payload) {
   if (!admitted(sa, shape.attrId)) return Outcome::untouched;
   EchoClear clear(sa);
-  Kiv::Ptr<Out> out = gateLog(sa, handle);
+  Kiv::Ptr<Out> const* out = gateLogBorrowed(sa, handle);
   if (!out) return Outcome::dropped;
-  Outcome const o = routeChange<Flow>(sa, *out, shape.attrId, false,
+  Outcome const o = routeChange<Flow>(sa, **out, shape.attrId, false,
                                       [bit](Flow& f, bool owed) { f.dirtyBitIs(bit, owed); });
-  if (o == Outcome::written) writeRecord(sa, out, shape, payload);
+  if (o == Outcome::written) writeRecord(sa, *out, shape, payload);
   return o;
 }
 
@@ -199,9 +205,9 @@ Outcome entryChange(Sa& sa, AttributeId id, Kiv::KivAttr const* handle, DirtyOf&
                     bool removed, Payload&& payload) {
   if (!admitted(sa, id)) return Outcome::untouched;
   EchoClear clear(sa);
-  Kiv::Ptr<Out> out = gateLog(sa, handle);
+  Kiv::Ptr<Out> const* out = gateLogBorrowed(sa, handle);
   if (!out) return Outcome::dropped;
-  Outcome const o = routeChange<Flow>(sa, *out, id, true, [&](Flow& f, bool owed) {
+  Outcome const o = routeChange<Flow>(sa, **out, id, true, [&](Flow& f, bool owed) {
     using Ops = DirtyMapOps<std::remove_reference_t<decltype(dirty(f))>>;
     if (owed) {
       Ops::set(dirty(f), key, true);
@@ -209,7 +215,7 @@ Outcome entryChange(Sa& sa, AttributeId id, Kiv::KivAttr const* handle, DirtyOf&
       Ops::del(dirty(f), key);
     }
   });
-  if (o == Outcome::written) writeRecord(sa, out, RecordShape{removed ? -id : id}, payload);
+  if (o == Outcome::written) writeRecord(sa, *out, RecordShape{removed ? -id : id}, payload);
   return o;
 }
 

@@ -33,16 +33,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "baseline/ModelUpdates.h"
 #include "baseline/Updates.h"
 #include "tools/SampleInventory.h"
 #ifdef VANTRO_BENCH_PROTOBUF
 #include "baseline/ProtoUpdates.h"
+#endif
+#ifdef VANTRO_BENCH_FLATBUFFERS
+#include "baseline/FlatUpdates.h"
 #endif
 
 namespace {
@@ -199,6 +204,11 @@ void BM_HandWrittenScalarRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_HandWrittenScalarRecord);
 
+void BM_RawPointerScalarRecord(benchmark::State& state) {
+  writerLoop<vantro::bench::RawPointerWriter>(state, [](std::uint32_t i) { return scalarUpdate(i & 1); });
+}
+BENCHMARK(BM_RawPointerScalarRecord);
+
 #ifdef VANTRO_BENCH_PROTOBUF
 void BM_ProtoScalarUpdate(benchmark::State& state) {
   writerLoop<vantro::bench::ProtoEncoder>(state, [](std::uint32_t i) { return scalarUpdate(i & 1); });
@@ -239,6 +249,12 @@ void BM_HandWrittenCollectionRecord(benchmark::State& state) {
       state, [](std::uint32_t i) { return entryUpdate(static_cast<unsigned char>(i)); });
 }
 BENCHMARK(BM_HandWrittenCollectionRecord);
+
+void BM_RawPointerCollectionRecord(benchmark::State& state) {
+  writerLoop<vantro::bench::RawPointerWriter>(
+      state, [](std::uint32_t i) { return entryUpdate(static_cast<unsigned char>(i)); });
+}
+BENCHMARK(BM_RawPointerCollectionRecord);
 
 #ifdef VANTRO_BENCH_PROTOBUF
 void BM_ProtoCollectionUpdate(benchmark::State& state) {
@@ -366,6 +382,18 @@ void BM_HandWrittenFullDirectory(benchmark::State& state) {
 }
 BENCHMARK(BM_HandWrittenFullDirectory)->Apply(directorySizes);
 
+void BM_RawPointerFullDirectory(benchmark::State& state) {
+  fullDirectoryWriter<vantro::bench::RawPointerWriter>(state);
+}
+BENCHMARK(BM_RawPointerFullDirectory)->Apply(directorySizes);
+
+#ifdef VANTRO_BENCH_FLATBUFFERS
+void BM_FlatEncodeFullDirectory(benchmark::State& state) {
+  fullDirectoryWriter<vantro::bench::FlatEncoder>(state);
+}
+BENCHMARK(BM_FlatEncodeFullDirectory)->Apply(directorySizes);
+#endif
+
 #ifdef VANTRO_BENCH_PROTOBUF
 void BM_ProtoEncodeFullDirectory(benchmark::State& state) {
   fullDirectoryWriter<vantro::bench::ProtoEncoder>(state);
@@ -488,11 +516,55 @@ void BM_HandWrittenDecodeFullDirectory(benchmark::State& state) {
 }
 BENCHMARK(BM_HandWrittenDecodeFullDirectory)->Apply(directorySizes);
 
+void BM_RawPointerDecodeFullDirectory(benchmark::State& state) {
+  fullDirectoryReader<vantro::bench::RawPointerWriter>(state, vantro::bench::readRawPointer);
+}
+BENCHMARK(BM_RawPointerDecodeFullDirectory)->Apply(directorySizes);
+
+#ifdef VANTRO_BENCH_FLATBUFFERS
+void BM_FlatDecodeFullDirectory(benchmark::State& state) {
+  fullDirectoryReader<vantro::bench::FlatEncoder>(state, vantro::bench::flatDecode);
+}
+BENCHMARK(BM_FlatDecodeFullDirectory)->Apply(directorySizes);
+#endif
+
 #ifdef VANTRO_BENCH_PROTOBUF
 void BM_ProtoDecodeFullDirectory(benchmark::State& state) {
-  fullDirectoryReader<vantro::bench::ProtoEncoder>(state, vantro::bench::protoDecode);
+  fullDirectoryReader<vantro::bench::ProtoEncoder>(
+      state, [](std::span<unsigned char const> b, vantro::bench::PlainInventory& into) {
+        return vantro::bench::protoDecode(b, into);
+      });
 }
 BENCHMARK(BM_ProtoDecodeFullDirectory)->Apply(directorySizes);
+
+// The library's parse, then the same model built through the same
+// mutators, with the same observers, as the attribute log's decode builds.
+void BM_ProtoDecodeModelFullDirectory(benchmark::State& state) {
+  Directory d(static_cast<unsigned>(state.range(0)));
+  vantro::bench::ProtoEncoder w;
+  vantro::bench::forEachUpdate(*d.dir, d.ports, [&](LogicalUpdate const& u) { w.add(u); });
+  auto const* p = reinterpret_cast<unsigned char const*>(w.bytes().data());
+  std::span<unsigned char const> const bytes(p, w.bytes().size());
+  std::size_t updates = 0;
+  std::uint64_t heard = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto observers = std::make_unique<MirrorObservers>();
+    auto into = std::make_unique<vantro::bench::ModelBuilder>(
+        [o = observers.get()](Kiv::Ptr<SlotDir> const& dir) { o->watch(dir); });
+    state.ResumeTiming();
+    updates = vantro::bench::protoDecode(bytes, *into);
+    state.PauseTiming();
+    heard = observers->heard;
+    if (into->unknown() != 0) state.SkipWithError("the model builder met updates it does not know");
+    into.reset();
+    observers.reset();
+    state.ResumeTiming();
+  }
+  state.counters["heard"] = static_cast<double>(heard);
+  fullSyncCounters(state, updates, bytes.size(), 0);
+}
+BENCHMARK(BM_ProtoDecodeModelFullDirectory)->Apply(directorySizes);
 #endif
 
 // --- a burst of changes, with and without pressure ---------------------------------------
@@ -527,15 +599,18 @@ void pumpAll(Kiv::NboAttrLog::LoopbackPair& pair) {
   }
 }
 
-// Counts the frames that go through a pair's tap, markers apart.
+// Counts the frames of runs of whole frames (each run read as a stream of
+// its own, as a log hands one on), markers apart.
 struct FrameCount {
   std::uint64_t frames = 0, markers = 0, bytes = 0;
-  void operator()(std::vector<unsigned char> const& frame) {
-    Kiv::NboAttrLog::FrameInfo info;
-    if (!Kiv::NboAttrLog::parseFrame(frame, info)) return;
-    ++frames;
-    bytes += frame.size();
-    if (info.header.childCode == Kiv::NboAttrLog::kTransactionMarkerCode) ++markers;
+  void operator()(std::span<unsigned char const> run) {
+    Kiv::NboAttrLog::FrameReader reader(run);
+    Kiv::NboAttrLog::Frame f;
+    while (reader.next(f)) {
+      ++frames;
+      if (f.header.childCode == Kiv::NboAttrLog::kTransactionMarkerCode) ++markers;
+    }
+    bytes += reader.offset();
   }
 };
 
@@ -580,14 +655,7 @@ void BM_Burst(benchmark::State& state) {
   FrameCount count;
   auto seen = [&](std::vector<unsigned char> const& bytes) {
     state.PauseTiming();
-    for (std::size_t at = 0; at < bytes.size();) {
-      Kiv::NboAttrLog::FrameInfo info;
-      std::span<unsigned char const> const rest(bytes.data() + at, bytes.size() - at);
-      if (!Kiv::NboAttrLog::parseFrame(rest, info)) break;
-      count(std::vector<unsigned char>(rest.begin(),
-                                       rest.begin() + static_cast<std::ptrdiff_t>(info.frameSize)));
-      at += info.frameSize;
-    }
+    count(bytes);
     state.ResumeTiming();
   };
   std::uint32_t round = 0;
@@ -742,6 +810,169 @@ void BM_EndToEndSocket(benchmark::State& state) {
   endToEndCounters(state, records, bytes, slots);
 }
 BENCHMARK(BM_EndToEndSocket)->ArgName("slots")->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- scaling: several directories on one log ------------------------------------------
+
+// `slots` slots as directories of at most 1024 (a slot id's range), each
+// with its ports, all mounted on one log.
+struct Inventories {
+  std::vector<std::unique_ptr<Directory>> dirs;
+  unsigned slots;
+  explicit Inventories(unsigned n) : slots(n) {
+    for (unsigned left = n; left > 0;) {
+      unsigned const k = std::min(left, 1024u);
+      dirs.push_back(std::make_unique<Directory>(k));
+      left -= k;
+    }
+  }
+  void mountOn(Endpoint& ep) const {
+    for (auto const& d : dirs) d->mountOn(ep);
+  }
+  std::vector<unsigned char> serialise(Kiv::Ptr<Endpoint> const& ep) const {
+    ep->out()->capacityIs(syncCapacity(slots));
+    mountOn(*ep);
+    while (ep->out()->service() != 0) {
+    }
+    return ep->out()->takeClosed();
+  }
+};
+
+void scalingSizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("slots")->Arg(16)->Arg(128)->Arg(1024)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
+}
+
+// Per slot: the full sync's encode and its decode and apply, from 16 slots
+// to 16 directories of 1024 on one log.
+void BM_ScalingFullSync(benchmark::State& state) {
+  unsigned const slots = static_cast<unsigned>(state.range(0));
+  Inventories inv(slots);
+  double encode = 0, decode = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto src = Kiv::make<Endpoint>(Kiv::Name("bench-src"), 0);
+    src->out()->capacityIs(syncCapacity(slots));
+    auto const t0 = std::chrono::steady_clock::now();
+    inv.mountOn(*src);
+    while (src->out()->service() != 0) {
+    }
+    auto const t1 = std::chrono::steady_clock::now();
+    std::vector<unsigned char> stream = src->out()->takeClosed();
+    auto peer = Kiv::make<Endpoint>(Kiv::Name("bench-peer"), 1);
+    peer->demuxer()->settings().maxPeerRoots = 2 * slots + 16;  // a port per slot and the directories
+    auto const t2 = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < stream.size(); at += 64 * 1024)
+      peer->receive(stream.data() + at, std::min<std::size_t>(64 * 1024, stream.size() - at));
+    auto const t3 = std::chrono::steady_clock::now();
+    encode += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    decode += std::chrono::duration<double, std::nano>(t3 - t2).count();
+    bytes = stream.size();
+    state.PauseTiming();
+    peer = nullptr;
+    src = nullptr;
+    state.ResumeTiming();
+  }
+  double const n = static_cast<double>(state.iterations()) * slots;
+  state.counters["encode ns/slot"] = encode / n;
+  state.counters["decode ns/slot"] = decode / n;
+  state.counters["wire bytes/slot"] = static_cast<double>(bytes) / slots;
+}
+BENCHMARK(BM_ScalingFullSync)->Apply(scalingSizes);
+
+#ifdef VANTRO_BENCH_PROTOBUF
+// The library's encode of the same updates at the same sizes: the growth
+// a larger working set brings to any encoder that reads these entities.
+void BM_ScalingProtoEncode(benchmark::State& state) {
+  unsigned const slots = static_cast<unsigned>(state.range(0));
+  Inventories inv(slots);
+  double encode = 0;
+  for (auto _ : state) {
+    auto w = std::make_unique<vantro::bench::ProtoEncoder>();
+    w->reserve(syncCapacity(slots));
+    auto const t0 = std::chrono::steady_clock::now();
+    for (auto const& d : inv.dirs)
+      vantro::bench::forEachUpdate(*d->dir, d->ports, [&](LogicalUpdate const& u) { w->add(u); });
+    benchmark::DoNotOptimize(w->bytes().data());
+    encode += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    state.PauseTiming();
+    w.reset();
+    state.ResumeTiming();
+  }
+  state.counters["encode ns/slot"] = encode / (static_cast<double>(state.iterations()) * slots);
+}
+BENCHMARK(BM_ScalingProtoEncode)->Apply(scalingSizes);
+#endif
+
+// Heap per slot at a slot count, measured in a fresh process: the
+// runtime keeps freed counted objects for reuse, so a process that has
+// built and dropped other inventories would hide what a sync takes.  The
+// probe builds copies of the inventory, enough for 1024 slots at least, so
+// that the 4 KB blocks the runtime carves small objects from are filled;
+// the logs and their reserved buffers exist before the first reading.
+// Prints "source mirror" bytes per slot.
+int heapProbe(unsigned slots) {
+  auto heap = [] { return static_cast<double>(mallinfo2().uordblks); };
+  unsigned const copies = std::max(1u, 1024u / slots);
+  std::vector<std::unique_ptr<Inventories>> inv;
+  std::vector<Kiv::Ptr<Endpoint>> src, peer;
+  for (unsigned c = 0; c < copies; ++c) {
+    inv.push_back(std::make_unique<Inventories>(slots));
+    src.push_back(Kiv::make<Endpoint>(Kiv::Name(Kiv::format("probe-src-%u", c)), 0));
+    src.back()->out()->capacityIs(syncCapacity(slots));
+    peer.push_back(Kiv::make<Endpoint>(Kiv::Name(Kiv::format("probe-peer-%u", c)), 1));
+    peer.back()->demuxer()->settings().maxPeerRoots = 2 * slots + 16;
+  }
+  double const h0 = heap();
+  for (unsigned c = 0; c < copies; ++c) {
+    inv[c]->mountOn(*src[c]);
+    while (src[c]->out()->service() != 0) {
+    }
+  }
+  double const h1 = heap();
+  std::vector<std::vector<unsigned char>> streams;
+  for (unsigned c = 0; c < copies; ++c) streams.push_back(src[c]->out()->takeClosed());
+  double const h2 = heap();
+  for (unsigned c = 0; c < copies; ++c) {
+    std::vector<unsigned char> const& stream = streams[c];
+    for (std::size_t at = 0; at < stream.size(); at += 64 * 1024)
+      peer[c]->receive(stream.data() + at, std::min<std::size_t>(64 * 1024, stream.size() - at));
+    peer[c]->demuxer()->reset();  // the read buffer is the transport's, not the mirror's
+  }
+  double const h3 = heap();
+  double const n = static_cast<double>(copies) * slots;
+  std::printf("%.1f %.1f\n", (h1 - h0) / n, (h3 - h2) / n);
+  std::fflush(stdout);
+  return 0;
+}
+
+// Runs the probe when this process was started as one (before the
+// benchmark library sees the arguments).
+[[maybe_unused]] int const kHeapProbe = [] {
+  if (char const* n = std::getenv("VANTRO_BENCH_HEAP_PROBE"))
+    ::_exit(heapProbe(static_cast<unsigned>(std::atoi(n))));
+  return 0;
+}();
+
+// Heap per slot on the source (adapters, flows) and on the mirror
+// (entities, adapters, tables), from 16 slots to 16 directories of 1024,
+// each figure from a fresh process (see heapProbe).
+void BM_ScalingHeap(benchmark::State& state) {
+  unsigned const slots = static_cast<unsigned>(state.range(0));
+  double source = 0, mirror = 0;
+  for (auto _ : state) {
+    std::string const cmd =
+        "VANTRO_BENCH_HEAP_PROBE=" + std::to_string(slots) + " /proc/" + std::to_string(::getpid()) + "/exe";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p || std::fscanf(p, "%lf %lf", &source, &mirror) != 2) {
+      if (p) ::pclose(p);
+      state.SkipWithError("the heap probe gave no figures");
+      break;
+    }
+    ::pclose(p);
+  }
+  state.counters["source bytes/slot"] = source;
+  state.counters["mirror bytes/slot"] = mirror;
+}
+BENCHMARK(BM_ScalingHeap)->Apply(scalingSizes)->Iterations(1);
 
 // --- memory ------------------------------------------------------------------------------
 

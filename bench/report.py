@@ -30,7 +30,7 @@ def load(path):
     for b in data["benchmarks"]:
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
-        name = re.sub(r"/real_time$", "", b.get("run_name", b["name"]))
+        name = re.sub(r"/(real_time|iterations:[0-9]+)$", "", b.get("run_name", b["name"]))
         scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
         entry = dict(b)
         entry["ns"] = b["real_time"] * scale
@@ -118,41 +118,58 @@ def build(m):
     t.time_row("generic get of a scalar", "BM_GenericScalarGet", "direct get plus a value copy",
                "BM_DirectScalarGetCopy", 5.0)
 
-    # Encoding.
-    for work, log, mem, hand, pb, goal in (
+    # Encoding.  The fair baseline of a single change is the library's
+    # encoder (a reused message, its bytes appended); the raw-pointer writer
+    # is the floor for the same bytes laid out by hand.
+    FB = "FlatBuffers"
+    for work, log, mem, hand, raw, pb, pb_goal, raw_goal in (
             ("scalar change with its record", "BM_LogScalarChange", "BM_MemcpyScalarRecord",
-             "BM_HandWrittenScalarRecord", "BM_ProtoScalarUpdate", 3.0),
+             "BM_HandWrittenScalarRecord", "BM_RawPointerScalarRecord", "BM_ProtoScalarUpdate", 1.2, 1.5),
             ("collection entry with its record", "BM_LogCollectionEntry", "BM_MemcpyCollectionRecord",
-             "BM_HandWrittenCollectionRecord", "BM_ProtoCollectionUpdate", None),
+             "BM_HandWrittenCollectionRecord", "BM_RawPointerCollectionRecord", "BM_ProtoCollectionUpdate",
+             None, None),
             ("100 KB EEPROM string in pieces", "BM_LogEeprom100K", "BM_MemcpyEeprom100K",
-             "BM_HandWrittenEeprom100K", "BM_ProtoEeprom100K", None)):
-        t.time_row(work, log, "memcpy of its bytes", mem, goal)
+             "BM_HandWrittenEeprom100K", None, "BM_ProtoEeprom100K", None, None)):
+        t.time_row(work, log, "memcpy of its bytes", mem)
         t.time_row(work, log, "hand-written big-endian writer", hand)
-        t.time_row(work, log, PB, pb)
+        if raw:
+            t.time_row(work, log, "raw-pointer big-endian writer", raw, raw_goal)
+        t.time_row(work, log, PB, pb, pb_goal)
     for n in SIZES:
         log = "BM_LogFullDirectory/slots:%d" % n
         v = per_update(t, log)
         b = per_update(t, "BM_ProtoEncodeFullDirectory/slots:%d" % n)
-        t.row("full-directory encode, %d slots, per update" % n, v, fmt_time(v), PB, b, fmt_time(b), 0.5)
+        t.row("full-directory encode, %d slots, per update" % n, v, fmt_time(v), PB, b, fmt_time(b), 1.0)
         if n == 1024:
             for label, base in (("memcpy of the stream", "BM_MemcpyFullDirectory"),
-                                ("hand-written big-endian writer", "BM_HandWrittenFullDirectory")):
+                                ("hand-written big-endian writer", "BM_HandWrittenFullDirectory"),
+                                ("raw-pointer big-endian writer", "BM_RawPointerFullDirectory"),
+                                (FB + " (one buffer)", "BM_FlatEncodeFullDirectory")):
                 b = per_update(t, "%s/slots:%d" % (base, n))
                 t.row("full-directory encode, %d slots, per update" % n, v, fmt_time(v), label, b, fmt_time(b))
     bv = t.get("BM_LogFullDirectory/slots:1024", "bytes/update")
-    bp = t.get("BM_ProtoEncodeFullDirectory/slots:1024", "bytes/update")
-    t.row("bytes on the wire per update (1024 slots)", bv, "%.1f B" % bv if bv else "", PB, bp,
-          "%.1f B" % bp if bp else "", 1.5)
-    # Decoding.
+    for label, name, goal in ((PB, "BM_ProtoEncodeFullDirectory/slots:1024", 1.0),
+                              (FB, "BM_FlatEncodeFullDirectory/slots:1024", None)):
+        bp = t.get(name, "bytes/update")
+        t.row("bytes on the wire per update (1024 slots)", bv, "%.1f B" % bv if bv else "", label, bp,
+              "%.1f B" % bp if bp else "", goal)
+    # Decoding.  The fair baseline builds the same model through the same
+    # mutators with the same observers; plain structs are the floor.
     for n in SIZES:
         v = per_update(t, "BM_DecodeFullDirectory/slots:%d" % n)
+        b = per_update(t, "BM_ProtoDecodeModelFullDirectory/slots:%d" % n)
+        t.row("decode and apply with observers, %d slots, per update" % n, v, fmt_time(v),
+              PB + " parse building the same model with observers", b, fmt_time(b), 1.0)
         b = per_update(t, "BM_ProtoDecodeFullDirectory/slots:%d" % n)
         t.row("decode and apply with observers, %d slots, per update" % n, v, fmt_time(v),
-              PB + " parse and store into plain structs", b, fmt_time(b), 1.0)
+              PB + " parse and store into plain structs", b, fmt_time(b), 1.2)
         if n == 1024:
-            b = per_update(t, "BM_HandWrittenDecodeFullDirectory/slots:1024")
-            t.row("decode and apply with observers, 1024 slots, per update", v, fmt_time(v),
-                  "hand-written reader into plain structs", b, fmt_time(b))
+            for label, base in (("hand-written reader into plain structs", "BM_HandWrittenDecodeFullDirectory"),
+                                ("raw-pointer reader into plain structs", "BM_RawPointerDecodeFullDirectory"),
+                                (FB + " verified read into plain structs", "BM_FlatDecodeFullDirectory")):
+                b = per_update(t, "%s/slots:1024" % base)
+                t.row("decode and apply with observers, 1024 slots, per update", v, fmt_time(v), label, b,
+                      fmt_time(b))
     # Scaling.
     for kind, name in (("encode", "BM_LogFullDirectory"), ("decode and apply", "BM_DecodeFullDirectory")):
         s16, s1024 = t.get("%s/slots:16" % name), t.get("%s/slots:1024" % name)
@@ -160,6 +177,24 @@ def build(m):
             a, b = s1024 / 1024, s16 / 16
             t.row("full-sync %s per slot at 1024 slots" % kind, a, fmt_time(a), "the same at 16 slots", b,
                   fmt_time(b), 1.1)
+    # Scaling over several directories on one log: per-slot cost and heap
+    # at 16,384 slots against 16.
+    for label, counter in (("full-sync encode per slot", "encode ns/slot"),
+                           ("full-sync decode and apply per slot", "decode ns/slot")):
+        a = t.get("BM_ScalingFullSync/slots:16384", counter)
+        b = t.get("BM_ScalingFullSync/slots:16", counter)
+        t.row("%s at 16,384 slots (16 directories)" % label, a, fmt_time(a), "the same at 16 slots", b,
+              fmt_time(b), 1.1)
+    a = t.get("BM_ScalingProtoEncode/slots:16384", "encode ns/slot")
+    b = t.get("BM_ScalingProtoEncode/slots:16", "encode ns/slot")
+    t.row("%s encode per slot at 16,384 slots (the same directories)" % PB, a, fmt_time(a),
+          "the same at 16 slots", b, fmt_time(b))
+    for label, counter in (("heap per slot on the source", "source bytes/slot"),
+                           ("heap per slot on the mirror", "mirror bytes/slot")):
+        a = t.get("BM_ScalingHeap/slots:16384", counter)
+        b = t.get("BM_ScalingHeap/slots:16", counter)
+        t.row("%s at 16,384 slots" % label, a, fmt_bytes(a) if a is not None else "", "the same at 16 slots", b,
+              fmt_bytes(b) if b is not None else "", 1.1)
     # Pressure.
     p0, p1 = t.get("BM_Burst/pressed:0"), t.get("BM_Burst/pressed:1")
     if p0 is not None and p1 is not None:
@@ -200,16 +235,21 @@ def markdown(t):
     return "\n".join(out)
 
 
+SCALING = (16, 128, 1024, 4096, 16384)
+
+
 def curve(t, path):
-    cols = (("BM_LogFullDirectory", "BM_ProtoEncodeFullDirectory", "BM_DecodeFullDirectory",
-             "BM_ProtoDecodeFullDirectory"))
+    cols = (("FullSync", "encode ns/slot"), ("FullSync", "decode ns/slot"), ("Heap", "source bytes/slot"),
+            ("Heap", "mirror bytes/slot"), ("ProtoEncode", "encode ns/slot"))
     with open(path, "w") as f:
-        f.write("# slots  vantro-encode  pb-encode  vantro-decode  pb-decode   (microseconds per slot)\n")
-        for n in SIZES:
+        f.write("# slots  encode-us/slot  decode-us/slot  source-B/slot  mirror-B/slot  pb-encode-us/slot"
+                "   (several directories on one log)\n")
+        for n in SCALING:
             vals = []
-            for c in cols:
-                v = t.get("%s/slots:%d" % (c, n))
-                vals.append("%.4f" % (v / n / 1e3) if v is not None else "NaN")
+            for name, c in cols:
+                v = t.get("BM_Scaling%s/slots:%d" % (name, n), c)
+                time = c.endswith("ns/slot")
+                vals.append(("%.4f" % (v / 1e3) if time else "%.1f" % v) if v is not None else "NaN")
             f.write("%d %s\n" % (n, " ".join(vals)))
 
 

@@ -85,7 +85,7 @@ std::set<unsigned> keysOf(Slot const& s) {
 TEST_F(FlowOutTest, APassOverNEntriesWithRoomForKTakesAboutNOverKServicesAndOneBeginAndEnd) {
   constexpr unsigned kN = 40;
   constexpr std::size_t kK = 5;
-  constexpr std::size_t kRecord = 33;  // frame of one trace-length entry or marker
+  constexpr std::size_t kRecord = 9;  // frame of one trace-length entry (a marker is a little less)
   for (unsigned k = 0; k < kN; ++k) slot->scaledXcvrRxTraceLengthIs(static_cast<unsigned char>(k), 1.0f);
   drain();
   out()->sufficientBytesIs(kRecord);

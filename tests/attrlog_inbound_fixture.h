@@ -53,10 +53,7 @@ class Wire {
     return rec(e, a, [](Ptr<Out> const&) {});
   }
   Wire& marker(EntityId e, AttributeId a, Kiv::StreamAdapter::AttrTransactionType t) {
-    out_->nextHeaderIs({e, a, false, 5, Kiv::NboAttrLog::kTransactionMarkerCode, false});
-    out_ << Kiv::Connection::Out::kBeginPayload;
-    out_ << static_cast<unsigned char>(t) << 0u;
-    out_ << Kiv::Connection::Out::kEndPayload;
+    Kiv::NboAttrLog::writeTransactionMarker(out_, e, a, t, 0);
     return *this;
   }
   std::vector<unsigned char> take() { return out_->takeClosed(); }

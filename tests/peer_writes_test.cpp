@@ -117,9 +117,7 @@ class PeerWritesTest : public ::testing::Test {
   }
   void marker(Kiv::EntityId id, Kiv::AttributeId attr, Kiv::StreamAdapter::AttrTransactionType type) const {
     Ptr<Out> const out = pair_.b().out();
-    out->nextHeaderIs({id, attr, false, 5, Kiv::NboAttrLog::kTransactionMarkerCode, false});
-    out << Kiv::Connection::Out::kBeginPayload << static_cast<unsigned char>(type) << 0u
-        << Kiv::Connection::Out::kEndPayload;
+    Kiv::NboAttrLog::writeTransactionMarker(out, id, attr, type, 0);
   }
   void beginAndEnd(Kiv::EntityId id, Kiv::AttributeId attr) const {
     marker(id, attr, Kiv::StreamAdapter::begin);

@@ -223,9 +223,15 @@ TEST_F(ReplicationTest, BadFramesFromThePeerLeaveBsStateIntact) {
   };
   std::vector<Case> const cases = {
       {"truncated", [](std::vector<unsigned char>& f) { f.resize(f.size() / 2); }, false},
-      {"closing token", [](std::vector<unsigned char>& f) { f.back() = 9; }, true},
-      {"length", [](std::vector<unsigned char>& f) { f[0] = 0x7f; }, true},
-      {"bool byte", [](std::vector<unsigned char>& f) { f[16] = 7; }, true},
+      // These records are short: the length is f[0] and the flags f[1].
+      {"undefined flag bits", [](std::vector<unsigned char>& f) { f[1] |= 0x40; }, true},
+      {"overlong length",
+       [](std::vector<unsigned char>& f) {
+         f[0] |= 0x80;
+         f.insert(f.begin() + 1, 0);
+       },
+       true},
+      {"fixed size against the payload", [](std::vector<unsigned char>& f) { f[1] &= 0xfe; }, true},
   };
   for (Case const& c : cases) {
     pair_.tapIs([&](Kiv::NboAttrLog::Endpoint&, std::vector<unsigned char>& f) { c.damage(f); });

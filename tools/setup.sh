@@ -7,6 +7,7 @@ packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev binut
           libprotobuf-dev protobuf-compiler gnuplot-nox python3)
 packages+=(libssl-dev openssl prometheus-cpp-dev prometheus)
 packages+=(lintian help2man make file dpkg-dev)
+packages+=(libflatbuffers-dev flatbuffers-compiler)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

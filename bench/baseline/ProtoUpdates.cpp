@@ -56,7 +56,10 @@ void ProtoEncoder::add(LogicalUpdate const& u) {
   m.SerializeWithCachedSizesToArray(p);
 }
 
-std::size_t protoDecode(std::span<unsigned char const> bytes, PlainInventory& into) {
+namespace {
+
+template <class Into>
+std::size_t decodeInto(std::span<unsigned char const> bytes, Into& into) {
   google::protobuf::io::CodedInputStream in(bytes.data(), static_cast<int>(bytes.size()));
   pb::Update m;
   std::size_t n = 0;
@@ -96,6 +99,15 @@ std::size_t protoDecode(std::span<unsigned char const> bytes, PlainInventory& in
   if (in.CurrentPosition() != static_cast<int>(bytes.size()))
     throw std::runtime_error("trailing bytes after the updates");
   return n;
+}
+
+}  // namespace
+
+std::size_t protoDecode(std::span<unsigned char const> bytes, PlainInventory& into) {
+  return decodeInto(bytes, into);
+}
+std::size_t protoDecode(std::span<unsigned char const> bytes, ModelBuilder& into) {
+  return decodeInto(bytes, into);
 }
 
 }  // namespace vantro::bench

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "baseline/ModelUpdates.h"
 #include "baseline/Updates.h"
 
 namespace vantro::bench {
@@ -36,5 +37,7 @@ class ProtoEncoder {
 
 // Parses every message of `bytes` into `into`; returns the number parsed.
 std::size_t protoDecode(std::span<unsigned char const> bytes, PlainInventory& into);
+// The same, building the model through the entities' mutators.
+std::size_t protoDecode(std::span<unsigned char const> bytes, ModelBuilder& into);
 
 }  // namespace vantro::bench

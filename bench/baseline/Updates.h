@@ -19,8 +19,11 @@
 #include <Inventory/Xcvr/SlotDir.h>
 #include <Inventory/Xcvr/Xcvr.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -222,6 +225,88 @@ class BigEndianWriter {
   std::vector<unsigned char> buf_;
 };
 
+// The same layout as BigEndianWriter, written the fastest way: room made
+// once per update, then stores through a raw pointer.
+class RawPointerWriter {
+ public:
+  RawPointerWriter() = default;
+  RawPointerWriter(RawPointerWriter const&) = delete;
+  RawPointerWriter& operator=(RawPointerWriter const&) = delete;
+  ~RawPointerWriter() { std::free(begin_); }
+
+  void clear() noexcept { end_ = begin_; }
+  std::span<unsigned char const> bytes() const noexcept {
+    return {begin_, static_cast<std::size_t>(end_ - begin_)};
+  }
+  void reserve(std::size_t n) {
+    if (static_cast<std::size_t>(cap_ - begin_) < n) grow(n - static_cast<std::size_t>(end_ - begin_));
+  }
+
+  void add(LogicalUpdate const& u) {
+    std::size_t const most = 4 + 8 + 4 + 1 + 4 + u.stringKey.size() + 1 + 8 + u.data.size();
+    if (static_cast<std::size_t>(cap_ - end_) < most) [[unlikely]]
+      grow(most);
+    unsigned char* const start = end_;
+    unsigned char* p = start + 4;
+    p = be(p, u.entityId);
+    p = be(p, static_cast<std::uint32_t>(u.attrId));
+    if (u.hasStringKey) {
+      *p++ = 2;
+      p = text(p, u.stringKey);
+    } else if (u.hasIntKey) {
+      *p++ = 1;
+      p = be(p, u.intKey);
+    } else {
+      *p++ = 0;
+    }
+    *p++ = static_cast<unsigned char>(u.kind);
+    switch (u.kind) {
+      case LogicalUpdate::Value::u32:
+        p = be(p, u.u32);
+        break;
+      case LogicalUpdate::Value::f32: {
+        std::uint32_t b;
+        std::memcpy(&b, &u.f32, 4);
+        p = be(p, b);
+        break;
+      }
+      case LogicalUpdate::Value::data:
+        p = text(p, u.data);
+        break;
+      case LogicalUpdate::Value::entity:
+        p = be(p, u.entity);
+        break;
+      case LogicalUpdate::Value::removed:
+        break;
+    }
+    be(start, static_cast<std::uint32_t>(p - start - 4));
+    end_ = p;
+  }
+
+ private:
+  template <class T>
+  static unsigned char* be(unsigned char* p, T v) noexcept {
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      p[i] = static_cast<unsigned char>(v >> (8 * (sizeof(T) - 1 - i)));
+    return p + sizeof(T);
+  }
+  static unsigned char* text(unsigned char* p, std::string_view s) noexcept {
+    p = be(p, static_cast<std::uint32_t>(s.size()));
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+  }
+  void grow(std::size_t n) {
+    std::size_t const used = static_cast<std::size_t>(end_ - begin_);
+    std::size_t const want = std::max(used + n, 2 * static_cast<std::size_t>(cap_ - begin_));
+    auto* b = static_cast<unsigned char*>(std::realloc(begin_, want));
+    if (!b) throw std::bad_alloc();
+    begin_ = b, end_ = b + used, cap_ = b + want;
+  }
+  unsigned char* begin_ = nullptr;
+  unsigned char* end_ = nullptr;
+  unsigned char* cap_ = nullptr;
+};
+
 // Plain structs a baseline decoder stores updates into: per entity, its
 // scalars by attribute and its entries by attribute and key, in flat
 // vectors (a decoder of a fixed schema would use fields; these stand for
@@ -290,5 +375,7 @@ inline void PlainEntity::store(LogicalUpdate const& u) {
 // Reads what BigEndianWriter wrote, storing every update into `into`.
 // Returns the number of updates.
 std::size_t readBigEndian(std::span<unsigned char const> bytes, PlainInventory& into);
+// The same through raw pointers: one bounds check per field run.
+std::size_t readRawPointer(std::span<unsigned char const> bytes, PlainInventory& into);
 
 }  // namespace vantro::bench

@@ -16,7 +16,10 @@
 //                of payload, framed correctly;
 //   op % 4 == 2  as 1 with the child-record code;
 //   op % 4 == 3  a transaction marker: u8 entity, i16 attribute, u8 type,
-//                u8 n (both taken as they come, so bad ones occur too).
+//                u8 n (both taken as they come, so bad ones occur too);
+//   op >= 0xf0   a frame body of the input's own: u8 n, then n bytes (the
+//                flags, the varint fields and the payload, well formed or
+//                not) behind a correct length.
 // Attribute bytes are mapped so that most land on identifiers the
 // decoders know (and their negations).
 //
@@ -201,23 +204,23 @@ void releaseNondestructing(Endpoint const& b) {
 // A damaged stream may make a record that sets an entity nondestructing,
 // which by design outlives its last reference (the leak checker would
 // report it).  Every place where such a record could be read, at any
-// alignment the receiver may take after a reset, has its value cleared.
+// alignment the receiver may take after a reset and whatever entity the
+// frame before named, has its value cleared.
 void defuseNondestructing(std::vector<unsigned char>& stream) {
-  constexpr std::size_t kAttrAt = Kiv::NboAttrLog::kFrameLengthSize + 8;
-  for (std::size_t at = 0; at + kAttrAt + 4 <= stream.size(); ++at) {
-    std::uint32_t const raw = (std::uint32_t{stream[at + kAttrAt]} << 24) | (stream[at + kAttrAt + 1] << 16) |
-                              (stream[at + kAttrAt + 2] << 8) | stream[at + kAttrAt + 3];
-    auto const attr = static_cast<Kiv::AttributeId>(raw);
-    if (attr != Kiv::Entity::kIsNondestructingAttrId && attr != -Kiv::Entity::kIsNondestructingAttrId)
-      continue;
+  for (std::size_t at = 0; at < stream.size(); ++at) {
     Kiv::NboAttrLog::FrameInfo info;
+    Kiv::NboAttrLog::FrameContext context;
+    context.hasLast = true;
     bool whole = false;
     try {
-      whole = Kiv::NboAttrLog::parseFrame(std::span<unsigned char const>(stream).subspan(at), info);
+      whole = Kiv::NboAttrLog::parseFrame(std::span<unsigned char const>(stream).subspan(at), info, context);
     } catch (Kiv::StreamException const&) {
       continue;
     }
-    if (!whole) continue;
+    Kiv::AttributeId const attr = info.header.attrId;
+    if (!whole ||
+        (attr != Kiv::Entity::kIsNondestructingAttrId && attr != -Kiv::Entity::kIsNondestructingAttrId))
+      continue;
     for (std::size_t i = 0; i < info.payloadSize; ++i) stream[at + info.payloadOffset + i] = 0;
   }
 }
@@ -317,7 +320,15 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   while (!in.atEnd()) {
     std::uint8_t const op = in.u8();
     std::vector<unsigned char> bytes;
-    if (op % 4 == 0) {
+    if (op >= 0xf0) {
+      std::vector<unsigned char> const body = in.bytes(in.u8());
+      scratch->putVarint(body.size());
+      scratch->putBytes(body.data(), body.size());
+      bytes = scratch->take();
+      // A body that sets the nondestructing state is defused as a damaged
+      // capture is.
+      defuseNondestructing(bytes);
+    } else if (op % 4 == 0) {
       bytes = in.bytes(in.u8());
     } else {
       Kiv::EntityId const entity = ids[in.u8() % ids.size()];
@@ -326,9 +337,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
           (a & 0x4000) ? static_cast<Kiv::AttributeId>(a & 0x3fff) : kKnown[(a & 0x3fff) % std::size(kKnown)];
       if (a & 0x8000) attr = -attr;
       if (op % 4 == 3) {
-        scratch->nextHeaderIs({entity, attr, false, 5, Kiv::NboAttrLog::kTransactionMarkerCode, false});
-        scratch << Kiv::Connection::Out::kBeginPayload;
-        scratch << in.u8() << static_cast<unsigned int>(in.u8());
+        std::uint8_t const type = in.u8();
+        Kiv::NboAttrLog::writeTransactionMarker(scratch, entity, attr, type, in.u8());
       } else {
         std::uint32_t const code = op % 4 == 2 ? Kiv::NboAttrLog::kChildRecordCode : 0;
         scratch->nextHeaderIs({entity, attr, true, 0, code, false});
@@ -342,8 +352,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
           payload[0] = 0;
         }
         scratch->putBytes(payload.data(), payload.size());
+        scratch << Kiv::Connection::Out::kEndPayload;
       }
-      scratch << Kiv::Connection::Out::kEndPayload;
       bytes = scratch->takeClosed();
     }
     fuzz::refusedOrDone([&] { b.receive(bytes.data(), bytes.size()); });

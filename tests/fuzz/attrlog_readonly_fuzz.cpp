@@ -158,10 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
       case 3: {
         Kiv::EntityId const entity = ids[in.u8() % ids.size()];
         Kiv::AttributeId const attr = attribute(in.u16());
-        scratch->nextHeaderIs({entity, attr, false, 5, Kiv::NboAttrLog::kTransactionMarkerCode, false});
-        scratch << Kiv::Connection::Out::kBeginPayload;
-        scratch << in.u8() << static_cast<unsigned int>(in.u8());
-        scratch << Kiv::Connection::Out::kEndPayload;
+        std::uint8_t const type = in.u8();
+        Kiv::NboAttrLog::writeTransactionMarker(scratch, entity, attr, type, in.u8());
         bytes = scratch->takeClosed();
         break;
       }

@@ -306,10 +306,10 @@ TEST_F(FruLogTest, APortAnnouncementWithShortArgumentsMakesNoPort) {
   auto port = Kiv::make<Inventory::Port>("Ethernet1");
   a().mount(port);
   pair.tapIs([](Kiv::NboAttrLog::Endpoint&, std::vector<unsigned char>& frame) {
-    // The frame ends with the empty description's u32 length, section 4
-    // (u8 4, u32 8, u64 id) and token 3: declare a description longer than
-    // the arguments section holds.
-    frame.at(frame.size() - 1 - 8 - 4 - 1 - 4) = 0x7f;
+    // The frame ends with the empty description's u32 length and section
+    // 4 (u8 4, u32 8, u64 id): declare a description longer than the
+    // arguments section holds.
+    frame.at(frame.size() - 8 - 4 - 1 - 4) = 0x7f;
   });
   EXPECT_THROW(pair.deliverAll(a()), Kiv::StreamException);
   EXPECT_TRUE(pair.b().demuxer()->orphans().empty());

@@ -3,25 +3,26 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace Kiv {
 
 namespace Connection {
 
-Out::Out(std::size_t bufferSize) : bufferSize_(bufferSize) { buf_.reserve(bufferSize_); }
-Out::~Out() = default;
+Out::Out(std::size_t bufferSize) : bufferSize_(bufferSize) { kivReserve(bufferSize_); }
+Out::~Out() { std::free(begin_); }
 
 std::vector<unsigned char> Out::take() {
-  std::vector<unsigned char> out;
-  out.reserve(bufferSize_);
-  out.swap(buf_);
+  std::vector<unsigned char> out(begin_, end_);
+  end_ = begin_;
   return out;
 }
 
 void Out::bufferSizeIs(std::size_t n) {
   bufferSize_ = n;
-  if (buf_.capacity() < n) buf_.reserve(n);
+  if (static_cast<std::size_t>(cap_ - begin_) < n) kivReserve(n - size());
 }
 
 std::size_t Out::chunkAllowance(std::size_t overhead) const noexcept {
@@ -31,13 +32,26 @@ std::size_t Out::chunkAllowance(std::size_t overhead) const noexcept {
 }
 
 void Out::kivReserve(std::size_t n) {
-  std::size_t const need = buf_.size() + n;
-  if (need > buf_.capacity()) buf_.reserve(std::max(need, 2 * buf_.capacity()));
+  std::size_t const used = size();
+  std::size_t const have = static_cast<std::size_t>(cap_ - begin_);
+  if (used + n <= have && begin_) return;
+  std::size_t const want = std::max({used + n, 2 * have, std::size_t{64}});
+  auto* p = static_cast<unsigned char*>(std::realloc(begin_, want));
+  if (!p) throw std::bad_alloc();
+  begin_ = p;
+  end_ = p + used;
+  cap_ = p + want;
+}
+
+void Out::kivEraseFront(std::size_t n) noexcept {
+  std::size_t const rest = size() - n;
+  if (rest != 0) std::memmove(begin_, begin_ + n, rest);
+  end_ = begin_ + rest;
 }
 
 void Out::putBytes(void const* p, std::size_t n) {
-  auto const* c = static_cast<unsigned char const*>(p);
-  buf_.insert(buf_.end(), c, c + n);
+  if (n == 0) return;
+  std::memcpy(kivGrow(n), p, n);
 }
 
 }  // namespace Connection
@@ -141,6 +155,38 @@ String8 In::nextString() {
 
 Connection::Out::TransactToken In::nextToken() {
   return static_cast<Connection::Out::TransactToken>(*take(1, "transaction token"));
+}
+
+namespace {
+
+std::uint64_t varint(In& in, unsigned char const* p, std::size_t left, unsigned bits, std::size_t& size) {
+  std::uint64_t v = 0;
+  switch (internal::decodeVarint(p, p + left, bits, v, size)) {
+    case internal::VarintStatus::ok:
+      return v;
+    case internal::VarintStatus::truncated:
+      throwStreamException(
+          format("attribute log input too short: a varint runs past the end at offset %zu", in.position()));
+    case internal::VarintStatus::overlong:
+      break;
+  }
+  throwStreamException(format("attribute log input: an overlong varint at offset %zu", in.position()));
+}
+
+}  // namespace
+
+std::uint32_t In::nextVarint32() {
+  std::size_t n = 0;
+  auto const v = static_cast<std::uint32_t>(varint(*this, buf_.data() + pos_, remaining(), 32, n));
+  pos_ += n;
+  return v;
+}
+
+std::uint64_t In::nextVarint64() {
+  std::size_t n = 0;
+  std::uint64_t const v = varint(*this, buf_.data() + pos_, remaining(), 64, n);
+  pos_ += n;
+  return v;
 }
 
 void In::nextBytes(void* out, std::size_t n) {

@@ -139,8 +139,8 @@ TEST(Markers, ATransactionMarkerTravelsAsItsReservedRecordAndReachesHandleAttrTr
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].header.childCode, kTransactionMarkerCode);
   EXPECT_EQ(frames[0].header.attrId, 262);
-  EXPECT_FALSE(frames[0].header.sizeVaries);
-  EXPECT_EQ(frames[0].payload, (std::vector<unsigned char>{2, 0, 0, 0, 7}));
+  EXPECT_TRUE(frames[0].header.sizeVaries);
+  EXPECT_EQ(frames[0].payload, (std::vector<unsigned char>{2, 7})) << "the type and the count as a varint";
   x->valueIs(3);
   link.pump();
   EXPECT_EQ(rec->seen, (std::vector<std::string>{"tx 262 2 7", "rec 300 flowIn negated"}));

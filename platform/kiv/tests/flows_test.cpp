@@ -263,7 +263,7 @@ TEST_F(Mounted, OneByteFragmentsDecodeTheSameRecords) {
 }
 
 TEST_F(Mounted, AMalformedFrameBreaksTheInputUntilReset) {
-  link.tapIs([](Endpoint&, std::vector<unsigned char>& frame) { frame[26] = 9; });  // token 1 damaged
+  link.tapIs([](Endpoint&, std::vector<unsigned char>& frame) { frame[1] |= 0x80; });  // an undefined flag
   x->valueIs(3);
   EXPECT_THROW(link.deliverOne(link.a()), Kiv::StreamException);
   EXPECT_TRUE(link.b().demuxer()->broken());
@@ -278,7 +278,7 @@ TEST_F(Mounted, AMalformedFrameBreaksTheInputUntilReset) {
 
 TEST_F(Mounted, ATruncatedFrameIsRefusedOnceItsDeliveryEndsAndStateStaysIntact) {
   link.wholeFramesIs(true);
-  link.tapIs([&](Endpoint&, std::vector<unsigned char>& frame) { frame.resize(10); });
+  link.tapIs([&](Endpoint&, std::vector<unsigned char>& frame) { frame.resize(frame.size() - 1); });
   x->valueIs(6);
   EXPECT_THROW(link.deliverOne(link.a()), Kiv::StreamException);
   EXPECT_EQ(mirror->value(), 0);
@@ -291,7 +291,7 @@ TEST_F(Mounted, ATruncatedFrameIsRefusedOnceItsDeliveryEndsAndStateStaysIntact) 
 
 TEST_F(Mounted, AFrameArrivingInPartsWaitsForItsLastByte) {
   // On a stream a cut frame is only a frame not yet complete.
-  link.tapIs([&](Endpoint&, std::vector<unsigned char>& frame) { frame.resize(10); });
+  link.tapIs([&](Endpoint&, std::vector<unsigned char>& frame) { frame.resize(frame.size() - 1); });
   x->valueIs(5);
   link.deliverOne(link.a());
   EXPECT_EQ(mirror->value(), 0);
@@ -299,9 +299,9 @@ TEST_F(Mounted, AFrameArrivingInPartsWaitsForItsLastByte) {
   link.tapIs(nullptr);
   x->valueIs(6);
   std::vector<unsigned char> const frame = link.a().out()->takeClosed();
-  link.b().receive(frame.data(), 10);
+  link.b().receive(frame.data(), frame.size() - 1);
   EXPECT_EQ(mirror->value(), 0);
-  link.b().receive(frame.data() + 10, frame.size() - 10);
+  link.b().receive(frame.data() + frame.size() - 1, 1);
   EXPECT_EQ(mirror->value(), 6);
 }
 
@@ -374,7 +374,7 @@ TEST(Scheduler, OwedFlowsAreServicedRoundRobin) {
   // Room for one piece per turn: each servicing call sends one piece of
   // each flow in turn, so the labels interleave.
   link.a().out()->takeClosed();
-  link.a().out()->capacityIs(64 + 91);  // one 92-byte piece leaves it short
+  link.a().out()->capacityIs(64 + 68);  // one 69-byte piece leaves it short
   link.a().out()->sufficientBytesIs(64);
   std::string order;
   while (link.a().out()->flowsQueued() != 0) {

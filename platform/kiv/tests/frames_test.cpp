@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -39,17 +40,20 @@ TEST(Frames, HeaderFieldsAndPayloadRoundTripInTheDocumentedLayout) {
   auto out = newLog();
   MsgHeader const h{Kiv::EntityId(0x0102030405060708ull), -264, false, 3, 151, true};
   record(out, h, {0xaa, 0xbb, 0xcc});
-  Bytes const expected = {0,    0,    0,    27,                // frame length: 24 + 3
-                          1,    2,    3,    4,    5, 6, 7, 8,  // entity id
-                          0xff, 0xff, 0xfe, 0xf8,              // -264
-                          0,                                   // sizeVaries
-                          0,    0,    0,    3,                 // fixedSize
-                          0,    0,    0,    151,               // childCode
-                          1,                                   // lastFlag
-                          1,    0xaa, 0xbb, 0xcc, 3};          // token 1, payload, token 3
+  record(out, {h.entityId, 261, true, 0, 0, false}, {7});
+  Bytes const expected = {16,    // length of the body
+                          0x0e,  // lastFlag, entity id, childCode 151
+                          0x88, 0x8e, 0x98, 0xa8, 0xc0, 0xe0, 0x80, 0x81, 0x01,  // entity id
+                          0x8f, 0x04,                                            // -264 zigzagged: 527
+                          3,                                                     // fixedSize
+                          0xaa, 0xbb, 0xcc,                                      // payload
+                          4,                                                     // the next record:
+                          0x01,        // sizeVaries, the same entity
+                          0x8a, 0x04,  // 261 zigzagged: 522
+                          7};
   EXPECT_EQ(closed(out), expected);
   auto frames = readFrames(out->closedBytes());
-  ASSERT_EQ(frames.size(), 1u);
+  ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].header.entityId, h.entityId);
   EXPECT_EQ(frames[0].header.attrId, -264);
   EXPECT_FALSE(frames[0].header.sizeVaries);
@@ -57,8 +61,99 @@ TEST(Frames, HeaderFieldsAndPayloadRoundTripInTheDocumentedLayout) {
   EXPECT_EQ(frames[0].header.childCode, 151u);
   EXPECT_TRUE(frames[0].header.lastFlag);
   EXPECT_EQ(frames[0].payload, (Bytes{0xaa, 0xbb, 0xcc}));
-  EXPECT_EQ(out->records(), 1u);
+  EXPECT_EQ(frames[1].header.entityId, h.entityId) << "left out, taken from the frame before";
+  EXPECT_EQ(frames[1].payload, (Bytes{7}));
+  EXPECT_EQ(out->records(), 2u);
   EXPECT_EQ(out->recordBytes(), expected.size());
+}
+
+// Every header the log may be given comes back as it was, each field at
+// the edges of its short and long forms.
+TEST(Frames, EveryHeaderRoundTrips) {
+  using Kiv::EntityId;
+  MsgHeader const headers[] = {
+      {EntityId(1), 0, true, 0, 0, false},
+      {EntityId(1), 136, true, 0, 0, false},  // the same entity: left out
+      {EntityId(~0ull), std::numeric_limits<Kiv::AttributeId>::min(), false, 0, 0, false},
+      {EntityId(~0ull), std::numeric_limits<Kiv::AttributeId>::max(), true, 0, 152, true},
+      {EntityId(0), -1, false, 0, 0xffffffffu, false},
+      {EntityId(0x7f), 63, false, 0, 1, true},
+      {EntityId(0x80), -64, true, 0, 150, false},
+      {EntityId(0x80), 64, false, 0, 153, false},
+  };
+  auto out = newLog();
+  for (MsgHeader const& h : headers) record(out, h, Bytes(h.sizeVaries ? 2 : h.fixedSize, 0x5a));
+  auto frames = readFrames(out->closedBytes());
+  ASSERT_EQ(frames.size(), std::size(headers));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    MsgHeader const& h = headers[i];
+    MsgHeader const& got = frames[i].header;
+    EXPECT_EQ(got.entityId, h.entityId);
+    EXPECT_EQ(got.attrId, h.attrId);
+    EXPECT_EQ(got.sizeVaries, h.sizeVaries);
+    EXPECT_EQ(got.fixedSize, h.fixedSize);
+    EXPECT_EQ(got.childCode, h.childCode);
+    EXPECT_EQ(got.lastFlag, h.lastFlag);
+  }
+}
+
+// The length's varint is minimal whatever the body's size: the body is
+// moved when the room reserved for the length was too much or too little.
+TEST(Frames, PayloadsOfEverySizeClassRoundTrip) {
+  auto out = newLog();
+  std::vector<std::size_t> const sizes = {0, 1, 110, 125, 126, 127, 128, 300, 16370, 16384, 20000, 2100000};
+  for (std::size_t n : sizes) {
+    Bytes payload(n);
+    for (std::size_t i = 0; i < n; ++i) payload[i] = static_cast<unsigned char>(i * 7 + n);
+    record(out, {Kiv::EntityId(n * 2 + 1), 260, true, 0, 0, false}, payload);
+  }
+  auto frames = readFrames(out->closedBytes());
+  ASSERT_EQ(frames.size(), sizes.size());
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    SCOPED_TRACE(sizes[k]);
+    ASSERT_EQ(frames[k].payload.size(), sizes[k]);
+    for (std::size_t i = 0; i < sizes[k]; ++i)
+      if (frames[k].payload[i] != static_cast<unsigned char>(i * 7 + sizes[k])) FAIL() << "byte " << i;
+    EXPECT_EQ(frames[k].header.entityId, Kiv::EntityId(sizes[k] * 2 + 1));
+  }
+}
+
+TEST(Frames, AHeaderWithSizeVariesAndAFixedSizeIsMisuse) {
+  auto out = newLog();
+  EXPECT_THROW(out->nextHeaderIs({Kiv::EntityId(5), 6, true, 4, 0, false}), Kiv::InternalException);
+  EXPECT_FALSE(out->recordOpen());
+  EXPECT_TRUE(out->bytes().empty());
+}
+
+// Handing bytes on makes the next record state its entity id, so the bytes
+// after the hand-over read on their own.
+TEST(Frames, TheEntityIdIsStatedAgainAfterTheBytesAreHandedOn) {
+  MsgHeader const h{Kiv::EntityId(5), 261, true, 0, 0, false};
+  struct Case {
+    char const* what;
+    std::function<void(Ptr<Kiv::NboAttrLog::Out> const&)> handOn;
+  } const cases[] = {
+      {"closedBytesDel", [](auto const& out) { out->closedBytesDel(out->closedBytes().size()); }},
+      {"takeClosed", [](auto const& out) { out->takeClosed(); }},
+      {"take", [](auto const& out) { out->take(); }},
+      {"clear", [](auto const& out) { out->clear(); }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = newLog();
+    record(out, h, {1});
+    c.handOn(out);
+    record(out, h, {2});
+    record(out, h, {3});
+    FrameContext none;
+    FrameInfo first, second;
+    ASSERT_TRUE(parseFrame(out->closedBytes(), first, none));
+    EXPECT_FALSE(first.entityIdImplied);
+    ASSERT_TRUE(parseFrame(out->closedBytes().subspan(first.frameSize), second, none));
+    EXPECT_TRUE(second.entityIdImplied);
+    EXPECT_EQ(second.header.entityId, h.entityId);
+  }
 }
 
 // The header block and the inline writers give the same big-endian bytes
@@ -94,50 +189,179 @@ TEST(Frames, ARecordHasTheSameBytesWhateverRoomTheBufferHas) {
 // error, never a read past what is there.
 TEST(Frames, EveryTruncationWaitsForMoreBytes) {
   auto out = newLog();
-  record(out, {Kiv::EntityId(5), 261, true, 0, 0, false}, {1, 2, 3, 4, 5});
+  record(out, {Kiv::EntityId(0x123456), 261, false, 300, 0x4000, false}, Bytes(300, 9));
   Bytes const whole = closed(out);
   for (std::size_t n = 0; n < whole.size(); ++n) {
     SCOPED_TRACE(n);
     Bytes const cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
     FrameInfo info;
-    EXPECT_FALSE(parseFrame(cut, info));
+    FrameContext context;
+    EXPECT_FALSE(parseFrame(cut, info, context));
+    EXPECT_FALSE(context.hasLast);
+    EXPECT_EQ(frameExtent(cut), 0u);
     if (n > 0) {
       EXPECT_THROW(readFrames(cut), Kiv::StreamException) << "trailing partial frame";
     }
   }
   FrameInfo info;
-  EXPECT_TRUE(parseFrame(whole, info));
-  EXPECT_EQ(info.payloadSize, 5u);
+  FrameContext context;
+  EXPECT_TRUE(parseFrame(whole, info, context));
+  EXPECT_EQ(info.payloadSize, 300u);
+  EXPECT_EQ(info.frameSize, whole.size());
+  EXPECT_EQ(frameExtent(whole), whole.size());
+  EXPECT_EQ(context.lastEntityId, Kiv::EntityId(0x123456));
+}
+
+// A frame from its body: the length prepended.
+Bytes frameOf(Bytes const& body) {
+  Bytes f;
+  std::size_t n = body.size();
+  while (n >= 0x80) f.push_back(static_cast<unsigned char>(n | 0x80)), n >>= 7;
+  f.push_back(static_cast<unsigned char>(n));
+  f.insert(f.end(), body.begin(), body.end());
+  return f;
 }
 
 TEST(Frames, DamagedFramesAreRefused) {
-  auto out = newLog();
-  record(out, {Kiv::EntityId(5), 6, false, 1, 0, false}, {1});
-  Bytes const good = closed(out);
+  // flags: entity id present; entity 5; attribute 6 (zigzag 12); fixedSize 1; payload 1.
+  Bytes const good = frameOf({0x04, 5, 12, 1, 1});
+  {
+    auto out = newLog();
+    record(out, {Kiv::EntityId(5), 6, false, 1, 0, false}, {1});
+    ASSERT_EQ(closed(out), good) << "the fixture is what the log writes";
+  }
   struct Case {
     char const* what;
-    std::function<void(Bytes&)> damage;
+    Bytes frame;
   } const cases[] = {
-      {"length below the header", [](Bytes& b) { b[3] = 23; }},
-      {"length above the limit", [](Bytes& b) { b[0] = 0x7f; }},
-      {"token 1 wrong", [](Bytes& b) { b[26] = 2; }},
-      {"token 3 wrong", [](Bytes& b) { b.back() = 4; }},
-      {"sizeVaries not a bool", [](Bytes& b) { b[16] = 2; }},
-      {"lastFlag not a bool", [](Bytes& b) { b[25] = 7; }},
-      {"fixedSize differs from the payload", [](Bytes& b) { b[20] = 2; }},
-      {"frame length names more than the payload and tokens",
-       [](Bytes& b) {
-         b[3] = 26;  // one byte more: token 3 is now read where the payload ends
-         b.push_back(9);
-       }},
+      {"length below the header", {1, 0x04}},
+      {"length above the limit", {0x80, 0x80, 0x80, 0x80}},
+      {"length above the limit, in full", {0x81, 0x80, 0x80, 0x08}},
+      {"an overlong length", {0x85, 0x00, 0x04, 5, 12, 1, 1}},
+      {"undefined flag bits", frameOf({0x24, 5, 12, 1, 1})},
+      {"undefined flag bit 7", frameOf({0x84, 5, 12, 1, 1})},
+      {"entity id left out with no frame before", frameOf({0x00, 12, 1, 1})},
+      {"a truncated entity id", frameOf({0x04, 0x85})},
+      {"a truncated attribute id", frameOf({0x04, 5, 0x8c})},
+      {"a truncated fixedSize", frameOf({0x04, 5, 12, 0x81})},
+      {"a truncated childCode", frameOf({0x1c, 5, 12, 0x81})},
+      {"an overlong entity id", frameOf({0x04, 0x85, 0x00, 12, 1, 1})},
+      {"an entity id of eleven bytes",
+       frameOf({0x04, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 12, 1, 1})},
+      {"an entity id beyond 64 bits",
+       frameOf({0x04, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 12, 1, 1})},
+      {"an attribute id beyond 32 bits", frameOf({0x04, 5, 0xff, 0xff, 0xff, 0xff, 0x1f, 1, 1})},
+      {"an overlong fixedSize", frameOf({0x04, 5, 12, 0x81, 0x00, 1})},
+      {"childCode spelt out for 0", frameOf({0x1c, 5, 12, 0, 1, 1})},
+      {"childCode spelt out for 151", frameOf({0x1c, 5, 12, 0x97, 0x01, 1, 1})},
+      {"fixedSize differs from the payload", frameOf({0x04, 5, 12, 2, 1})},
+      {"fixedSize differs, payload longer", frameOf({0x04, 5, 12, 0, 1})},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes bad = good;
-    c.damage(bad);
     FrameInfo info;
-    EXPECT_THROW(parseFrame(bad, info), Kiv::StreamException);
+    FrameContext context;
+    EXPECT_THROW(parseFrame(c.frame, info, context), Kiv::StreamException);
+    EXPECT_FALSE(context.hasLast) << "a refused frame names no entity";
   }
+  // The same frame without its entity id is good after a frame that named one.
+  FrameContext context;
+  FrameInfo info;
+  ASSERT_TRUE(parseFrame(good, info, context));
+  Bytes const implied = frameOf({0x00, 12, 1, 1});
+  ASSERT_TRUE(parseFrame(implied, info, context));
+  EXPECT_EQ(info.header.entityId, Kiv::EntityId(5));
+  EXPECT_TRUE(info.entityIdImplied);
+}
+
+// The record loop reads a stream with its context: a frame that leaves its
+// entity id out is refused at the start and after a reset, good after a
+// frame that named one.
+TEST(Frames, TheRecordLoopRefusesALeftOutEntityIdAtTheStartOfAStream) {
+  auto ep = Kiv::make<Endpoint>(Kiv::Name("frames-loop"), 1);
+  Bytes const implied = frameOf({0x01, 12, 1});
+  EXPECT_THROW(ep->receive(implied.data(), implied.size()), Kiv::StreamException);
+  EXPECT_TRUE(ep->demuxer()->broken());
+  ep->demuxer()->reset();
+  Bytes stream = frameOf({0x05, 9, 12, 1});  // an unknown entity: counted and passed over
+  stream.insert(stream.end(), implied.begin(), implied.end());
+  EXPECT_EQ(ep->receive(stream.data(), stream.size()), 2u);
+  EXPECT_EQ(ep->demuxer()->counters().unknownEntity, 2u);
+}
+
+// A peer still writing the fixed-header frame of version 1 (a 32-bit
+// length, whose first byte is 0 for every length allowed) is refused at its
+// first byte, never read as records.
+TEST(Frames, AFrameOfTheFormerVersionIsRefusedAtOnce) {
+  Bytes const former = {0, 0, 0, 25, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0,
+                        6, 0, 0, 0,  0, 1, 0, 0, 0, 0, 0, 1, 1, 3};
+  FrameInfo info;
+  FrameContext context;
+  EXPECT_THROW(parseFrame(former, info, context), Kiv::StreamException);
+  auto ep = Kiv::make<Endpoint>(Kiv::Name("frames-former"), 1);
+  EXPECT_THROW(ep->receive(former.data(), 1), Kiv::StreamException);
+  EXPECT_TRUE(ep->demuxer()->broken());
+}
+
+// A marker's payload is its type and a varint count, nothing after.
+TEST(Frames, AMarkerWithBytesAfterItsCountIsRefused) {
+  auto out = newLog();
+  writeTransactionMarker(out, Kiv::EntityId(5), 262, 2, 300);
+  auto frames = readFrames(out->closedBytes());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].payload, (Bytes{2, 0xac, 0x02}));
+  auto ep = Kiv::make<Endpoint>(Kiv::Name("frames-marker"), 1);
+  auto x = Kiv::make<Kiv::Entity>(Kiv::Name("x"));
+  auto sa = x->kivNboAttrLogSaIs({}, 1, ep->out(), nullptr);
+  sa->doEntityIdIs(Kiv::EntityId(5), ep->demuxer(), true);
+  Bytes const bad = frameOf({0x15, 5, 0x8c, 0x04, 2, 7, 0});  // sizeVaries, entity, childCode 152
+  try {
+    ep->receive(bad.data(), bad.size());
+    ADD_FAILURE() << "a marker with a byte after its count was taken";
+  } catch (Kiv::StreamException const& e) {
+    EXPECT_NE(std::string(e.what()).find("after a transaction marker"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ep->demuxer()->counters().recordErrors, 1u);
+  EXPECT_EQ(ep->demuxer()->counters().baseTransactions, 0u);
+}
+
+TEST(Varints, TheReaderTakesMinimalVarintsAndRefusesTheRest) {
+  struct Case {
+    Bytes bytes;
+    bool wide;  // read as 64 bits
+    std::uint64_t value;
+    bool good;
+  } const cases[] = {
+      {{0}, false, 0, true},
+      {{0x7f}, false, 127, true},
+      {{0x80, 0x01}, false, 128, true},
+      {{0xff, 0xff, 0xff, 0xff, 0x0f}, false, 0xffffffffu, true},
+      {{0xff, 0xff, 0xff, 0xff, 0x1f}, false, 0, false},  // beyond 32 bits
+      {{0xff, 0xff, 0xff, 0xff, 0x0f}, true, 0xffffffffu, true},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, true, ~0ull, true},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}, true, 0, false},
+      {{0x80, 0x00}, false, 0, false},                          // not minimal
+      {{0x80, 0x80}, false, 0, false},                          // truncated
+      {{}, false, 0, false},                                    // nothing there
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, false, 0, false},  // six bytes
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    auto in = Kiv::make<Kiv::NboAttrLog::In>(c.bytes);
+    if (c.good) {
+      EXPECT_EQ(c.wide ? in->nextVarint64() : in->nextVarint32(), c.value);
+      EXPECT_TRUE(in->atEnd());
+    } else {
+      EXPECT_THROW(c.wide ? in->nextVarint64() : in->nextVarint32(), Kiv::StreamException);
+      EXPECT_EQ(in->position(), 0u);
+    }
+  }
+  auto out = newLog();
+  for (std::uint64_t v : {0ull, 127ull, 128ull, 16383ull, 16384ull, 0xffffffffull, ~0ull}) out->putVarint(v);
+  auto in = Kiv::make<Kiv::NboAttrLog::In>(Bytes(out->bytes().begin(), out->bytes().end()));
+  for (std::uint64_t v : {0ull, 127ull, 128ull, 16383ull, 16384ull, 0xffffffffull, ~0ull})
+    EXPECT_EQ(in->nextVarint64(), v);
+  EXPECT_TRUE(in->atEnd());
 }
 
 TEST(Frames, ReopeningARecordRollsTheOpenOneBackAndOnlyClosedRecordsAreDelivered) {
@@ -249,6 +473,21 @@ TEST(Pieces, TheEmptyStringIsAnEmptyPayloadAndAOnePieceValueCompletesAtOnce) {
   EXPECT_EQ(one.string(), String8("abc"));
 }
 
+// Long pieces make the room for their record's length before their
+// characters; the value reads back whole at every size.
+TEST(Pieces, ValuesOfEverySizeClassTravelWhole) {
+  for (std::size_t n : {1u, 100u, 127u, 128u, 200u, 16383u, 16384u, 40000u}) {
+    SCOPED_TRACE(n);
+    std::string text(n, 'a');
+    for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+    auto pieces = piecesOf(String8(text), Kiv::NboAttrLog::Out::kDefaultMaxMessageSize);
+    EXPECT_EQ(pieces.size(), n > 32000 ? 2u : 1u);
+    auto it = join(pieces);
+    EXPECT_EQ(it.pending(), 0u);
+    EXPECT_EQ(it.string(), String8(text));
+  }
+}
+
 TEST(Pieces, AFirstPieceStartsAFreshValue) {
   auto a = piecesOf(String8(std::string(50, 'a')), 20);
   auto b = piecesOf(String8("bb"), 20);
@@ -273,6 +512,10 @@ TEST(Pieces, MalformedPiecesAreRefusedAndLeaveTheValueAsItWas) {
       {"a total above the cap", {1, 0x7f, 0xff, 0xff, 0xff, 0, 0, 0, 1, 'a'}, false},
       {"an empty first piece", {1, 0, 0, 0, 0, 0, 0, 0, 0}, false},
       {"a short piece header", {1, 0, 0}, false},
+      {"a whole value longer than the record", {3, 5, 'a', 'b'}, false},
+      {"a whole value with its length cut short", {3, 0x85}, false},
+      {"a whole value with an overlong length", {3, 0x81, 0x00, 'a'}, false},
+      {"an empty whole value", {3, 0}, false},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);

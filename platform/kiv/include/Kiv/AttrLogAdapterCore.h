@@ -48,8 +48,12 @@ class EchoClear {
 };
 
 inline bool outboundStopped(StreamAdapter const& sa) noexcept {
-  return sa.flag(StreamAdapter::kOutboundOffBit) || sa.flag(StreamAdapter::kOutboundOff2Bit) ||
-         !sa.flag(StreamAdapter::kLiveAdapterBit) || sa.flag(StreamAdapter::kSuppressEchoBit);
+  // The four flags read as one word.
+  constexpr unsigned kStop = (1u << StreamAdapter::kOutboundOffBit) |
+                             (1u << StreamAdapter::kOutboundOff2Bit) |
+                             (1u << StreamAdapter::kSuppressEchoBit);
+  constexpr unsigned kLive = 1u << StreamAdapter::kLiveAdapterBit;
+  return (sa.kivFlags().value() & (kStop | kLive)) != kLive;
 }
 
 inline constexpr int kRecordRetries = 3;

@@ -9,7 +9,9 @@
 // Encodings: bool (0 or 1, nothing else is read as a bool) and unsigned
 // char one byte; 16-, 32- and 64-bit integers
 // big-endian; float as its IEEE-754 bits, big-endian; a string as a 32-bit
-// length followed by its bytes; a transaction token one byte.  Records,
+// length followed by its bytes; a transaction token one byte; a varint 7
+// bits a byte, least significant first, the high bit set on every byte but
+// the last (the frame's fields, string and marker lengths).  Records,
 // their frames and string pieces are <Kiv/NboAttrLog.h>'s.
 //
 // A read limit (Kiv::ConnectionInSizeAnchor) narrows the input to the bytes
@@ -41,20 +43,22 @@ class Out : public VFPtrInterface {
 
   explicit Out(std::size_t bufferSize = kDefaultBufferSize);
   ~Out() override;
+  Out(Out const&) = delete;
+  Out& operator=(Out const&) = delete;
 
   // The bytes written and not yet taken.
-  std::span<unsigned char const> bytes() const noexcept { return buf_; }
-  std::size_t size() const noexcept { return buf_.size(); }
+  std::span<unsigned char const> bytes() const noexcept { return {begin_, size()}; }
+  std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - begin_); }
   // Removes and returns everything written so far.
   virtual std::vector<unsigned char> take();
-  virtual void clear() noexcept { buf_.clear(); }
+  virtual void clear() noexcept { end_ = begin_; }
 
   // Room in the current buffer.  Writers never fail for lack of room (the
   // buffer grows); room is what callers consult to decide whether to write
   // now or later.
   std::size_t bufferSize() const noexcept { return bufferSize_; }
   void bufferSizeIs(std::size_t n);
-  std::size_t bytesFree() const noexcept { return buf_.size() < bufferSize_ ? bufferSize_ - buf_.size() : 0; }
+  std::size_t bytesFree() const noexcept { return size() < bufferSize_ ? bufferSize_ - size() : 0; }
   // Upper bound on the characters one string piece carries (at least 1).
   std::size_t maxChunkSize() const noexcept { return maxChunk_; }
   void maxChunkSizeIs(std::size_t n) noexcept { maxChunk_ = n ? n : 1; }
@@ -63,15 +67,26 @@ class Out : public VFPtrInterface {
   // characters) and by maxChunkSize(); at least one, so a writer always
   // advances.  The attribute log also bounds it by its message size.
   virtual std::size_t chunkAllowance(std::size_t overhead) const noexcept;
+  // Told by a writer that `n` more bytes of one unit follow (a string
+  // piece's characters), so that a framing layer can make room for the
+  // unit's length before them.  Nothing here.
+  virtual void payloadAheadIs(std::size_t) {}
 
   // Big-endian writers, inline: a record's fields go straight into the
-  // buffer without a call each.
-  void putU8(std::uint8_t v) { buf_.push_back(v); }
+  // buffer through its write cursor, without a call each and without
+  // clearing the bytes first.
+  void putU8(std::uint8_t v) { *kivGrow(1) = v; }
   void putU16(std::uint16_t v) { storeBigEndian(kivGrow(2), v); }
   void putU32(std::uint32_t v) { storeBigEndian(kivGrow(4), v); }
   void putU64(std::uint64_t v) { storeBigEndian(kivGrow(8), v); }
+  // Unsigned LEB-style varint: 7 bits a byte, least significant first.
+  void putVarint(std::uint64_t v) {
+    unsigned char* const p = kivGrow(kMaxVarintSize, 0);
+    kivAdvance(storeVarint(p, v));
+  }
   void putBytes(void const* p, std::size_t n);
 
+  static constexpr std::size_t kMaxVarintSize = 10;
   // Stores `v` at `p` most significant byte first.
   template <class U>
   static void storeBigEndian(unsigned char* p, U v) noexcept {
@@ -80,33 +95,88 @@ class Out : public VFPtrInterface {
       if constexpr (sizeof(U) > 1) v = static_cast<U>(v >> 8);
     }
   }
+  // Stores `v` as a varint at `p` (room for kMaxVarintSize); returns its size.
+  static std::size_t storeVarint(unsigned char* p, std::uint64_t v) noexcept {
+    std::size_t n = 0;
+    while (v >= 0x80) {
+      p[n++] = static_cast<unsigned char>(v | 0x80);
+      v >>= 7;
+    }
+    p[n++] = static_cast<unsigned char>(v);
+    return n;
+  }
+  static constexpr std::size_t varintSize(std::uint64_t v) noexcept {
+    std::size_t n = 1;
+    while (v >= 0x80) v >>= 7, ++n;
+    return n;
+  }
 
  protected:
-  // Appends `n` bytes, left for the caller to fill, and returns where they
-  // start.  The pointer is valid until the next write.
-  [[gnu::always_inline]] unsigned char* kivGrow(std::size_t n) {
-    std::size_t const at = buf_.size();
-    if (buf_.capacity() - at < n) [[unlikely]]
+  // Makes room for `n` bytes at the write cursor and returns where they
+  // start, advancing the cursor by `advance` (by `n` unless given).  The
+  // bytes are left for the caller to fill; the pointer is valid until the
+  // next write.
+  [[gnu::always_inline]] unsigned char* kivGrow(std::size_t n) { return kivGrow(n, n); }
+  [[gnu::always_inline]] unsigned char* kivGrow(std::size_t n, std::size_t advance) {
+    if (static_cast<std::size_t>(cap_ - end_) < n) [[unlikely]]
       kivReserve(n);
-    // Room is there now, so the resize below never reallocates: telling
-    // the compiler keeps the writers small enough to inline.
-    if (buf_.capacity() - at < n) __builtin_unreachable();
-    buf_.resize(at + n);
-    return buf_.data() + at;
+    unsigned char* const p = end_;
+    end_ += advance;
+    return p;
   }
+  // Moves the write cursor on by `n` bytes already made room for.
+  void kivAdvance(std::size_t n) noexcept { end_ += n; }
   // Makes room for `n` more bytes (at least doubling the capacity).
   void kivReserve(std::size_t n);
   // The bytes themselves, for the record layer (<Kiv/NboAttrLog.h>).
-  std::vector<unsigned char>& kivBuffer() noexcept { return buf_; }
-  std::vector<unsigned char> const& kivBuffer() const noexcept { return buf_; }
+  unsigned char* kivData() noexcept { return begin_; }
+  unsigned char const* kivData() const noexcept { return begin_; }
+  // Drops the bytes from `n` on (n <= size()).
+  void kivTruncate(std::size_t n) noexcept { end_ = begin_ + n; }
+  // Drops the first `n` bytes (n <= size()), moving the rest to the front.
+  void kivEraseFront(std::size_t n) noexcept;
 
  private:
-  std::vector<unsigned char> buf_;
+  // The buffer: [begin_, end_) written, [end_, cap_) room.  Raw storage,
+  // so growth never clears bytes a writer is about to fill.
+  unsigned char* begin_ = nullptr;
+  unsigned char* end_ = nullptr;
+  unsigned char* cap_ = nullptr;
   std::size_t bufferSize_;
   std::size_t maxChunk_ = 32 * 1024;
 };
 
 }  // namespace Connection
+
+namespace internal {
+
+enum class VarintStatus { ok, truncated, overlong };
+
+// Decodes a varint of at most `bits` bits (32 or 64) from [p, end): ok
+// with the value and its size; truncated when the input ends inside it;
+// overlong when it takes more bytes than `bits` need, is not minimal (a
+// last byte of 0 after others), or carries bits beyond `bits`.
+inline VarintStatus decodeVarint(unsigned char const* p, unsigned char const* end, unsigned bits,
+                                 std::uint64_t& value, std::size_t& size) noexcept {
+  std::size_t const most = (bits + 6) / 7;
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < most; ++i) {
+    if (p + i >= end) return VarintStatus::truncated;
+    std::uint64_t const b = p[i];
+    unsigned const shift = static_cast<unsigned>(7 * i);
+    if ((b & 0x80) == 0) {
+      if (i > 0 && b == 0) return VarintStatus::overlong;
+      if (i + 1 == most && bits - shift < 7 && (b >> (bits - shift)) != 0) return VarintStatus::overlong;
+      value = v | (b << shift);
+      size = i + 1;
+      return VarintStatus::ok;
+    }
+    v |= (b & 0x7f) << shift;
+  }
+  return VarintStatus::overlong;
+}
+
+}  // namespace internal
 
 namespace ByteConnection {
 
@@ -153,6 +223,11 @@ class In : public VFPtrInterface {
   float nextfloat();
   String8 nextString();
   Connection::Out::TransactToken nextToken();
+  // A varint of at most 32 or 64 bits (see internal::decodeVarint); a
+  // truncated, overlong or too wide one raises StreamException and leaves
+  // the position where it was.
+  std::uint32_t nextVarint32();
+  std::uint64_t nextVarint64();
   // Copies `n` bytes out and advances.  `out` may be null when `n` is 0.
   void nextBytes(void* out, std::size_t n);
   // Skips `n` bytes.

@@ -10,36 +10,58 @@
 // demultiplexer (<Kiv/NboAttrLogDemuxer.h>) decodes each frame and hands it
 // to the adapter registered under the record's entity id.
 //
-// Frame layout (every integer big-endian):
+// Frame layout (version kFrameVersion).  The record's fields are those of
+// MsgHeader; on the wire they are varints, the two bools and the presence
+// of the optional fields share one flags byte, and tokens 1 and 3 are
+// implied by the frame (the payload is what lies between the header and
+// the frame's end).  Grammar (ABNF-like; every varint is minimal):
 //
-//   offset  size  field
-//   0       4     frame length: the bytes that follow this field, 24 + payload
-//   4       8     entityId
-//   12      4     attrId (signed)
-//   16      1     sizeVaries (0 or 1)
-//   17      4     fixedSize
-//   21      4     childCode
-//   25      1     lastFlag (0 or 1)
-//   26      1     token 1 (opens the payload)
-//   27      n     payload, n = frame length - 24
-//   27+n    1     token 3 (closes the record)
+//   stream     = *frame
+//   frame      = length body            ; body is exactly `length` bytes
+//   length     = varint32               ; 2 .. maxFrameLength
+//   body       = flags [entity-id] attr-id [child-code] [fixed-size] payload
+//   flags      = OCTET                  ; bit 0 sizeVaries
+//                                       ; bit 1 lastFlag
+//                                       ; bit 2 entity-id present; clear:
+//                                       ;   the previous frame's entityId
+//                                       ; bits 3-4 childCode: 0 -> 0,
+//                                       ;   1 -> 151, 2 -> 152, 3 -> child-code
+//                                       ; bits 5-7 zero
+//   entity-id  = varint64               ; entityId
+//   attr-id    = varint32               ; attrId, zigzag: (a << 1) ^ (a >> 31)
+//   child-code = varint32               ; only when bits 3-4 are 3
+//   fixed-size = varint32               ; only when sizeVaries is clear; equals
+//                                       ;   the payload's length
+//   payload    = *OCTET                 ; the rest of the body
+//   varintN    = *(%x80-FF) %x00-7F     ; 7 bits a byte, least significant
+//                                       ;   first, at most ceil(N/7) bytes
+//
+// A header with sizeVaries set carries fixedSize 0 (the writer refuses
+// any other).  The first frame of a stream, and the first after the
+// writer hands its bytes on (take, clear, closedBytesDel), states its
+// entity id; later ones leave it out when it repeats.
 //
 // The receiver takes the payload length from the frame length alone and
 // checks every frame before it is decoded: the length lies within
-// [24, maxFrameLength], the two bool bytes are 0 or 1, the tokens are 1
-// and 3, and fixedSize equals n when sizeVaries is 0.  A bad frame raises
+// [2, maxFrameLength], every varint is whole, minimal and within its
+// width, the flags have no undefined bit, an entity id is left out only
+// after a frame that gave one, childCode 3 is not spelt out for a value
+// with a short form, the fields end inside the body, and fixedSize equals
+// the payload's length when sizeVaries is clear.  A bad frame raises
 // Kiv::StreamException; nothing past the frame is read.
 //
 // String pieces.  A string value travels as one or more records of its
 // attribute, each carrying one piece as its whole payload:
 //
+//   whole value:  u8 3, varint32 n, n bytes      (n is the whole length)
 //   first piece:  u8 1, u32 total length, u32 n, n bytes
 //   later piece:  u8 2, u32 offset of these bytes in the value, u32 n, n bytes
 //
-// The value is complete when offset + n reaches the total.  The empty
-// string is a record with an empty payload (no piece at all).  A reader
-// refuses a total above its cap (ByteConnection::In::maxStringSize), a
-// later piece that does not continue the value, and more bytes than the
+// A value that fits one record is a whole piece; a longer one is a first
+// piece and later ones, complete when offset + n reaches the total.  The
+// empty string is a record with an empty payload (no piece at all).  A
+// reader refuses a total above its cap (ByteConnection::In::maxStringSize),
+// a later piece that does not continue the value, and more bytes than the
 // value lacks; it never reserves memory from a declared total.
 //
 // Payload sections (orphan records): Out::currentPayloadSectionIs(k) writes
@@ -50,8 +72,8 @@
 // Entity references: a u64 entity id on this log, 0 for none.
 //
 // Transaction markers: a record with childCode kTransactionMarkerCode,
-// sizeVaries 0, fixedSize 5 and the payload u8 type (0 begin, 1 abort,
-// 2 end), u32 n.
+// sizeVaries set and the payload u8 type (0 begin, 1 abort, 2 end),
+// varint32 n, nothing after (writeTransactionMarker).
 //
 // First-sync mark: a runtime record with entityId 1 (the orphan record's
 // runtime id) and attrId kFirstSyncAttrId (137), childCode 0, sizeVaries 0,
@@ -135,9 +157,6 @@ struct MsgHeader {
   bool lastFlag = false;
 };
 
-// The version of the frame layout above; peers must speak the same one.
-inline constexpr std::uint32_t kFrameVersion = 1;
-
 // Reserved header values.
 inline constexpr std::uint32_t kChildRecordCode = 151;
 inline constexpr std::uint32_t kTransactionMarkerCode = 152;
@@ -151,13 +170,26 @@ inline constexpr unsigned kTypesSection = 1;
 inline constexpr unsigned kArgumentsSection = 3;
 inline constexpr unsigned kIdentitySection = 4;
 
+// The frame layout's version: a connection's hello states it and a peer
+// that speaks another is refused.  Version 1 was the fixed 22-byte header
+// with explicit tokens.
+inline constexpr std::uint32_t kFrameVersion = 2;
+
 // Frame geometry (see the layout above).
-inline constexpr std::size_t kFrameLengthSize = 4;
-inline constexpr std::size_t kHeaderSize = 22;
-inline constexpr std::size_t kMinFrameLength = kHeaderSize + 2;  // header and the two tokens
-inline constexpr std::size_t kFrameOverhead = kFrameLengthSize + kMinFrameLength;
+inline constexpr std::size_t kMaxLengthSize = 4;   // the length varint, up to 2^28 - 1
+inline constexpr std::size_t kMaxHeaderSize = 26;  // flags 1, entity 10, attr 5, child 5, fixed 5
+inline constexpr std::size_t kMinFrameLength = 2;  // flags and a one-byte attr-id
+inline constexpr std::size_t kFrameOverhead =
+    kMaxLengthSize + kMaxHeaderSize;  // at most, besides the payload
 inline constexpr std::size_t kDefaultMaxFrameLength = std::size_t{1} << 24;
-// Bytes a string piece needs besides its characters.
+// Flags byte.
+inline constexpr unsigned kFlagSizeVaries = 1u << 0;
+inline constexpr unsigned kFlagLast = 1u << 1;
+inline constexpr unsigned kFlagEntityId = 1u << 2;
+inline constexpr unsigned kChildCodeShift = 3;
+inline constexpr unsigned kChildCodeMask = 3u << kChildCodeShift;
+inline constexpr unsigned kFlagsDefined = kFlagSizeVaries | kFlagLast | kFlagEntityId | kChildCodeMask;
+// Bytes a string piece needs besides its characters (at most).
 inline constexpr std::size_t kPieceOverhead = 9;
 
 // Where a complete frame lies in a byte span.
@@ -166,13 +198,29 @@ struct FrameInfo {
   std::size_t frameSize = 0;      // the whole frame, its length field included
   std::size_t payloadOffset = 0;  // from the frame's first byte
   std::size_t payloadSize = 0;
+  bool entityIdImplied = false;  // the frame left its entity id out
+};
+
+// What a reader of one stream carries from frame to frame: the entity id
+// of the last frame read, which the next frame may leave out.
+struct FrameContext {
+  EntityId lastEntityId;
+  bool hasLast = false;
+  void reset() noexcept { *this = FrameContext(); }
 };
 
 // Checks the frame at the start of `bytes`.  Returns false when `bytes`
 // holds only part of a frame (nothing is wrong yet), true with `info` set
-// for a whole valid frame; raises Kiv::StreamException for a bad one.
-bool parseFrame(std::span<unsigned char const> bytes, FrameInfo& info,
+// for a whole valid frame, and `context` then names its entity; raises
+// Kiv::StreamException for a bad one (`context` unchanged).
+bool parseFrame(std::span<unsigned char const> bytes, FrameInfo& info, FrameContext& context,
                 std::size_t maxFrameLength = kDefaultMaxFrameLength);
+// The size of the whole frame at the start of `bytes`, from its length
+// field alone, or 0 while the length field or the body is incomplete (a
+// transport cutting a stream into frames); a bad length raises
+// Kiv::StreamException.
+std::size_t frameExtent(std::span<unsigned char const> bytes,
+                        std::size_t maxFrameLength = kDefaultMaxFrameLength);
 
 // A frame read back: its header and a copy of its payload.
 struct Frame {
@@ -182,11 +230,14 @@ struct Frame {
 
 // Reads frames one by one from bytes a log wrote (tests, tools).  The bytes
 // must outlive the reader.
+// The bytes are read as a stream from its start: a first frame that
+// leaves its entity id out is refused unless `context` (the frames before
+// these bytes) names one.
 class FrameReader {
  public:
   explicit FrameReader(std::span<unsigned char const> bytes,
-                       std::size_t maxFrameLength = kDefaultMaxFrameLength)
-      : bytes_(bytes), max_(maxFrameLength) {}
+                       std::size_t maxFrameLength = kDefaultMaxFrameLength, FrameContext context = {})
+      : bytes_(bytes), max_(maxFrameLength), context_(context) {}
   // The next whole frame; false at the end or before a partial frame.
   // A bad frame raises Kiv::StreamException.
   bool next(Frame& frame);
@@ -197,6 +248,7 @@ class FrameReader {
  private:
   std::span<unsigned char const> bytes_;
   std::size_t max_;
+  FrameContext context_;
   std::size_t offset_ = 0;
 };
 
@@ -280,17 +332,72 @@ class Out : public Connection::Out {
   In* reverseLogRaw() const noexcept { return reverseLog_; }
 
   // --- records --------------------------------------------------------------
-  // Opens a record with `h`, written as one block.  A record still open is
-  // rolled back first.
-  void nextHeaderIs(MsgHeader const& h);
+  // Opens a record with `h`, written as one block into room reserved for
+  // the record.  A record still open is rolled back first.  A header with
+  // sizeVaries set and fixedSize not 0 raises Kiv::InternalException.
+  [[gnu::always_inline]] void nextHeaderIs(MsgHeader const& h) {
+    if (recordOpen()) rollback();
+    if (h.sizeVaries && h.fixedSize != 0) [[unlikely]]
+      headerRefused();
+    std::size_t const start = size();
+    unsigned char* const frame = kivGrow(kRecordReserve, 0);
+    unsigned char* p = frame + kLengthReserve;
+    unsigned char* const flags = p++;
+    unsigned f = (h.sizeVaries ? kFlagSizeVaries : 0u) | (h.lastFlag ? kFlagLast : 0u);
+    if (!hasLastEntity_ || h.entityId != lastEntity_) {
+      f |= kFlagEntityId;
+      p += storeVarint(p, h.entityId.value());
+    }
+    auto const attr = static_cast<std::uint32_t>(h.attrId);
+    p += storeVarint(p, (attr << 1) ^ (0u - (attr >> 31)));
+    unsigned const child = h.childCode == 0                        ? 0u
+                           : h.childCode == kChildRecordCode       ? 1u
+                           : h.childCode == kTransactionMarkerCode ? 2u
+                                                                   : 3u;
+    f |= child << kChildCodeShift;
+    if (child == 3) p += storeVarint(p, h.childCode);
+    if (!h.sizeVaries) p += storeVarint(p, h.fixedSize);
+    *flags = static_cast<unsigned char>(f);
+    std::size_t const headerEnd = static_cast<std::size_t>(p - frame);
+    kivAdvance(headerEnd);
+    recordStart_ = start;
+    lengthRoom_ = kLengthReserve;
+    payloadStart_ = start + headerEnd;
+    openEntity_ = h.entityId;
+    payloadOpen_ = false;
+    section_ = 0;
+    sectionStart_ = kNone;
+  }
   bool recordOpen() const noexcept { return recordStart_ != kNone; }
   // Drops the open record, header included (nothing when none is open).
   void rollback() noexcept;
   // Token 1 right after the header opens the payload; token 3 closes the
-  // record (patching its length).  Outside a record tokens are plain bytes
-  // (the primitive layer).  Misplaced tokens in a record raise
-  // Kiv::InternalException and roll the record back.
-  void tokenIs(TransactToken t);
+  // record (storing its length).  Neither is a byte of the frame.  Outside
+  // a record tokens are plain bytes (the primitive layer).  Misplaced
+  // tokens in a record raise Kiv::InternalException and roll the record
+  // back.  (A payload that differs from the header's fixedSize is the
+  // receiver's to refuse.)
+  [[gnu::always_inline]] void tokenIs(TransactToken t) {
+    if (recordStart_ != kNone) [[likely]] {
+      if (t == kBeginPayload && !payloadOpen_ && size() == payloadStart_) {
+        payloadOpen_ = true;
+        return;
+      }
+      // A short record closes in place: its length takes the byte
+      // reserved for it.
+      std::size_t const body = size() - recordStart_ - lengthRoom_;
+      if (t == kEndPayload && payloadOpen_ && sectionStart_ == kNone && lengthRoom_ == 1 && body < 0x80) {
+        kivData()[recordStart_] = static_cast<unsigned char>(body);
+        recordClosed();
+        return;
+      }
+    }
+    tokenSlow(t);
+  }
+  // Tells the open record that `n` more payload bytes follow, so that the
+  // room for its length is made now, while only the header must move,
+  // rather than when it closes (large pieces).
+  void payloadAheadIs(std::size_t n) override;
   // Starts payload section `n` of the open record (orphan records).
   void currentPayloadSectionIs(unsigned n);
   unsigned currentPayloadSection() const noexcept { return section_; }
@@ -302,6 +409,7 @@ class Out : public Connection::Out {
   // Closed records not yet taken by the transport, whole frames only.
   std::span<unsigned char const> closedBytes() const noexcept;
   // The transport took the first `n` closed bytes (n <= closedBytes().size()).
+  // The next record states its entity id, so that what follows reads alone.
   void closedBytesDel(std::size_t n) noexcept;
   std::vector<unsigned char> takeClosed();
   // The primitive layer's take()/clear() also forget any open record.
@@ -350,8 +458,29 @@ class Out : public Connection::Out {
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // The length field's room, reserved by nextHeaderIs: one byte, enough for
+  // the bodies of all but long records, which move their body forward when
+  // they close unless payloadAheadIs made the room before.
+  static constexpr std::size_t kLengthReserve = 1;
+  // Room made once per record for the header and a small payload.
+  static constexpr std::size_t kRecordReserve = kLengthReserve + kMaxHeaderSize + 64;
+  void tokenSlow(TransactToken t);
+  [[noreturn]] void headerRefused();
+  void closeRecord();
+  void recordClosed() noexcept {
+    recordBytes_ += size() - recordStart_;
+    ++records_;
+    closedEnd_ = size();
+    recordStart_ = kNone;
+    payloadStart_ = kNone;
+    payloadOpen_ = false;
+    section_ = 0;
+    lastEntity_ = openEntity_;
+    hasLastEntity_ = true;
+  }
   void closeSection();
   void recordFailed(char const* what);
+  void framesRestart() noexcept { hasLastEntity_ = false; }
 
   std::size_t maxMessageSize_ = kDefaultMaxMessageSize;
   std::size_t sufficientBytes_ = kDefaultSufficientBytes;
@@ -361,8 +490,13 @@ class Out : public Connection::Out {
   String8 peerName_;
   In* reverseLog_ = nullptr;
 
-  std::size_t closedEnd_ = 0;        // bytes [0, closedEnd_) are closed records
-  std::size_t recordStart_ = kNone;  // the open record's first byte
+  std::size_t closedEnd_ = 0;         // bytes [0, closedEnd_) are closed records
+  std::size_t recordStart_ = kNone;   // the open record's first byte (its length field)
+  std::size_t payloadStart_ = kNone;  // where its payload begins
+  std::size_t lengthRoom_ = 0;        // bytes before its body kept for the length
+  EntityId openEntity_;               // the open record's entity id
+  EntityId lastEntity_;               // the last closed record's, while hasLastEntity_
+  bool hasLastEntity_ = false;
   bool payloadOpen_ = false;
   unsigned section_ = 0;
   std::size_t sectionStart_ = kNone;  // the open section's length field
@@ -427,6 +561,11 @@ class In : public ByteConnection::In {
   Out* reverseLog_ = nullptr;
 };
 
+// Writes a transaction marker record of `entity` for `attr` (see the
+// layout above): type 0 begin, 1 abort, 2 end.
+void writeTransactionMarker(Ptr<Out> const& out, EntityId entity, AttributeId attr, unsigned type,
+                            std::uint32_t n);
+
 // Wires `out`, `in` and `demux` as the two sides of one connection: the
 // log's reverseLog() is `in`, `in`'s demultiplexer is `demux`.
 void pair(Ptr<Out> const& out, Ptr<In> const& in, Ptr<Demuxer> const& demux);
@@ -470,8 +609,9 @@ inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out,
 
 // Writes one piece of the string from `it` (as many characters as the log
 // allows now: bounded by its maxMessageSize() and the room left, at least
-// one) and advances `it` past them.  A piece from offset 0 is a first
-// piece; an empty string writes nothing (an empty payload).
+// one) and advances `it` past them.  A piece from offset 0 that takes the
+// whole value is a whole piece, one that does not a first piece; an empty
+// string writes nothing (an empty payload).
 Ptr<Connection::Out> const& operator<<(Ptr<Connection::Out> const& out, String8::IteratorConst& it);
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, String8::IteratorConst& it);
 

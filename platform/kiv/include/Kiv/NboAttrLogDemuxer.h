@@ -285,6 +285,18 @@ class Demuxer : public VFPtrInterface {
   bool processing_ = false;
   bool broken_ = false;
   bool checksPeerWrites_ = false;
+  FrameContext frames_;  // what the next frame may leave out (reset with the input)
+  // The last record's adapter: consecutive records are mostly one entity's.
+  // Cleared whenever the table changes.
+  EntityId lastRecordId_;
+  StreamAdapter* lastRecordSa_ = nullptr;
+  StreamAdapter* recordReactor(EntityId const& id) {
+    if (lastRecordSa_ && id == lastRecordId_) return lastRecordSa_;
+    auto it = reactors_.find(id);
+    if (it == reactors_.end()) return nullptr;
+    lastRecordId_ = id;
+    return lastRecordSa_ = it->second.ptr();
+  }
   StreamAdapter* delivering_ = nullptr;
   AttributeId deliveringAttr_ = 0;
 };

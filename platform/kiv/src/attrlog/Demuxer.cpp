@@ -73,6 +73,7 @@ void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa) {
     }
   }
   if (sa->flag(StreamAdapter::kCheckPeerWritableBit)) checksPeerWrites_ = true;
+  lastRecordSa_ = nullptr;
   Ptr<StreamAdapter>& slot = reactors_[id];
   if (slot == sa) return;
   if (slot) indexDel(slot.ptr());
@@ -115,6 +116,7 @@ Ptr<StreamAdapter> Demuxer::reactor(EntityId const& id) const {
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
   auto it = reactors_.find(id);
   if (it == reactors_.end()) return nullptr;
+  lastRecordSa_ = nullptr;
   Ptr<StreamAdapter> sa = std::move(it->second);
   reactors_.erase(it);
   indexDel(sa.ptr());
@@ -132,6 +134,7 @@ std::vector<Ptr<StreamAdapter>> Demuxer::reactorsOf(Entity const* e) const {
 }
 
 Ptr<FlowIn> Demuxer::flowIn(EntityId const& id) const {
+  if (flowsIn_.empty()) return nullptr;  // the rule: no string is part way in
   auto it = flowsIn_.find(id);
   return it == flowsIn_.end() ? nullptr : it->second;
 }
@@ -183,6 +186,7 @@ void Demuxer::endOfFramesIs() {
 
 void Demuxer::reset() noexcept {
   broken_ = false;
+  frames_.reset();
   if (in_) in_->dataIs({});
 }
 
@@ -192,6 +196,7 @@ void Demuxer::clear() noexcept {
   auto flows = std::move(flowsIn_);
   auto orphans = std::move(orphans_);
   reactors_.clear();
+  lastRecordSa_ = nullptr;
   byEntity_.clear();
   flowsIn_.clear();
   orphans_.clear();
@@ -224,7 +229,7 @@ std::size_t Demuxer::process() {
     FrameInfo f;
     bool whole = false;
     try {
-      whole = parseFrame(in->bytes().subspan(base), f, settings_.maxFrameLength);
+      whole = parseFrame(in->bytes().subspan(base), f, frames_, settings_.maxFrameLength);
     } catch (StreamException const&) {
       ++counters_.badFrames;
       broken_ = true;
@@ -261,7 +266,7 @@ void Demuxer::dispatch(FrameInfo const& f) {
     orphan(f);
     return;
   }
-  Ptr<StreamAdapter> sa = reactor(h.entityId);
+  Ptr<StreamAdapter> sa(recordReactor(h.entityId));
   if (!sa) {
     ++counters_.unknownEntity;
     return;
@@ -275,8 +280,9 @@ void Demuxer::dispatch(FrameInfo const& f) {
   if (h.childCode == kTransactionMarkerCode) {
     ++counters_.transactionMarkers;
     std::uint8_t const type = in_->nextU8();
-    std::uint32_t const n = in_->nextU32();
+    std::uint32_t const n = in_->nextVarint32();
     if (type > StreamAdapter::end) throwStreamException(format("attribute log: transaction type %u", type));
+    if (!in_->atEnd()) throwStreamException(String8("attribute log: bytes after a transaction marker"));
     sa->handleAttrTransaction(h.attrId, static_cast<StreamAdapter::AttrTransactionType>(type), n);
     return;
   }

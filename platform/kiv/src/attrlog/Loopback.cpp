@@ -66,15 +66,15 @@ std::size_t LoopbackPair::deliver(Endpoint& from, std::size_t most) {
 
 bool LoopbackPair::deliverFrame(Endpoint& from, std::size_t& offset) {
   if (!connected_) return false;
-  FrameInfo f;
   auto const closed = from.out()->closedBytes().subspan(offset);
-  if (!parseFrame(closed, f)) return false;
-  std::vector<unsigned char> frame(closed.begin(), closed.begin() + static_cast<std::ptrdiff_t>(f.frameSize));
-  offset += f.frameSize;
+  std::size_t const size = frameExtent(closed);
+  if (size == 0) return false;
+  std::vector<unsigned char> frame(closed.begin(), closed.begin() + static_cast<std::ptrdiff_t>(size));
+  offset += size;
   if (tap_) tap_(from, frame);
   ++frames_;
   Endpoint& to = peerOf(from);
-  from.sentInc(f.frameSize);
+  from.sentInc(size);
   if (fragment_ == 0 || frame.empty()) {
     to.receive(frame.data(), frame.size());
   } else {

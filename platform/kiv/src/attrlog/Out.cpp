@@ -5,19 +5,9 @@
 #include <Kiv/StreamAdapter.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace Kiv::NboAttrLog {
-
-namespace {
-
-void patchU32(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v) noexcept {
-  b[at] = static_cast<unsigned char>(v >> 24);
-  b[at + 1] = static_cast<unsigned char>(v >> 16);
-  b[at + 2] = static_cast<unsigned char>(v >> 8);
-  b[at + 3] = static_cast<unsigned char>(v);
-}
-
-}  // namespace
 
 Out::Out(std::size_t capacity) : Connection::Out(capacity) {
   maxChunkSizeIs(maxMessageSize_ - kPieceOverhead);
@@ -48,34 +38,15 @@ std::size_t Out::chunkAllowance(std::size_t overhead) const noexcept {
 
 Ptr<In> Out::reverseLog() const { return Ptr<In>(reverseLog_); }
 
-// The frame length field and the header, in one block at `p`; the length
-// is patched by token 3.
-[[gnu::always_inline]] static inline void storeHeader(unsigned char* p, MsgHeader const& h) noexcept {
-  using Connection::Out;
-  Out::storeBigEndian(p, std::uint32_t{0});
-  Out::storeBigEndian(p + 4, h.entityId.value());
-  Out::storeBigEndian(p + 12, static_cast<std::uint32_t>(h.attrId));
-  p[16] = h.sizeVaries ? 1 : 0;
-  Out::storeBigEndian(p + 17, h.fixedSize);
-  Out::storeBigEndian(p + 21, h.childCode);
-  p[25] = h.lastFlag ? 1 : 0;
-}
-static_assert(kFrameLengthSize + kHeaderSize == 26, "the header block above");
-
-void Out::nextHeaderIs(MsgHeader const& h) {
-  if (recordOpen()) rollback();
-  recordStart_ = kivBuffer().size();
-  payloadOpen_ = false;
-  section_ = 0;
-  sectionStart_ = kNone;
-  storeHeader(kivGrow(kFrameLengthSize + kHeaderSize), h);
+void Out::headerRefused() {
+  throwInternalException(String8("attribute log record: a header with sizeVaries and a fixedSize"));
 }
 
 void Out::rollback() noexcept {
   if (!recordOpen()) return;
-  std::vector<unsigned char>& b = kivBuffer();
-  if (recordStart_ <= b.size()) b.resize(recordStart_);
+  if (recordStart_ <= size()) kivTruncate(recordStart_);
   recordStart_ = kNone;
+  payloadStart_ = kNone;
   payloadOpen_ = false;
   section_ = 0;
   sectionStart_ = kNone;
@@ -89,44 +60,66 @@ void Out::recordFailed(char const* what) {
 
 void Out::closeSection() {
   if (sectionStart_ == kNone) return;
-  std::vector<unsigned char>& b = kivBuffer();
-  patchU32(b, sectionStart_, static_cast<std::uint32_t>(b.size() - sectionStart_ - 4));
+  storeBigEndian(kivData() + sectionStart_, static_cast<std::uint32_t>(size() - sectionStart_ - 4));
   sectionStart_ = kNone;
 }
 
-void Out::tokenIs(TransactToken t) {
+void Out::tokenSlow(TransactToken t) {
   if (!recordOpen()) {
     putU8(t);
     return;
   }
-  std::vector<unsigned char>& b = kivBuffer();
-  if (t == kBeginPayload) {
-    if (payloadOpen_ || b.size() != recordStart_ + kFrameLengthSize + kHeaderSize) {
-      recordFailed("token 1 not right after the header");
-    }
-    putU8(t);
-    payloadOpen_ = true;
-    return;
-  }
+  if (t == kBeginPayload) recordFailed("token 1 not right after the header");
   if (t != kEndPayload || !payloadOpen_)
     recordFailed("token 3 without token 1, or another token inside a record");
+  closeRecord();
+}
+
+void Out::payloadAheadIs(std::size_t n) {
+  if (!payloadOpen_ || sectionStart_ != kNone) return;
+  std::size_t const body = size() - recordStart_ - lengthRoom_ + n;
+  std::size_t const need = varintSize(body);
+  if (need <= lengthRoom_) return;
+  // Only the header and the payload so far move: the bytes ahead are not
+  // written yet.
+  std::size_t const more = need - lengthRoom_;
+  std::size_t const from = recordStart_ + lengthRoom_;
+  std::size_t const count = size() - from;
+  kivGrow(more + n, more);  // room for the move and the bytes ahead; may move the buffer
+  unsigned char* const b = kivData() + from;
+  std::memmove(b + more, b, count);
+  lengthRoom_ = need;
+  payloadStart_ += more;
+}
+
+// Stores the length in front of the body, moving the body so that the
+// length's varint is minimal and fills the room kept for it.
+void Out::closeRecord() {
   closeSection();
-  putU8(t);
-  std::size_t const length = b.size() - recordStart_ - kFrameLengthSize;
-  patchU32(b, recordStart_, static_cast<std::uint32_t>(length));
-  recordBytes_ += b.size() - recordStart_;
-  ++records_;
-  closedEnd_ = b.size();
-  recordStart_ = kNone;
-  payloadOpen_ = false;
-  section_ = 0;
+  std::size_t const bodyAt = recordStart_ + lengthRoom_;
+  std::size_t const body = size() - bodyAt;
+  if (body > kDefaultMaxFrameLength) recordFailed("record longer than a frame may be");
+  std::size_t const lengthSize = varintSize(body);
+  if (lengthSize > lengthRoom_) {
+    std::size_t const more = lengthSize - lengthRoom_;
+    kivGrow(more);  // may move the buffer
+    unsigned char* const b = kivData() + bodyAt;
+    std::memmove(b + more, b, body);
+  } else if (lengthSize < lengthRoom_) {
+    std::size_t const less = lengthRoom_ - lengthSize;
+    unsigned char* const b = kivData() + bodyAt;
+    std::memmove(b - less, b, body);
+    kivTruncate(size() - less);
+  }
+  storeVarint(kivData() + recordStart_, body);
+  recordClosed();
 }
 
 void Out::currentPayloadSectionIs(unsigned n) {
   if (!payloadOpen_) recordFailed("payload section outside a payload");
   closeSection();
   putU8(static_cast<std::uint8_t>(n));
-  sectionStart_ = kivBuffer().size();
+  sectionStart_ = size();
   putU32(0);
   section_ = n;
 }
@@ -140,16 +133,17 @@ void Out::nextEntityIs(Entity const* e) {
 }
 
 std::span<unsigned char const> Out::closedBytes() const noexcept {
-  return std::span<unsigned char const>(kivBuffer().data(), std::min(closedEnd_, kivBuffer().size()));
+  return std::span<unsigned char const>(kivData(), std::min(closedEnd_, size()));
 }
 
 void Out::closedBytesDel(std::size_t n) noexcept {
-  std::vector<unsigned char>& b = kivBuffer();
-  n = std::min({n, closedEnd_, b.size()});
-  b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+  n = std::min({n, closedEnd_, size()});
+  kivEraseFront(n);
   closedEnd_ -= n;
   if (recordStart_ != kNone) recordStart_ -= n;
+  if (payloadStart_ != kNone) payloadStart_ -= n;
   if (sectionStart_ != kNone) sectionStart_ -= n;
+  if (n != 0) framesRestart();
 }
 
 std::vector<unsigned char> Out::takeClosed() {
@@ -161,22 +155,34 @@ std::vector<unsigned char> Out::takeClosed() {
 
 std::vector<unsigned char> Out::take() {
   recordStart_ = kNone;
+  payloadStart_ = kNone;
   sectionStart_ = kNone;
   payloadOpen_ = false;
   closedEnd_ = 0;
+  framesRestart();
   return Connection::Out::take();
 }
 
 void Out::clear() noexcept {
   recordStart_ = kNone;
+  payloadStart_ = kNone;
   sectionStart_ = kNone;
   payloadOpen_ = false;
   closedEnd_ = 0;
+  framesRestart();
   Connection::Out::clear();
   // A string some flow was part way through lost its earlier pieces with
   // the bytes: it is written again from its first piece, never continued
   // with a later piece the peer has no start for.
   for (FlowOut* flow : allFlows_) flow->valueIterDel();
+}
+
+void writeTransactionMarker(Ptr<Out> const& out, EntityId entity, AttributeId attr, unsigned type,
+                            std::uint32_t n) {
+  out->nextHeaderIs({entity, attr, true, 0, kTransactionMarkerCode, false});
+  out << Connection::Out::kBeginPayload << static_cast<unsigned char>(type);
+  out->putVarint(n);
+  out << Connection::Out::kEndPayload;
 }
 
 // --- scheduler ----------------------------------------------------------------

@@ -253,9 +253,7 @@ void Entity::KivNboAttrLogSa::sendTransactionMarker(AttributeId attr, AttrTransa
                                                     unsigned int n) {
   Ptr<NboAttrLog::Out> const& out = nboAttrLogOut();
   if (!out) return;
-  out->nextHeaderIs({entityId(), attr, false, 5, NboAttrLog::kTransactionMarkerCode, false});
-  out << Connection::Out::kBeginPayload << static_cast<unsigned char>(type) << n
-      << Connection::Out::kEndPayload;
+  NboAttrLog::writeTransactionMarker(out, entityId(), attr, type, n);
 }
 
 }  // namespace Kiv
