@@ -120,8 +120,6 @@ class Source {
   void onEvent(Kiv::NboAttrLog::SocketService::Event const& e);
   void mount(Conn& c);
   void say(std::string const& line) const;
-  bool until(std::function<bool()> const& done, int timeoutMs);
-  bool owedWithRoom() const;
 
   Kiv::Ptr<Inventory::Xcvr::SlotDir> dir_;
   std::vector<Kiv::Ptr<Inventory::Port>> ports_;
