@@ -98,9 +98,13 @@ def reset_after_hello(path):
 
 def garbage(path):
     # Bytes that are no frame after a valid hello: that connection is closed.
+    # They open with a length that can be no frame's (a run of 0xff is an
+    # overlong length), so the source knows at once; random bytes first
+    # could spell a length below the cap and leave the source waiting for
+    # the rest of a frame that never comes.
     s = connect(path)
     hello_back(s)
-    s.sendall(os.urandom(256) + b"\xff" * 4096)
+    s.sendall(b"\xff" * 4096 + os.urandom(256))
     ok = closed_by_source(s, 6)
     s.close()
     return ok, "a peer that sends garbage is closed by the source"
