@@ -45,6 +45,6 @@ done
 # Each failed connection was named in one line; the mirrors' were not failures.
 grep -q "refused .*hello" "$work/source.out" || fail "the silent peer's refusal was not reported"
 grep -q "dropped: " "$work/source.out" || fail "the garbage peer's drop was not reported"
-if grep "dropped: " "$work/source.out" | grep -q "pid $steady,"; then fail "the steady mirror was dropped"; fi
+if grep "dropped: " "$work/source.out" | grep "pid $steady," >/dev/null; then fail "the steady mirror was dropped"; fi
 grep -q "mirror.*(pid $steady, .*) connected" "$work/source.out" || fail "the source did not name the steady mirror"
 echo "door: the source survived every attack; 4 mirrors in step"
