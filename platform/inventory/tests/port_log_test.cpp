@@ -44,10 +44,13 @@ TEST(PortTest, ADescriptionChangeIsToldOnceAndAnEqualOneToNobody) {
   EXPECT_EQ(port->description(), String8(""));
   EXPECT_EQ(h->values.size(), 2u);
   // A port that dies first leaves its weak observer with no notifier.
-  h->isWeakReferenceIs(true);
-  port->deleteRef();  // the reference the strong notifier took
+  auto weak = Kiv::make<Heard>();
+  weak->isWeakReferenceIs(true);
+  weak->notifierIs(port);
+  weak->isRegisteredNotifieeIs(true);
+  h = nullptr;
   port = nullptr;
-  EXPECT_EQ(h->notifier(), nullptr);
+  EXPECT_EQ(weak->notifier(), nullptr);
 }
 
 class PortLogTest : public ::testing::Test {
@@ -71,7 +74,7 @@ class PortLogTest : public ::testing::Test {
   }
 
   // The description records a's log wrote since SetUp.
-  std::uint64_t written() const { return pair.a().out()->records() - records; }
+  std::uint64_t written() { return pair.a().out()->records() - records; }
 
   Kiv::NboAttrLog::LoopbackPair pair;
   Ptr<Port> port;
@@ -103,14 +106,18 @@ TEST_F(PortLogTest, ALiveChangeIsWrittenAtOnceAndHeardOnThePeerWithoutAnEcho) {
 
 TEST_F(PortLogTest, AChangeOwedUnderAFullLogArrivesAsTheLatestValueWhenServiced) {
   Ptr<Kiv::NboAttrLog::Out> const& out = pair.a().out();
-  // The log asks for more room than it has: its buffer counts as short.
-  out->sufficientBytesIs(out->capacity() + 1);
+  // A small log that asks for more room than it has: its buffer is short,
+  // and too small for a string's first piece outside servicing.
+  std::size_t const capacity = out->capacity();
+  out->capacityIs(1000);
+  out->sufficientBytesIs(2000);
   ASSERT_FALSE(out->hasSufficientBuffer());
   port->descriptionIs("first");
   port->descriptionIs("second");
   EXPECT_EQ(written(), 0u) << "owed, not written";
   ASSERT_TRUE(sa->flowOut());
   EXPECT_EQ(pair.pump(), 0u) << "nothing goes while the log is short";
+  out->capacityIs(capacity);
   out->sufficientBytesIs(Kiv::NboAttrLog::Out::kDefaultSufficientBytes);
   settle();
   EXPECT_EQ(written(), 1u) << "one record, the value read when it was sent";
