@@ -65,7 +65,7 @@ session_driven_source() {
   # Refused on the shell (placed on its line of standard input) and on the
   # socket (answered with the error): nothing changes on either side.
   send 3 "set /xcvrSlots/xcvrSlot[1] mboDevice 'nope'"
-  wait_for "$work/src.err" "<stdin>:2:38: error: MboDevice"
+  wait_for "$work/src.err" "<stdin>:3:38: error: MboDevice"
   control "set /xcvrSlots/xcvrSlot[1] derivedName again" "new SlotDir ('spare')"
   [ "$status" -eq 1 ] || fail "control refusal: status $status"
   grep -qxF "error: cannot convert 'again' at column 0 to Kiv::String8; expected: a text in quotes, such as 'again'" \

@@ -75,8 +75,8 @@ void Sa::onNotificationException(Kiv::AttributeId attr) {
   Kiv::Entity::KivNboAttrLogSa::onNotificationException(attr);
 }
 
-Kiv::Ptr<Kiv::NboAttrLog::FlowOut> Sa::flowOutIs(Kiv::Ptr<Out> const& out, Kiv::ConnectDesc const& desc, bool b,
-                                                 Kiv::AttributeId start) {
+Kiv::Ptr<Kiv::NboAttrLog::FlowOut> Sa::flowOutIs(Kiv::Ptr<Out> const& out, Kiv::ConnectDesc const& desc,
+                                                 bool b, Kiv::AttributeId start) {
   return Kiv::adopt(new FlowOut(out, this, desc, b, start));
 }
 
@@ -118,7 +118,8 @@ void Sa::doSerializeOrphan() {
   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out = nboAttrLogOut();
   Kiv::Ptr<Port> p(port());
   if (!out || !p) return;
-  internal::MsgHeader h = internal::header(Kiv::NboAttrLog::kOrphanEntityId, Kiv::NboAttrLog::kOrphanAttrId, 0);
+  internal::MsgHeader h =
+      internal::header(Kiv::NboAttrLog::kOrphanEntityId, Kiv::NboAttrLog::kOrphanAttrId, 0);
   internal::writeRecord(out, h, [&] {
     out->currentPayloadSectionIs(Kiv::NboAttrLog::kTypesSection);
     out << Kiv::TypeId::of("Inventory::Port");

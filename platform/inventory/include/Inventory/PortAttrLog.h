@@ -85,8 +85,8 @@ class Port::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   // outside servicing.
   static constexpr std::size_t kStringRoomOutsideFlow = 0xC000;
 
-  KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<Port> const& port, unsigned int value,
-                  Kiv::Ptr<Out> const& out, Kiv::PtrInterface* msgChannelEntry);
+  KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<Port> const& port, unsigned int value, Kiv::Ptr<Out> const& out,
+                  Kiv::PtrInterface* msgChannelEntry);
   ~KivNboAttrLogSa() override;
 
   // The port (null once a weakly held port is gone).
