@@ -260,12 +260,20 @@ void Source::captureEnd() {
   }
 }
 
+// A flow may write nothing in one servicing pass and go on in the next (it
+// starts again at its first row), so after a turn that did not wait, a
+// connection that still owes while its socket has room is come back to
+// within a few milliseconds rather than left until its socket has
+// something to say.  A full socket is waited on as it should be.
+bool Source::owedWithRoom() const {
+  return std::any_of(conns_.begin(), conns_.end(), [](auto const& c) {
+    return c->ep->connected() && c->ep->owes() && c->ep->unsent() == 0;
+  });
+}
+
 void Source::pump(int timeoutMs) {
-  // A flow may write nothing in one servicing pass and go on in the next
-  // (it starts again at its first row), so while anything is owed the
-  // loop comes back within a few milliseconds rather than sleeping on
-  // sockets that have nothing to say.
-  service_->poll(service_->owes() ? std::min(timeoutMs, 5) : timeoutMs);
+  service_->poll(0);
+  service_->poll(owedWithRoom() ? std::min(timeoutMs, 5) : timeoutMs);
 }
 
 std::size_t Source::mirrors(Filter const& counted) const {
@@ -290,12 +298,14 @@ bool Source::awaitMirrors(std::size_t n, int timeoutMs, Filter const& counted) {
 
 bool Source::until(std::function<bool()> const& done, int timeoutMs) {
   Clock::time_point const deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
+  for (;;) {
+    if (done()) return true;
     auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    pump(static_cast<int>(left));
+    service_->poll(0);
+    if (done()) return true;
+    service_->poll(owedWithRoom() ? std::min<int>(static_cast<int>(left), 5) : static_cast<int>(left));
   }
-  return true;
 }
 
 std::size_t Source::entities() const {

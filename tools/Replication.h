@@ -121,6 +121,7 @@ class Source {
   void mount(Conn& c);
   void say(std::string const& line) const;
   bool until(std::function<bool()> const& done, int timeoutMs);
+  bool owedWithRoom() const;
 
   Kiv::Ptr<Inventory::Xcvr::SlotDir> dir_;
   std::vector<Kiv::Ptr<Inventory::Port>> ports_;

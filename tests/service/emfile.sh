@@ -14,7 +14,7 @@ sock=$work/source.sock
 # that is not there: a sanitized program cannot show this.  The runtime's
 # test of the same (platform/kiv/tests) is built without that check.
 # VANTRO_REPLICATE_PLAIN names a build without sanitizers to run instead.
-if ldd "$bin" 2>/dev/null | grep -q -E "libubsan|libasan"; then
+if ldd "$bin" 2>/dev/null | grep -E "libubsan|libasan" >/dev/null; then
   bin=${VANTRO_REPLICATE_PLAIN:-}
   if [ -z "$bin" ]; then
     echo "emfile: skipped: $1 is a sanitizer build (VANTRO_REPLICATE_PLAIN names a plain one)"
