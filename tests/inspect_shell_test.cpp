@@ -297,8 +297,8 @@ TEST_F(InspectShellTest, AnAbsentKeyIsNoEntryWhileTheGenericGetKeepsItsDefault) 
 }
 
 // A mirror's shell reads and refuses every change, whatever the command;
-// a source's shell changes what it serves but makes no new entity and
-// leaves ports alone (their changes would reach no mirror).
+// a source's shell changes what it serves, ports included, but makes no
+// new entity.
 TEST_F(InspectShellTest, ReadOnlyAndServedModesRefuseWhatTheyMayNotChange) {
   run("new SlotDir ('shelf')");
   run("set /shelf xcvrSlot (5, 'qsfp')");
@@ -318,7 +318,6 @@ TEST_F(InspectShellTest, ReadOnlyAndServedModesRefuseWhatTheyMayNotChange) {
       {Mode::readOnly, "get /shelf/xcvrSlot[5] slotType", false},
       {Mode::readOnly, "show /shelf --format json", false},
       {Mode::served, "new SlotDir ('other')", true},
-      {Mode::served, "set /shelfPort description 'changed'", true},
   };
   for (Case const& c : cases) {
     Session s(c.mode);
@@ -334,6 +333,8 @@ TEST_F(InspectShellTest, ReadOnlyAndServedModesRefuseWhatTheyMayNotChange) {
   Session served(Mode::served);
   EXPECT_TRUE(served.run("set /shelf/xcvrSlot[5] derivedName 'live'\n")) << served.err.str();
   EXPECT_EQ(run("get /shelf/xcvrSlot[5] derivedName"), "'live'\n");
+  EXPECT_TRUE(served.run("set /shelfPort description 'cage 5'\n")) << served.err.str();
+  EXPECT_EQ(run("get /shelfPort description"), "'cage 5'\n");
 }
 
 // Ports a directory's slots refer to are listed and shown even when the

@@ -793,12 +793,6 @@ void InspectShell::dispatch(std::vector<Word> const& words_, unsigned lineNo) {
   } else if (cmd == "set") {
     requireArgs(w, 4, 4, "set PATH ATTR VALUE");
     Target t = targetOf(w[1], w[2]);
-    if (mode_ == Mode::served && t.wrapper->type()->name() == Kiv::Name("Port")) {
-      // A port travels whole when a mirror connects and keeps no observers:
-      // a later change would reach no mirror.
-      refuse("a running source cannot change a port: its mirrors would never hear of it",
-             "changes to the slots (set the port in the inventory file)", w[1].column);
-    }
     Kiv::Ptr<GenericIf> value;
     if (t.attr && !t.attr->constructorArgTypes().empty()) {
       // What the command would make, should it be refused.

@@ -50,9 +50,8 @@ class InspectShell {
     // Everything: the shell builds its own entities.
     full,
     // A running source's inventory: every change to the directory, its
-    // slots and transceivers, but no `new` (the source serves the entities
-    // it was started with) and no change to a port (a port travels whole
-    // when a mirror connects; a later change would reach no mirror).
+    // slots, transceivers and ports (each reaches every mirror), but no
+    // `new` (the source serves the entities it was started with).
     served,
     // A mirror's inventory, which only its source changes: set, insert,
     // remove and new are refused.

@@ -3,9 +3,9 @@
 // programs through a control socket.  Every command runs through the
 // inspection shell in its served mode against the entities the source
 // serves (filed in the root), so a change reaches every mirror exactly as a
-// change made by agent code does; `new` and changes to ports are refused
-// (see InspectShell::Mode::served), everything else the shell knows is
-// allowed.
+// change made by agent code does, a port's description included; `new` is
+// refused (see InspectShell::Mode::served), everything else the shell knows
+// is allowed.
 //
 // The control socket is a Unix-domain stream socket, created owner-only
 // (mode 0600); a peer whose user is not the source's own is refused when it

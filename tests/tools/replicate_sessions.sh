@@ -53,6 +53,9 @@ session_driven_source() {
   # Typed on the source's shell: the mirror sees it.
   send 3 "set /xcvrSlots/xcvrSlot[1] derivedName 'typed'"
   wait_for "$work/m1.out" "m1| /xcvrSlots/xcvrSlot[1] derivedName = 'typed'"
+  # A port's description changes live too (the mirror's dump below shows it;
+  # the records after it on the same stream are awaited next).
+  send 3 "set /Ethernet2 description 'typed port'"
   # Sent through the control socket: answered ok, and the mirror sees it.
   control "insert /xcvrSlots/xcvrSlot[2] smbusDeviceId 7 9" "get /xcvrSlots/xcvrSlot[2] smbusDeviceId 7"
   [ "$status" -eq 0 ] || fail "control: status $status"
@@ -62,7 +65,7 @@ session_driven_source() {
   # Refused on the shell (placed on its line of standard input) and on the
   # socket (answered with the error): nothing changes on either side.
   send 3 "set /xcvrSlots/xcvrSlot[1] mboDevice 'nope'"
-  wait_for "$work/src.err" "<stdin>:2:38: error: MboDevice"
+  wait_for "$work/src.err" "<stdin>:3:38: error: MboDevice"
   control "set /xcvrSlots/xcvrSlot[1] derivedName again" "new SlotDir ('spare')"
   [ "$status" -eq 1 ] || fail "control refusal: status $status"
   grep -qxF "error: cannot convert 'again' at column 0 to Kiv::String8; expected: a text in quotes, such as 'again'" \
@@ -80,6 +83,7 @@ session_driven_source() {
   sed 1d "$work/m1.dump" >"$work/m1.body"
   cmp -s "$work/m1.body" "$work/source.dump" || fail "the mirror's dump differs from the source's"
   ! grep -q "again\|nope" "$work/m1.body" || fail "a refused value reached the mirror"
+  grep -qF "  description: 'typed port'" "$work/m1.body" || fail "the port's new description is not on the mirror"
 
   # quit ends the source; the refused command on its shell fails the run.
   send 3 "quit"

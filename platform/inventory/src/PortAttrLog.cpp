@@ -1,9 +1,18 @@
+// Port::KivNboAttrLogSa: attachment, the orphan record, the description's
+// records both ways and the flow that owes it.
 #include <Inventory/PortAttrLog.h>
 #include <Kiv/KivType.h>
+#include <Kiv/NboAttrLogDemuxer.h>
+
+#include <vector>
+
+#include "FruBaseAttrLogWrite.h"
 
 namespace Inventory {
 
 using Sa = Port::KivNboAttrLogSa;
+using internal::EchoClear;
+using StringIt = Kiv::String8::Iterator;
 
 bool Port::kivHasAttrLogInterface() const { return true; }
 
@@ -24,40 +33,305 @@ Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> Port::kivNboAttrLogSaIs(
   return Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa>(Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa>(sa));
 }
 
+// --- construction -----------------------------------------------------------------------
+
+Sa::KivNboAttrLogSaAdapter_::~KivNboAttrLogSaAdapter_() = default;
+
 Sa::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<Port> const& port, unsigned int value,
-                    Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* msgChannelEntry)
+                    Kiv::Ptr<Out> const& out, Kiv::PtrInterface* msgChannelEntry)
     : Kiv::Entity::KivNboAttrLogSa(flags, value, out, msgChannelEntry) {
+  // Weak before it meets the port: the notifiee never holds a reference.
+  notifiee_ = Kiv::adopt(new KivNboAttrLogSaAdapter_(this));
+  notifiee_->isWeakReferenceIs(true);
+  notifiee_->notifierIs(port);
+  notifiee_->isRegisteredNotifieeIs(true);
   notifierIs(port);
   if (flag(kWeakRefBit)) {
-    // No notifiee of its own in a list: the weak-notifiee table tells it.
+    // The weak-notifiee table tells the adapter when the port goes.
     kivWeakWatchIs(true);
     isWeakReferenceIs(true);
   }
 }
 
-Sa::~KivNboAttrLogSa() = default;
+Sa::~KivNboAttrLogSa() {
+  notifiee_->isRegisteredNotifieeIs(false);
+  notifiee_->notifierIs(nullptr);
+  notifiee_->kivReactorAdapterIs(nullptr);
+  notifiee_ = nullptr;
+}
 
 Port* Sa::port() const noexcept { return dynamic_cast<Port*>(const_cast<Kiv::Entity*>(kivNotifierEntity())); }
+
+Sa::FlowOut* Sa::kivFlow() const noexcept { return dynamic_cast<FlowOut*>(flowOut().ptr()); }
+
+void Sa::hasNotificationActiveIs(bool active) {
+  if (active == hasNotificationActive()) return;
+  Kiv::Entity::KivNboAttrLogSa::hasNotificationActiveIs(active);
+  if (notifiee_) notifiee_->hasNotificationActiveIs(active);
+}
+
+void Sa::onNotificationException(Kiv::AttributeId attr) {
+  if (std::exception_ptr e = std::exchange(refusal_, nullptr)) std::rethrow_exception(e);
+  Kiv::Entity::KivNboAttrLogSa::onNotificationException(attr);
+}
+
+Kiv::Ptr<Kiv::NboAttrLog::FlowOut> Sa::flowOutIs(Kiv::Ptr<Out> const& out, Kiv::ConnectDesc const& desc,
+                                                 bool b, Kiv::AttributeId start) {
+  return Kiv::adopt(new FlowOut(out, this, desc, b, start));
+}
+
+Sa::FlowOut::FlowOut(Kiv::Ptr<Out> const& out, Kiv::StreamAdapter* sa, Kiv::ConnectDesc const& desc, bool b,
+                     Kiv::AttributeId start)
+    : Kiv::NboAttrLog::FlowOut(out, sa, desc, b, start), descriptionDirty_(kDescriptionAttrId >= start) {}
+
+Sa::FlowOut::~FlowOut() = default;
+
+bool Sa::FlowOut::hasDirtyAttributes() const {
+  return Kiv::NboAttrLog::FlowOut::hasDirtyAttributes() || descriptionDirty_;
+}
+
+Sa::FlowOut* Sa::kivFlowOrNew() {
+  if (FlowOut* f = kivFlow()) return f;
+  if (flowOut()) return nullptr;  // a flow of another class: not this adapter's to replace
+  Kiv::Ptr<Kiv::NboAttrLog::Demuxer> d = streamDemuxer();
+  if (!d) return nullptr;
+  d->createFlowOut(Kiv::Ptr<Kiv::StreamAdapter>(this),
+                   Kiv::ConnectDesc(Kiv::EntityUriPath(Kiv::String8()), Kiv::EntityUriPath(Kiv::String8())),
+                   false, kOwesNothingStart);
+  return kivFlow();
+}
+
+void Sa::kivCheckWritable() {
+  refusal_ = nullptr;
+  if (!flag(kCheckWritableBit) || convertedToWritable(false)) return;
+  try {
+    doThrowReadOnly(Kiv::Ptr<Kiv::KivAttr const>(Port::_fwkType()->attrById(kDescriptionAttrId)));
+  } catch (...) {
+    refusal_ = std::current_exception();
+    throw;
+  }
+}
+
+// --- the orphan record ---------------------------------------------------------------
 
 void Sa::doSerializeOrphan() {
   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out = nboAttrLogOut();
   Kiv::Ptr<Port> p(port());
   if (!out || !p) return;
-  try {
-    out->nextHeaderIs({Kiv::NboAttrLog::kOrphanEntityId, Kiv::NboAttrLog::kOrphanAttrId, true, 0, 0, false});
-    out << Kiv::Connection::Out::kBeginPayload;
+  internal::MsgHeader h =
+      internal::header(Kiv::NboAttrLog::kOrphanEntityId, Kiv::NboAttrLog::kOrphanAttrId, 0);
+  internal::writeRecord(out, h, [&] {
     out->currentPayloadSectionIs(Kiv::NboAttrLog::kTypesSection);
     out << Kiv::TypeId::of("Inventory::Port");
     out->currentPayloadSectionIs(Kiv::NboAttrLog::kArgumentsSection);
     out << p->name().string() << p->description();
     out->currentPayloadSectionIs(Kiv::NboAttrLog::kIdentitySection);
     out << entityId();
-    out << Kiv::Connection::Out::kEndPayload;
-  } catch (...) {
-    if (out->recordOpen()) out->rollback();
-    throw;
-  }
+  });
+  // The record carried the description as it stands: a flow owing it
+  // from the mount need not send it again (pieces of it already going
+  // out still finish).
+  if (FlowOut* f = kivFlow(); f && !f->valueIter()) f->kivIsDescriptionDirtyIs(false);
   doThis();
+}
+
+// --- the description, outbound ---------------------------------------------------------
+
+void Sa::onDescription() { kivHandleDescriptionSerialize(); }
+
+bool Sa::kivHandleDescriptionSerialize() {
+  constexpr Kiv::AttributeId attr = kDescriptionAttrId;
+  if (flag(kMutedBit)) return false;
+  if (!flag(kSuppressEchoBit) && handlingFlowInFor(attr)) return false;
+  EchoClear clear(*this);
+  if (internal::outboundStopped(*this)) return true;
+  Kiv::Ptr<Out> out = nboAttrLogOut();
+  Kiv::Ptr<Port> p(port());
+  if (!out || !p) return true;
+  kivCheckWritable();
+
+  Kiv::Ptr<Kiv::NboAttrLog::FlowOut> keep = flowOut();
+  FlowOut* flow = kivFlow();
+  bool const servicing = flow && flag(kHandlingScheduledFlowOutBit);
+  Kiv::String8::IteratorConst it;
+  if (servicing) {
+    it = flow->valueIter() ? Kiv::NboAttrLog::kivFlowOutValueDeq<Kiv::String8::IteratorConst>(flow)
+                           : p->description().begin();
+  } else if (flow && (!flag(kDirectModeBit) || flow->valueIter())) {
+    // Outside servicing the value waits for the scheduler, and so does a
+    // new value while pieces of the old one are owed (starting afresh now
+    // would interleave them at the peer).
+    if (!flag(kDirectModeBit)) prepareImmediateTransmission(attr, true);
+    flow->kivIsDescriptionDirtyIs(true);
+    return false;
+  } else {
+    it = p->description().begin();
+  }
+
+  // Stop (servicing): keep the position for the next call.
+  auto stop = [&]() {
+    flow->attrIdIs(attr);
+    flow->kivIsDescriptionDirtyIs(true);
+    if (it.offset() != 0) Kiv::NboAttrLog::kivFlowOutValueEnq(flow, it);
+    return false;
+  };
+  // Defer (outside servicing): a flow owes the rest.
+  auto defer = [&]() {
+    if (FlowOut* fl = kivFlowOrNew()) {
+      fl->attrIdIs(attr);
+      fl->kivIsDescriptionDirtyIs(true);
+      fl->outstandingKeysIs(1);
+      if (it.offset() != 0 && !fl->valueIter()) Kiv::NboAttrLog::kivFlowOutValueEnq(fl, it);
+    }
+    return false;
+  };
+  // The value went out whole: done unless the port changed it meanwhile
+  // (the peer has seen the old one complete; the current one follows).
+  auto sentWhole = [&]() -> int {
+    Kiv::String8 current = p->description();
+    if (current == it.string()) return 1;
+    if (!servicing) return defer() ? 1 : 0;
+    it = current.begin();
+    return -1;
+  };
+
+  for (bool firstPiece = true;; firstPiece = false) {
+    if (it.atEnd() && it.offset() != 0) {
+      if (int const r = sentWhole(); r >= 0) return r == 1;
+    }
+    if (servicing) {
+      if (!continueFlowOut()) return stop();
+      if (!out->isBuffered() || !internal::pieceRoom(*out, it.remaining())) return stop();
+    } else if (!firstPiece || !out->isBuffered() || out->bytesFree() < kStringRoomOutsideFlow) {
+      return defer();
+    }
+    Kiv::String8::IteratorConst const before = it;
+    try {
+      internal::writeRecord(out, internal::header(entityId(), attr, 0), [&] { out << it; });
+    } catch (...) {
+      it = before;
+      if (servicing) {
+        stop();
+      } else {
+        defer();
+      }
+      throw;
+    }
+    if (it.atEnd()) {
+      if (int const r = sentWhole(); r >= 0) return r == 1;
+    }
+  }
+}
+
+Kiv::AttributeId Sa::handleAttrFlowOut(Kiv::AttributeId start) {
+  Kiv::Ptr<Kiv::NboAttrLog::FlowOut> keep = flowOut();
+  FlowOut* flow = kivFlow();
+  HandlingScheduledFlowOutAnchor anchor(this, flow != nullptr);
+  if (flow) {
+    flow->kivDataBitsIs(flow->kivDataBits() & ~Kiv::NboAttrLog::FlowOut::kStopBit);
+    std::vector<Kiv::AttributeId> aborts(flow->pendingAborts().begin(), flow->pendingAborts().end());
+    for (Kiv::AttributeId a : aborts) {
+      sendTransactionMarker(a, abort, 0);
+      flow->pendingAbortDel(a);
+    }
+  }
+  if (start < kFirstModuleAttrId) {
+    if (Kiv::AttributeId r = Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(start)) return r;
+    if (!continueFlowOut()) return kDescriptionAttrId;
+    start = kDescriptionAttrId;
+  }
+  if (start > kDescriptionAttrId || !flow) return 0;
+  flow->attrIdIs(kDescriptionAttrId);
+  if (flow->kivIsDescriptionDirty() || flow->valueIter()) {
+    bool const finished = kivHandleDescriptionSerialize();
+    if (FlowOut* fl = kivFlow()) fl->kivIsDescriptionDirtyIs(!finished);
+  }
+  flow = kivFlow();
+  // Not finished: resume at this row (the scheduler starts an owing flow
+  // that answers 0 again at its first row all the same).
+  if (flow && (flow->stopRequested() || flow->kivIsDescriptionDirty())) return kDescriptionAttrId;
+  return 0;
+}
+
+void Sa::freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& flow) {
+  if (!flow) return;
+  if (flow->attrId() == kDescriptionAttrId && flow->valueIter()) flow->valueIterDel();
+}
+
+void Sa::doNotification(Kiv::AttributeId attr, void*) {
+  if (attr == kDescriptionAttrId) onDescription();
+}
+
+// --- the description, inbound ----------------------------------------------------------
+
+void Sa::handleAttrDeserialization(Kiv::AttributeId attr, DeserializationOptions options, unsigned int size,
+                                   Kiv::Ptr<Kiv::NboAttrLog::In> const& in) {
+  if (attr != kDescriptionAttrId) {
+    Kiv::Entity::KivNboAttrLogSa::handleAttrDeserialization(attr, options, size, in);
+    return;
+  }
+  if (in) {
+    // Re-announce: the port's current description goes out again.
+    onDescription();
+    return;
+  }
+  Kiv::Ptr<Out> const& out = nboAttrLogOut();
+  Kiv::Ptr<Kiv::NboAttrLog::In> input = out ? out->reverseLog() : nullptr;
+  Kiv::Ptr<Port> p(port());
+  if (!input || !p) return;
+  // Admission: no re-entry, suppressEcho for the call, the peer-write rule.
+  if (applying_) Kiv::throwInternalException("entity reactor is already active");
+  struct Applying {
+    Sa& sa;
+    explicit Applying(Sa& s) : sa(s) {
+      sa.applying_ = true;
+      sa.flagIs(kSuppressEchoBit, true);
+    }
+    ~Applying() {
+      sa.flagIs(kSuppressEchoBit, false);
+      sa.applying_ = false;
+    }
+  } applying(*this);
+  if (!peerWriteAdmitted(attr)) throwPeerWriteRefused();
+
+  // One piece, joined with those before it in the port's inbound flow.
+  Kiv::Ptr<Kiv::NboAttrLog::Demuxer> demux = streamDemuxer();
+  Kiv::Ptr<Kiv::NboAttrLog::FlowIn> flow = demux ? demux->flowIn(entityId()) : nullptr;
+  StringIt local;
+  StringIt* it = flow ? Kiv::NboAttrLog::kivFlowInIterator<StringIt>(flow.ptr(), attr, false) : &local;
+  if (size == 0) {
+    it->restart(0);
+  } else {
+    Kiv::ConnectionInSizeAnchor limit(input, size);
+    input >> *it;
+  }
+  if (it->pending() == 0) {
+    Kiv::String8 value = it->string();
+    if (flow) {
+      Kiv::NboAttrLog::kivFlowInIteratorDel<StringIt>(flow.ptr(), attr);
+      demux->flowInDel(entityId());
+    }
+    p->descriptionIs(std::move(value));
+    return;
+  }
+  if (flow) return;  // stays saved for the next piece
+  if (!demux) {
+    Kiv::throwInternalException(
+        Kiv::format("description of %s: no demultiplexer to keep a partial value", p->fullName().c_str()));
+  }
+  Kiv::NboAttrLog::kivFlowInIteratorIs<StringIt>(demux->flowInIs(entityId()).ptr(), attr, local);
+}
+
+void Sa::handleAttrTransaction(Kiv::AttributeId attr, AttrTransactionType type, unsigned int n) {
+  if (attr == kDescriptionAttrId && type != begin) {
+    Kiv::Ptr<Kiv::NboAttrLog::Demuxer> demux = streamDemuxer();
+    Kiv::Ptr<Kiv::NboAttrLog::FlowIn> flow = demux ? demux->flowIn(entityId()) : nullptr;
+    if (flow && flow->aid() == attr) {
+      Kiv::NboAttrLog::kivFlowInIteratorDel<StringIt>(flow.ptr(), attr);
+      demux->flowInDel(entityId());
+    }
+  }
+  Kiv::Entity::KivNboAttrLogSa::handleAttrTransaction(attr, type, n);
 }
 
 }  // namespace Inventory

@@ -1,6 +1,9 @@
 // A change written straight into the log allocates nothing: the record
 // goes into the log's buffer, and the adapter keeps no copy of the value.
 
+#include <Inventory/Port.h>
+#include <Inventory/PortAttrLog.h>
+
 #include "FruLogFixture.h"
 #include "tests/support/AllocationCount.h"
 
@@ -27,6 +30,25 @@ TEST_F(FruLogTest, AChangeWrittenNowAllocatesNothing) {
   }
   EXPECT_EQ(vantro::test::allocations(), before);
   EXPECT_EQ(out()->records() - records, 4u * 48u) << "every change written at once";
+}
+
+TEST_F(FruLogTest, APortChangeAllocatesNothingWithoutObserversOrWrittenAtOnce) {
+  auto port = Kiv::make<Inventory::Port>("Ethernet1");
+  Kiv::String8 const a("cage 1"), b("cage 1, 800G");
+  long before = vantro::test::allocations();
+  for (int i = 0; i < 50; ++i) port->descriptionIs(i % 2 == 0 ? a : b);
+  EXPECT_EQ(vantro::test::allocations(), before) << "no observers";
+  pair.a().mount(port);
+  pair.pump();
+  out()->closedBytesDel(out()->closedBytes().size());
+  std::uint64_t const records = out()->records();
+  before = vantro::test::allocations();
+  for (int i = 0; i < 50; ++i) {
+    port->descriptionIs(i % 2 == 0 ? a : b);
+    out()->closedBytesDel(out()->closedBytes().size());
+  }
+  EXPECT_EQ(vantro::test::allocations(), before) << "its adapter writes straight into the log";
+  EXPECT_EQ(out()->records() - records, 50u);
 }
 
 }  // namespace
