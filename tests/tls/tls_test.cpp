@@ -1,6 +1,6 @@
 // The attribute log over TCP with mutual TLS, through the same servicing
 // loop as the AF_UNIX listener.  Certificates are made for the run with the
-// openssl command (make_certs.sh).  An allowed mirror ends in step with the
+// openssl command (tools/make_certs.sh).  An allowed mirror ends in step with the
 // source while peers that must not follow it are refused at the handshake,
 // one by one, and the allowed mirror is served throughout; a client nobody
 // here wrote (openssl s_client) completes the handshake with the right
