@@ -173,6 +173,10 @@ TEST(Tls, TheAllowedMirrorStaysInStepWhileEveryOtherPeerIsRefusedAtTheHandshake)
   auto const* served = dynamic_cast<TlsEndpoint const*>(src.service.connections().front().ptr());
   ASSERT_NE(served, nullptr);
   EXPECT_EQ(served->peerIdentity(), "mirror-a");
+  EXPECT_NE(served->peerLabel().str().find(":"), std::string::npos) << "the peer's address";
+  EXPECT_NE(served->peerLabel().str().find("identity mirror-a"), std::string::npos)
+      << served->peerLabel().c_str();
+  EXPECT_EQ(served->peerLabel().str().find("pid"), std::string::npos) << "a TCP peer has no credentials";
 
   struct Intruder {
     char const* what;
