@@ -6,10 +6,7 @@ namespace Inventory::Xcvr::internal::attrlog {
 
 Kiv::Ptr<Out> gateLog(Sa& sa, Kiv::KivAttr const* handle) {
   using SA = Kiv::StreamAdapter;
-  if (sa.flag(SA::kOutboundOffBit) || sa.flag(SA::kOutboundOff2Bit) || !sa.flag(SA::kLiveAdapterBit) ||
-      sa.flag(SA::kSuppressEchoBit)) {
-    return nullptr;
-  }
+  if (Kiv::NboAttrLog::outboundStopped(sa)) return nullptr;
   Kiv::Ptr<Out> out = sa.nboAttrLogOut();
   if (!out) return nullptr;
   if (sa.flag(SA::kCheckWritableBit) && !sa.convertedToWritable(false)) {

@@ -11,7 +11,9 @@
 //     (routeChange), for scalars, keyed entries and children alike;
 //   - writing one record (writeRecord): header, token 1, payload, token 3,
 //     rolled back whole when the payload writer throws, so that no partial
-//     record ever reaches the peer;
+//     record ever reaches the peer (the runtime's adapter core,
+//     <Kiv/AttrLogAdapterCore.h>, shared with the inventory library, as
+//     are the echo guard and the piece-room rule);
 //   - the string serialiser (serializeString), which sends a value in
 //     pieces and resumes from the flow's value iterator;
 //   - the whole-collection pass (serializeColl) with its transaction
@@ -29,6 +31,7 @@
 //     record has been rolled back.
 #pragma once
 
+#include <Kiv/AttrLogAdapterCore.h>
 #include <Kiv/Exception.h>
 #include <Kiv/KivType.h>
 #include <Kiv/NboAttrLog.h>
@@ -43,6 +46,7 @@
 #include <utility>
 
 #include "attrlog/DirtyMap.h"
+#include "value/LogCodec.h"
 
 namespace Inventory::Xcvr::internal::attrlog {
 
@@ -54,12 +58,9 @@ using BaseFlow = Kiv::NboAttrLog::FlowOut;
 // Start attribute of the flows the adapters create for a deferred change:
 // such a flow owes nothing until the deferring callback marks it.
 inline constexpr AttributeId kDeferredFlowStart = 0x7fffffff;
-// Free bytes a log must have, without a flow, before a string's first piece
-// is written there directly.
+// The full piece a string's first piece needs room for when it is written
+// straight into a log without a flow (the core's pieceRoom rule).
 inline constexpr std::size_t kDirectStringRoom = 0xC000;
-// How often a record the log rolled back (Kiv::AttrLogRecordException) is
-// written again before the failure is passed on.
-inline constexpr int kRecordRetries = 3;
 
 // What a callback or serialiser did with one change.
 enum class Outcome : unsigned char {
@@ -72,17 +73,10 @@ enum class Outcome : unsigned char {
               // on this log); it holds up nothing else
 };
 
-// Clears suppressEcho on every way out of its scope.
-class EchoClear {
- public:
-  explicit EchoClear(Sa& sa) noexcept : sa_(sa) {}
-  ~EchoClear() { sa_.flagIs(Kiv::StreamAdapter::kSuppressEchoBit, false); }
-  EchoClear(EchoClear const&) = delete;
-  EchoClear& operator=(EchoClear const&) = delete;
-
- private:
-  Sa& sa_;
-};
+// Clears suppressEcho on every way out of its scope (the runtime's adapter
+// core, <Kiv/AttrLogAdapterCore.h>, which the inventory library's adapters
+// share).
+using Kiv::NboAttrLog::EchoClear;
 
 // Steps 1 and 2 of every callback: false when the change must be left
 // alone entirely (muted, or the echo of `id` being applied from the peer).
@@ -157,46 +151,15 @@ struct RecordShape {
   std::uint32_t childCode = 0;
 };
 
-// Opens a record with header `h`, writes token 1, calls `payload(out)` and
-// closes the record with token 3; rolled back whole when anything throws.
-template <class Payload>
-void writeRecordWith(Kiv::Ptr<Out> const& out, Kiv::NboAttrLog::MsgHeader const& h, Payload&& payload) {
-  try {
-    out->nextHeaderIs(h);
-    out << Kiv::Connection::Out::kBeginPayload;
-    payload(out);
-    out << Kiv::Connection::Out::kEndPayload;
-  } catch (...) {
-    out->rollback();
-    throw;
-  }
-}
-
 // Opens a record of `sa` with `shape`, writes token 1, calls
-// `payload(out)`, and closes the record with token 3.  When anything
-// throws, the open record is rolled back before the exception leaves; a
-// record the log rolled back itself (Kiv::AttrLogRecordException) is
-// written again from its header, at most kRecordRetries more times.
+// `payload(out)`, and closes the record with token 3: the runtime's
+// writeRecord (<Kiv/AttrLogAdapterCore.h>), rolled back whole when
+// anything throws and written again when the log rolled it back.
 template <class Payload>
 void writeRecord(Sa const& sa, Kiv::Ptr<Out> const& out, RecordShape const& shape, Payload&& payload) {
   Kiv::NboAttrLog::MsgHeader const h{sa.entityId(),   shape.attrId,    shape.sizeVaries,
                                      shape.fixedSize, shape.childCode, false};
-  for (int attempt = 0;; ++attempt) {
-    try {
-      Kiv::Expect expect(Kiv::AttrLogRecordException::kId);
-      out->nextHeaderIs(h);
-      out << Kiv::Connection::Out::kBeginPayload;
-      payload(out);
-      out << Kiv::Connection::Out::kEndPayload;
-      return;
-    } catch (Kiv::AttrLogRecordException const&) {
-      out->rollback();
-      if (attempt >= kRecordRetries) throw;
-    } catch (...) {
-      out->rollback();
-      throw;
-    }
-  }
+  Kiv::NboAttrLog::writeRecord(out, h, payload);
 }
 
 // The decision procedure of a scalar change callback: the gate, the route
@@ -213,6 +176,16 @@ Outcome scalarChange(Sa& sa, RecordShape const& shape, int bit, Kiv::KivAttr con
                                       [bit](Flow& f, bool owed) { f.dirtyBitIs(bit, owed); });
   if (o == Outcome::written) writeRecord(sa, out, shape, payload);
   return o;
+}
+
+// scalarChange for a value of type T written by its codec
+// (value/LogCodec.h) from `get()`, read when the record is written.  A
+// record of fixed size (`fixed`) says so in its header.
+template <class Flow, class T, class Get>
+Outcome sendScalar(Sa& sa, AttributeId id, int bit, Kiv::KivAttr const* handle, bool fixed, Get&& get) {
+  RecordShape const shape{id, !fixed, fixed ? static_cast<std::uint32_t>(internal::LogCodec<T>::kSize) : 0u};
+  return scalarChange<Flow>(sa, shape, bit, handle,
+                            [&](Kiv::Ptr<Out> const& o) { internal::LogCodec<T>::write(o, get()); });
 }
 
 // The decision procedure of a keyed entry: as scalarChange, owing the key

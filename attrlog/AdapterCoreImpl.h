@@ -6,13 +6,6 @@
 
 namespace Inventory::Xcvr::internal::attrlog {
 
-// Free bytes a string piece needs before it is written: the log's message
-// size, or its whole capacity when that is smaller (a log too small for a
-// full message still makes progress once it has drained).
-inline std::size_t pieceRoom(Out const& out, std::size_t bound) noexcept {
-  return std::min(bound, out.capacity());
-}
-
 template <class Flow, class Value, class DirtyIs>
 bool serializeString(Sa& sa, StringRow const& row, Value&& value, DirtyIs&& dirtyIs) {
   using SA = Kiv::StreamAdapter;
@@ -54,9 +47,9 @@ bool serializeString(Sa& sa, StringRow const& row, Value&& value, DirtyIs&& dirt
     bool defer = false;
     if (useFlow) {
       stop = (servicing && !sa.continueFlowOut()) || !out->isBuffered() ||
-             pieceRoom(*out, out->maxMessageSize()) > out->bytesFree();
+             !Kiv::NboAttrLog::pieceRoom(*out, out->maxMessageSize(), it.remaining());
     } else if (first) {
-      defer = !out->isBuffered() || out->bytesFree() < pieceRoom(*out, kDirectStringRoom);
+      defer = !out->isBuffered() || !Kiv::NboAttrLog::pieceRoom(*out, kDirectStringRoom, it.remaining());
     } else {
       defer = true;
     }

@@ -1,18 +1,13 @@
-// The lifecycle shared by the module's attribute-log adapters and their
-// notifiees (Slot::KivNboAttrLogSa, SlotDir::KivNboAttrLogSa and, where its
-// inventory base allows, Xcvr::KivNboAttrLogSa).  Internal to the module.
-//
-// Each adapter owns one notifiee (`Notifiee`, its KivNboAttrLogSaAdapter_)
-// registered on the entity; the notifiee points back by a raw pointer that
-// the adapter clears before it goes.  The templates below are the bodies of
-// the adapter operations that only differ by the entity's type; each
-// adapter's override is a one-line call, so every name and override stays
-// where the adapter's header declares it.
+// Lifecycle helpers shared by the module's attribute-log adapters and
+// their notifiees: the release of a notifiee, the keyed transactions of the
+// sync mode, the settling of a failed write, the forwarding of a callback,
+// the orphan record, the inbound flow of a transaction and the notifiee's
+// side of the runtime's notifiee operations.  AdapterBase
+// (attrlog/AdapterBase.h) is built on them; the transceiver's adapter,
+// whose runtime base is the inventory library's, uses them directly.
+// Internal to the module.
 //
 // Contracts:
-//   - attachNotifiee leaves nothing registered when the initial sync mode
-//     throws (the notifiee is unregistered, detached and forgets the
-//     adapter); the exception propagates;
 //   - releaseNotifiee is safe on a null notifiee and never throws beyond
 //     what the notifiee's own setters throw;
 //   - the forwarding of callbacks remembers the exception a callback leaves
@@ -42,75 +37,11 @@ void releaseNotifiee(Kiv::Ptr<Notifiee> const& notifiee) {
   notifiee->kivReactorAdapterIs(nullptr);
 }
 
-// The constructor body of an adapter on a runtime base: makes and registers
-// the notifiee (held weakly by the entity), marks the adapter weak when flag
-// bit 6 asks for it, keeps `entity` as the notifier (sa.notifierIs) and runs
-// `applySyncMode()`.  When that throws, the notifiee is released again.
-template <class Notifiee, class Adapter, class ApplySync>
-void attachNotifiee(Adapter& sa, Kiv::Ptr<Notifiee>& notifiee, Kiv::PtrInterface const* entity,
-                    ApplySync&& applySyncMode) {
-  notifiee = Kiv::make<Notifiee>(&sa);
-  notifiee->isRegisteredNotifieeIs(true);
-  notifiee->isWeakReferenceIs(true);
-  if (sa.flag(Kiv::StreamAdapter::kWeakRefBit)) sa.isWeakReferenceIs(true);
-  sa.isRegisteredNotifieeIs(false);
-  sa.notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(entity));
-  try {
-    applySyncMode();
-  } catch (...) {
-    releaseNotifiee(notifiee);
-    throw;
-  }
-}
-
-// The destructor body: the adapter no longer counts as weak (so its
-// notifier is not released twice), then the notifiee is released and
-// dropped.
-template <class Notifiee>
-void detachNotifiee(Sa& sa, Kiv::Ptr<Notifiee>& notifiee) {
-  sa.isWeakReferenceIs(false);
-  releaseNotifiee(notifiee);
-  notifiee = nullptr;
-}
-
 // The adapter's entity as `Entity` (its notifier), or null.
 template <class Entity>
 Entity* notifierAs(Sa const& sa) noexcept {
   return static_cast<Entity*>(
       const_cast<Kiv::PtrInterface*>(sa.Kiv::PtrInterface::NotifieeConst::notifier()));
-}
-
-// notifierIs of an adapter: hands `n` (when it is an `Entity`, null
-// otherwise) to the notifiee, then keeps it as the adapter's notifier,
-// giving back the reference a weak adapter must not hold.  The adapter
-// itself is never registered.
-template <class Entity, class Notifiee>
-void notifierIsTyped(Sa& sa, Kiv::Ptr<Notifiee> const& notifiee, Kiv::Ptr<Kiv::PtrInterface const> const& n) {
-  Entity const* typed = dynamic_cast<Entity const*>(n.ptr());
-  if (notifiee) notifiee->notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(typed));
-  if (typed != notifierAs<Entity>(sa)) {
-    sa.Kiv::PtrInterface::NotifieeConst::notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(typed));
-    if (sa.isWeakReference() && typed) typed->deleteRef();
-  }
-  sa.isRegisteredNotifieeIs(false);
-}
-
-// hasNotificationActiveIs of an adapter: the runtime's, then the notifiee's;
-// nothing when unchanged.
-template <class Notifiee>
-void notificationActiveIs(Sa& sa, Kiv::Ptr<Notifiee> const& notifiee, bool active) {
-  if (active == sa.hasNotificationActive()) return;
-  sa.Kiv::Entity::KivNboAttrLogSa::hasNotificationActiveIs(active);
-  if (notifiee) notifiee->hasNotificationActiveIs(active);
-}
-
-// kivDoZombieReactors of an adapter: the notifiee first, then the runtime;
-// nothing when unchanged.
-template <class Notifiee>
-void zombieReactorsIs(Sa& sa, Kiv::Ptr<Notifiee> const& notifiee, bool zombie) {
-  if (zombie == sa.kivMarkedForDeletion()) return;
-  if (notifiee) notifiee->kivDoZombieReactors(zombie);
-  sa.Kiv::Entity::KivNboAttrLogSa::kivDoZombieReactors(zombie);
 }
 
 // Below protocol level 2 and with suppressEcho set, mode 2 holds every
@@ -169,7 +100,7 @@ void serializeOrphan(Sa& sa, std::initializer_list<std::string_view> types, Args
   if (!out) return;
   Kiv::NboAttrLog::MsgHeader const h{
       Kiv::NboAttrLog::kOrphanEntityId, Kiv::NboAttrLog::kOrphanAttrId, true, 0, 0, false};
-  writeRecordWith(out, h, [&](Kiv::Ptr<Out> const& o) {
+  Kiv::NboAttrLog::writeRecord(out, h, [&](Kiv::Ptr<Out> const& o) {
     o->currentPayloadSectionIs(Kiv::NboAttrLog::kTypesSection);
     for (std::string_view t : types) o << Kiv::TypeId::of(t);
     o->currentPayloadSectionIs(Kiv::NboAttrLog::kArgumentsSection);
@@ -196,6 +127,21 @@ inline Kiv::Ptr<Kiv::NboAttrLog::FlowIn> transactionFlowIn(Sa& sa,
     in->aidIs(attr);
   }
   return in;
+}
+
+// A transaction on a string attribute `attr`: only while the entity's
+// inbound flow `in` carries that string does anything happen; then an
+// abort or end frees its partly received value and removes the flow.
+// Answers whether the runtime base is to be told.
+inline bool stringTransaction(Sa& sa, Kiv::Ptr<Kiv::NboAttrLog::Demuxer> const& demux,
+                              Kiv::Ptr<Kiv::NboAttrLog::FlowIn> const& in, Kiv::AttributeId attr,
+                              Kiv::StreamAdapter::AttrTransactionType type) {
+  if (!in || in->aid() != attr) return false;
+  if (type == Kiv::StreamAdapter::abort || type == Kiv::StreamAdapter::end) {
+    Kiv::NboAttrLog::kivFlowInIteratorDel<Kiv::String8::Iterator>(in.ptr(), attr);
+    demux->flowInDel(sa.entityId());
+  }
+  return true;
 }
 
 // --- the notifiee's side -----------------------------------------------------
@@ -228,31 +174,3 @@ void notifieeZeroReferences(Notifiee& n, Reactor* reactor) {
 }
 
 }  // namespace Inventory::Xcvr::internal::attrlog
-
-// The lifecycle an entity's own adapter class `SA` (of entity `E`, whose
-// notifier accessor is `entity()`) shares with the others, written once in
-// the adapter's source: construction (the notifiee attached, the sync mode
-// applied) and destruction, the typed notifier and flow, and the notifiee
-// operations passed on to its notifiee; syncModeIs applies the mode after
-// the base.  The adapter supplies notifieeAdapter_ and applySyncMode().
-#define VANTRO_ATTRLOG_ADAPTER_LIFECYCLE(E, entity)                                                         \
-  SA::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<E> const& e, unsigned int value, Kiv::Ptr<Out> const& out, \
-                      Kiv::PtrInterface* msgChannelEntry)                                                   \
-      : Kiv::Entity::KivNboAttrLogSa(flags, value, out, msgChannelEntry) {                                  \
-    attachNotifiee(*this, notifieeAdapter_, e.ptr(), [this] { applySyncMode(); });                          \
-  }                                                                                                         \
-  SA::~KivNboAttrLogSa() { detachNotifiee(*this, notifieeAdapter_); }                                       \
-  Kiv::Ptr<E const> SA::notifier() const { return Kiv::Ptr<E const>(entity()); }                            \
-  E* SA::entity() const noexcept { return notifierAs<E>(*this); }                                           \
-  Kiv::Entity const* SA::kivNotifierEntity() const { return entity(); }                                     \
-  Kiv::Entity* SA::kivNotifierEntity() { return entity(); }                                                 \
-  Kiv::Ptr<Flow> SA::flowOut() const { return Kiv::Ptr<Flow>(flowOf<Flow>(*this)); }                        \
-  void SA::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) {                                         \
-    notifierIsTyped<E>(*this, notifieeAdapter_, n);                                                         \
-  }                                                                                                         \
-  void SA::hasNotificationActiveIs(bool active) { notificationActiveIs(*this, notifieeAdapter_, active); }  \
-  void SA::kivDoZombieReactors(bool zombie) { zombieReactorsIs(*this, notifieeAdapter_, zombie); }          \
-  void SA::syncModeIs(SyncMode mode) {                                                                      \
-    Kiv::Entity::KivNboAttrLogSa::syncModeIs(mode);                                                         \
-    applySyncMode();                                                                                        \
-  }

@@ -1,4 +1,4 @@
-// The inbound machinery shared by the three adapters (attrlog/InboundCommon.h):
+// The inbound machinery shared by the three adapters (attrlog/CommonInbound.h):
 // mode, admission, selector and sync-mode records, string pieces, binding.
 #include <Kiv/Exception.h>
 #include <Kiv/MsgChannel.h>
@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "attrlog/InboundCommon.h"
+#include "attrlog/CommonInbound.h"
 
 namespace Inventory::Xcvr::internal::attrlog::inbound {
 
@@ -240,6 +240,16 @@ void requireBound(Record const& r, Kiv::Entity const* child, Kiv::EntityId id) {
   Kiv::throwAttrLogEntityException(
       Kiv::format("child of %s (attribute %d) could not be bound to entity id %llu",
                   r.entity.fullName().c_str(), r.id, static_cast<unsigned long long>(id.value())));
+}
+
+void refuseTakenId(Record const& r, Kiv::Entity const* replaced, Kiv::EntityId id) {
+  if (!r.demux) return;
+  Kiv::Ptr<StreamAdapter> held = r.demux->reactor(id);
+  Kiv::Entity const* holder = held ? held->kivNotifierEntity() : nullptr;
+  if (!holder || holder == replaced || !holder->parent()) return;
+  Kiv::throwAttrLogEntityException(
+      Kiv::format("child of %s (attribute %d): entity id %llu is taken by %s", r.entity.fullName().c_str(),
+                  r.id, static_cast<unsigned long long>(id.value()), holder->fullName().c_str()));
 }
 
 }  // namespace Inventory::Xcvr::internal::attrlog::inbound

@@ -1,12 +1,18 @@
 // The entity side of the attribute log, shared by Slot, SlotDir and Xcvr:
-// finding, attaching and detaching an entity's adapter on a log.  Internal
-// to the module.
+// finding, attaching and detaching an entity's adapter on a log, and the
+// definition of EntityAttrLog (<Inventory/Xcvr/AttrLogEntity.h>), which
+// each adapter's source instantiates for its entity.  Internal to the
+// module.
 //
 // `A` is the entity's adapter class, `E` the entity; the entity's notifiee
 // list is walked from its head, where the adapters' notifiees stand.
 #pragma once
 
 #include <Inventory/FruBaseAttrLog.h>
+#include <Inventory/Xcvr/AttrLogEntity.h>
+#include <Inventory/Xcvr/Slot.h>
+#include <Inventory/Xcvr/SlotDir.h>
+#include <Inventory/Xcvr/Xcvr.h>
 #include <Kiv/NboAttrLogDemuxer.h>
 #include <Kiv/StreamAdapter.h>
 
@@ -85,5 +91,29 @@ Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> attachAdapter(E& e,
   sa->hasNotificationActiveIs(true);
   return Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa>(AdapterPtr(sa));
 }
+
+template <class E, class A>
+AdapterPtr EntityAttrLog<E, A>::find(E const& e, Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) {
+  return adapterOf(e, out);
+}
+template <class E, class A>
+AdapterPtr EntityAttrLog<E, A>::forMsgChannel(E const& e, AdapterPtr const& other) {
+  return adapterForMsgChannel(e, other);
+}
+template <class E, class A>
+Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> EntityAttrLog<E, A>::attach(
+    E& e, Bits flags, unsigned int value, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+    Kiv::PtrInterface* msgChannelEntry) {
+  return attachAdapter<A>(e, flags, value, out, msgChannelEntry);
+}
+template <class E, class A>
+AdapterPtr EntityAttrLog<E, A>::detach(E& e, Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) {
+  return detachAdapter(e, out);
+}
+
+// Instantiated once, in each entity's adapter source.
+extern template struct EntityAttrLog<Slot, Slot::KivNboAttrLogSa>;
+extern template struct EntityAttrLog<SlotDir, SlotDir::KivNboAttrLogSa>;
+extern template struct EntityAttrLog<Xcvr, Xcvr::KivNboAttrLogSa>;
 
 }  // namespace Inventory::Xcvr::internal::attrlog

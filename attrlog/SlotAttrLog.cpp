@@ -5,12 +5,10 @@
 #include <utility>
 
 #include "attrlog/AdapterCore.h"
-#include "attrlog/AdapterLifecycle.h"
+#include "attrlog/AttrHandles.h"
 #include "attrlog/AttributeRows.h"
-#include "attrlog/EntityOperations.h"
 #include "attrlog/EntityOps.h"
 #include "attrlog/XcvrAttrLog.h"
-#include "registry/Registration.h"
 
 namespace Inventory::Xcvr {
 
@@ -28,11 +26,6 @@ constexpr auto& gHandles = vantroSlotAttrHandles;
 
 // The per-collection traits read by the shared machinery.
 struct SlotAttrLogAccess {
-  // Remembers the exception leaving a change callback; forgotten() clears
-  // it when the next callback starts.
-  static void failed(SA& sa);
-  static void forgotten(SA& sa) noexcept;
-
   template <class MapT, class KeyT, class DirtyMapT, AttributeId kId, int kSyncedBit>
   struct CollBase {
     using Adapter = SA;
@@ -47,9 +40,10 @@ struct SlotAttrLogAccess {
   // What every collection's traits read from its entry in
   // <Inventory/Xcvr/SlotAttributes.def>: the attribute handle, the map,
   // the flow's dirty map and synced bit, the doomed keys, removal and
-  // lookup.  Each collection adds its encoder (send, sendNode, sendKey).
-#define VANTRO_COLLECTION(Name, name, KeyT, Value, MapValue, ValueArg, Id)                                 \
+  // lookup.  Entry<Row> adds its encoder.
+#define VANTRO_COLLECTION(Name, name, KeyT, ValueT, MapValue, ValueArg, Id)                                \
   struct Name##Row : CollBase<Slot::Name##Map, KeyT, Flow::Name##DirtyMap, Id, Flow::k##Name##SyncedBit> { \
+    using Value = ValueT;                                                                                  \
     static Kiv::KivAttr const* handle() { return gHandles.name; }                                          \
     static Map const* map(SA& sa) { return sa.slot() ? &sa.slot()->name##Map() : nullptr; }                \
     static DirtyMap& dirty(Flow& f) { return f.kivIs##Name##DirtyMap(); }                                  \
@@ -59,93 +53,67 @@ struct SlotAttrLogAccess {
   };
 #include <Inventory/Xcvr/SlotAttributes.def>
 
-  struct SmbusDeviceId : SmbusDeviceIdRow {
-    static Outcome send(SA& sa, Key k, Hardware::SmbusDeviceId v, bool removed) {
-      return entryChange<Flow>(sa, id, handle(), &dirty, k, removed, [&](Kiv::Ptr<Out> const& o) {
-        o << k;
-        if (!removed) Hardware::operator<<(o, v);
-      });
+  // The encoder of a collection's entries: the key, then (present
+  // entries only) the value, each by its codec.  `send` writes or owes one
+  // entry, `sendNode` a present one, `sendKey` the entry under a key as it
+  // now stands.
+  template <class Row, class Value = typename Row::Value>
+  struct Entry : Row {
+    using Key = typename Row::Key;
+    static Outcome send(SA& sa, Key k, Value const& v, bool removed) {
+      return entryChange<Flow>(sa, Row::id, Row::handle(), &Row::dirty, k, removed,
+                               [&](Kiv::Ptr<Out> const& o) {
+                                 internal::LogCodec<Key>::write(o, k);
+                                 if (!removed) internal::LogCodec<Value>::write(o, v);
+                               });
     }
-    static Outcome sendNode(SA& sa, Map::NodeType const& n) { return send(sa, n.key(), n.value(), false); }
+    static Outcome sendNode(SA& sa, typename Row::Map::NodeType const& n) {
+      return send(sa, n.key(), n.value(), false);
+    }
     static Outcome sendKey(SA& sa, Key k) {
-      auto const* n = sa.slot()->smbusDeviceIdMap().find(k);
-      return n ? sendNode(sa, *n) : send(sa, k, {}, true);
+      auto const* n = Row::map(sa)->find(k);
+      return n ? sendNode(sa, *n) : send(sa, k, Value{}, true);
     }
   };
 
-  struct Port : PortRow {
-    // The port's entity id on this log is found before anything is
-    // written.  A port without one cannot be referenced yet: its key stays
-    // owed (parked) without holding up the rest of the flow, and is sent
-    // once the runtime has given the port an id.
-    static Outcome send(SA& sa, Key k, Kiv::Ptr<Inventory::Port> const& port) {
+  // The port's entry is the one special: its value is the port's entity id
+  // on this log, found before anything is written.  A port without one
+  // cannot be referenced yet: its key stays owed (parked) without holding
+  // up the rest of the flow, and is sent once the runtime has given the
+  // port an id.
+  template <class Row>
+  struct Entry<Row, Kiv::Ptr<Inventory::Port>> : Row {
+    using Key = typename Row::Key;
+    static Outcome send(SA& sa, Key k, Kiv::Ptr<Inventory::Port> const& given, bool removed) {
+      Kiv::Ptr<Inventory::Port> const port = removed ? nullptr : given;
       Kiv::EntityId eid;
       if (port && sa.nboAttrLogOut()) {
         try {
           Kiv::Expect expect(Kiv::EntityIdUnavailableException::kId);
           eid = port->entityId(Kiv::Ptr<Out const>(sa.nboAttrLogOut().ptr()), false, true, true);
         } catch (Kiv::EntityIdUnavailableException const&) {
-          if (!admitted(sa, id)) return Outcome::untouched;
+          if (!admitted(sa, Row::id)) return Outcome::untouched;
           EchoClear clear(sa);
-          if (!gateLog(sa, handle())) return Outcome::dropped;
+          if (!gateLog(sa, Row::handle())) return Outcome::dropped;
           auto* f = static_cast<Flow*>(ensureFlow(sa));
           if (!f) return Outcome::dropped;
-          f->attrIdIs(id);
-          internal::DirtyMapOps<DirtyMap>::set(dirty(*f), k, true);
+          f->attrIdIs(Row::id);
+          internal::DirtyMapOps<typename Row::DirtyMap>::set(Row::dirty(*f), k, true);
           return Outcome::parked;
         }
       }
-      return entryChange<Flow>(sa, id, handle(), &dirty, k, !port, [&](Kiv::Ptr<Out> const& o) {
-        o << k;
-        if (port) o << eid;
-      });
-    }
-    static Outcome sendNode(SA& sa, Map::NodeType const& n) { return send(sa, n.key(), n.value()); }
-    static Outcome sendKey(SA& sa, Key k) {
-      auto const* n = sa.slot()->portMap().find(k);
-      return n ? sendNode(sa, *n) : send(sa, k, nullptr);
-    }
-  };
-
-  struct LaneToChannelMapping : LaneToChannelMappingRow {
-    static Outcome send(SA& sa, Key k, ChannelDesc v, bool removed) {
-      return entryChange<Flow>(sa, id, handle(), &dirty, k, removed, [&](Kiv::Ptr<Out> const& o) {
-        o << k;
-        if (!removed) o << v;
-      });
-    }
-    static Outcome sendNode(SA& sa, Map::NodeType const& n) { return send(sa, n.key(), n.value(), false); }
-    static Outcome sendKey(SA& sa, Key k) {
-      auto const* n = sa.slot()->laneToChannelMappingMap().find(k);
-      return n ? sendNode(sa, *n) : send(sa, k, {}, true);
-    }
-  };
-
-  // The trace lengths write a float after the key.
-  template <class Row>
-  struct Trace : Row {
-    static Outcome send(SA& sa, unsigned char k, float v, bool removed) {
-      return entryChange<Flow>(sa, Row::id, Row::handle(), &Row::dirty, k, removed,
+      return entryChange<Flow>(sa, Row::id, Row::handle(), &Row::dirty, k, !port,
                                [&](Kiv::Ptr<Out> const& o) {
-                                 o << k;
-                                 if (!removed) o << v;
+                                 internal::LogCodec<Key>::write(o, k);
+                                 if (port) internal::LogCodec<Kiv::Ptr<Inventory::Port>>::write(o, eid);
                                });
     }
-  };
-
-  struct ScaledXcvrRxTraceLength : Trace<ScaledXcvrRxTraceLengthRow> {
-    static Outcome sendNode(SA& sa, Map::NodeType const& n) { return send(sa, n.key(), n.value(), false); }
-    static Outcome sendKey(SA& sa, Key k) {
-      auto const* n = sa.slot()->scaledXcvrRxTraceLengthMap().find(k);
-      return n ? sendNode(sa, *n) : send(sa, k, 0.0f, true);
+    static Outcome sendNode(SA& sa, typename Row::Map::NodeType const& n) {
+      return send(sa, n.key(), n.value(), false);
     }
-  };
-
-  struct ScaledXcvrTxTraceLength : Trace<ScaledXcvrTxTraceLengthRow> {
-    static Outcome sendNode(SA& sa, Map::NodeType const& n) { return send(sa, n.key(), n.value(), false); }
     static Outcome sendKey(SA& sa, Key k) {
-      auto const* n = sa.slot()->scaledXcvrTxTraceLengthMap().find(k);
-      return n ? sendNode(sa, *n) : send(sa, k, 0.0f, true);
+      auto const* n = Row::map(sa)->find(k);
+      return n ? sendNode(sa, *n) : send(sa, k, nullptr, true);
     }
   };
 
@@ -201,28 +169,21 @@ constexpr FlowRow<SA> kRows[] = {
 #include <Inventory/Xcvr/SlotAttributes.def>
 };
 
-bool isCollection(AttributeId a) {
-#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
-  if (a == Id) return true;
-#include <Inventory/Xcvr/SlotAttributes.def>
-  return false;
-}
-
 }  // namespace
 
 // --- the entity's operations --------------------------------------------------
 
-VANTRO_ATTRLOG_ENTITY_OPERATIONS(Slot, SA)
+template struct internal::attrlog::EntityAttrLog<Slot, SA>;
 
-// --- construction and lifecycle -----------------------------------------------
+// --- construction ---------------------------------------------------------------
 
-VANTRO_ATTRLOG_ADAPTER_LIFECYCLE(Slot, slot)
+SA::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<Slot> const& slot, unsigned int value,
+                    Kiv::Ptr<Out> const& out, Kiv::PtrInterface* msgChannelEntry)
+    : AdapterBase(flags, value, out, msgChannelEntry) {
+  attach(slot.ptr());
+}
 
-// Mode 2 holds every keyed collection inside a transaction; another mode
-// closes only the transactions this adapter opened, so an adapter made
-// outside mode 2 never ends a transaction that did not begin (which would
-// delete entries the peer never saw).
-void SA::applySyncMode() { applyKeyedSyncMode(*this, syncTransactionsOpen_, kKeyedAttrIds); }
+std::span<FlowRow<SA> const> SA::rows() noexcept { return kRows; }
 
 void SA::kivInstantiateSerialize() {
   Kiv::Entity::KivNboAttrLogSa::kivInstantiateSerialize();
@@ -239,124 +200,50 @@ void SA::doRemountSelf(Kiv::Ptr<Out> const& out) {
   if (child) child->doRemountSelf(nullptr);
 }
 
-Kiv::Ptr<Kiv::NboAttrLog::FlowOut> SA::flowOutIs(Kiv::Ptr<Out> const& out, Kiv::ConnectDesc const& desc,
-                                                 bool b, AttributeId start) {
-  return Kiv::make<Flow>(out, this, desc, b, start);
-}
-
-void SA::freeResyncState(Kiv::Ptr<BaseFlowOut> const& flow) {
-  if (!flow) return;
-  if (flow->valueIter() && flow->valueIterAttr() == kDerivedNameAttrId) flow->valueIterDel();
-  if (flow->bookmark() && isCollection(flow->bookmarkAttr())) flow->bookmarkDel();
-}
-
-// --- failures inside the slot's dispatch -----------------------------------------
-
-void SA::onNotificationException(AttributeId attr) {
-  settleFailure(
-      failedWrite_, true, [&] { Kiv::Entity::KivNboAttrLogSa::onNotificationException(attr); },
-      [&] { oweAgain(attr); });
-}
-
-// A change whose write failed is owed again: a scalar or string by its
-// dirty bit, a collection (whose key is not known here) by a full pass.
-void SA::oweAgain(AttributeId attr) {
-  auto* f = static_cast<Flow*>(ensureFlow(*this));
-  if (!f) return;
-  for (FlowRow<SA> const& row : kRows) {
-    if (row.id != attr) continue;
-    if (row.kind == RowKind::collection) {
-      int const bit = attr == 262   ? Flow::kSmbusDeviceIdSyncedBit
-                      : attr == 265 ? Flow::kPortSyncedBit
-                      : attr == 267 ? Flow::kLaneToChannelMappingSyncedBit
-                      : attr == 268 ? Flow::kScaledXcvrRxTraceLengthSyncedBit
-                                    : Flow::kScaledXcvrTxTraceLengthSyncedBit;
-      f->dirtyBitIs(bit, false);
-    } else {
-      f->dirtyBitIs(row.dirtyBit, true);
-    }
-    return;
-  }
-}
-
 // --- scalars and strings ----------------------------------------------------------
 
 void SA::onIsNondestructing() {
-  if (!slot()) return;
-  scalarChange<Flow>(*this, {kIsNondestructingAttrId, false, 1}, Flow::kIsNondestructingBit,
-                     gHandles.isNondestructing, [this](Kiv::Ptr<Out> const& o) {
-                       Slot* s = slot();
-                       o << (s && s->isNondestructing());
-                     });
+  sendScalar<Flow, bool>(*this, kIsNondestructingAttrId, Flow::kIsNondestructingBit,
+                         gHandles.isNondestructing, true,
+                         [this] { return slot() && slot()->isNondestructing(); });
 }
 
-void SA::onMboDevice() {
-  if (!slot()) return;
-  scalarChange<Flow>(*this, {kMboDeviceAttrId}, Flow::kMboDeviceBit, gHandles.mboDevice,
-                     [this](Kiv::Ptr<Out> const& o) { o << static_cast<int>(slot()->mboDevice()); });
-}
-
-void SA::onMdioPortAddress() {
-  if (!slot()) return;
-  scalarChange<Flow>(
-      *this, {kMdioPortAddressAttrId}, Flow::kMdioPortAddressBit, gHandles.mdioPortAddress,
-      [this](Kiv::Ptr<Out> const& o) { Hardware::Mdio::operator<<(o, slot()->mdioPortAddress()); });
-}
-
-void SA::onXcvrSlotCapabilities() {
-  if (!slot()) return;
-  scalarChange<Flow>(*this, {kXcvrSlotCapabilitiesAttrId}, Flow::kXcvrSlotCapabilitiesBit,
-                     gHandles.xcvrSlotCapabilities,
-                     [this](Kiv::Ptr<Out> const& o) { o << slot()->xcvrSlotCapabilities(); });
-}
-
-void SA::onDerivedName() { kivHandleDerivedNameSerialize(); }
-
-bool SA::kivHandleDerivedNameSerialize() {
-  if (!slot()) return true;
-  return serializeString<Flow>(
-      *this, StringRow{kDerivedNameAttrId, gHandles.derivedName}, [this] { return slot()->derivedName(); },
-      [](Flow& f, bool owed) { f.kivIsDerivedNameDirtyIs(owed); });
-}
+// One change callback per scalar (written at once or owed) or string
+// (in pieces), the value read from the slot when the record is written.
+#define VANTRO_ATTRLOG_CALLBACK_scalar(Name, name, Type, Id)                       \
+  void SA::on##Name() {                                                            \
+    if (!slot()) return;                                                           \
+    sendScalar<Flow, Type>(*this, Id, Flow::k##Name##Bit, gHandles.name, false,    \
+                           [this]() -> decltype(auto) { return slot()->name(); }); \
+  }
+#define VANTRO_ATTRLOG_CALLBACK_string(Name, name, Type, Id)                    \
+  void SA::on##Name() { kivHandle##Name##Serialize(); }                         \
+  bool SA::kivHandle##Name##Serialize() {                                       \
+    if (!slot()) return true;                                                   \
+    return serializeString<Flow>(                                               \
+        *this, StringRow{Id, gHandles.name}, [this] { return slot()->name(); }, \
+        [](Flow& f, bool owed) { f.dirtyBitIs(Flow::k##Name##Bit, owed); });    \
+  }
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  VANTRO_ATTRLOG_CALLBACK_##Log(Name, name, Type, Id)
+#include <Inventory/Xcvr/SlotAttributes.def>
+#undef VANTRO_ATTRLOG_CALLBACK_scalar
+#undef VANTRO_ATTRLOG_CALLBACK_string
 
 // --- keyed collections -----------------------------------------------------------------
 
-void SA::onSmbusDeviceId(unsigned char key) { Access::changed<Access::SmbusDeviceId>(*this, key); }
-void SA::onPort(unsigned int key) { Access::changed<Access::Port>(*this, key); }
-void SA::onLaneToChannelMapping(LaneId key) { Access::changed<Access::LaneToChannelMapping>(*this, key); }
-void SA::onScaledXcvrRxTraceLength(unsigned char key) {
-  Access::changed<Access::ScaledXcvrRxTraceLength>(*this, key);
-}
-void SA::onScaledXcvrTxTraceLength(unsigned char key) {
-  Access::changed<Access::ScaledXcvrTxTraceLength>(*this, key);
-}
+// Per collection: the change callback, the entry and the whole-collection
+// serialisers, all through the collection's Entry.
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id)                       \
+  void SA::on##Name(Key key) { Access::changed<Access::Entry<Access::Name##Row>>(*this, key); } \
+  void SA::kivHandle##Name##SerializeSing(Key key, ValueArg value, bool removed) {              \
+    Access::Entry<Access::Name##Row>::send(*this, key, value, removed);                         \
+  }                                                                                             \
+  bool SA::kivHandle##Name##SerializeColl() { return serializeColl<Access::Entry<Access::Name##Row>>(*this); }
+#include <Inventory/Xcvr/SlotAttributes.def>
 
-void SA::kivHandleSmbusDeviceIdSerializeSing(unsigned char key, Hardware::SmbusDeviceId value, bool removed) {
-  Access::SmbusDeviceId::send(*this, key, value, removed);
-}
 void SA::kivHandlePortSerializeSing(unsigned int key, Kiv::Ptr<Inventory::Port> const& port) {
-  Access::Port::send(*this, key, port);
-}
-void SA::kivHandleLaneToChannelMappingSerializeSing(LaneId key, ChannelDesc value, bool removed) {
-  Access::LaneToChannelMapping::send(*this, key, value, removed);
-}
-void SA::kivHandleScaledXcvrRxTraceLengthSerializeSing(unsigned char key, float value, bool removed) {
-  Access::ScaledXcvrRxTraceLength::send(*this, key, value, removed);
-}
-void SA::kivHandleScaledXcvrTxTraceLengthSerializeSing(unsigned char key, float value, bool removed) {
-  Access::ScaledXcvrTxTraceLength::send(*this, key, value, removed);
-}
-
-bool SA::kivHandleSmbusDeviceIdSerializeColl() { return serializeColl<Access::SmbusDeviceId>(*this); }
-bool SA::kivHandlePortSerializeColl() { return serializeColl<Access::Port>(*this); }
-bool SA::kivHandleLaneToChannelMappingSerializeColl() {
-  return serializeColl<Access::LaneToChannelMapping>(*this);
-}
-bool SA::kivHandleScaledXcvrRxTraceLengthSerializeColl() {
-  return serializeColl<Access::ScaledXcvrRxTraceLength>(*this);
-}
-bool SA::kivHandleScaledXcvrTxTraceLengthSerializeColl() {
-  return serializeColl<Access::ScaledXcvrTxTraceLength>(*this);
+  kivHandlePortSerializeSing(key, port, !port);
 }
 
 // --- the transceiver ----------------------------------------------------------------------
@@ -369,16 +256,7 @@ void SA::onXcvr() {
   if (!s) return;
   Kiv::Ptr<Xcvr> x = s->xcvr();
   if (flag(kSuppressEchoBit)) {
-    // The echo of a transceiver the peer announced: bind its adapter here
-    // to the entity id the peer sent (where the decoder left the input).
-    Kiv::Ptr<Out> out = nboAttrLogOut();
-    if (!x || !out) return;
-    Kiv::Ptr<Kiv::NboAttrLog::In> in = out->reverseLog();
-    if (!in) return;
-    Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> child =
-        x->kivNboAttrLogSaIs(inheritedFlags(*this), 1, out, msgChannelEntry());
-    child->doEntityIdIs(in->nextEntityId(), Kiv::demuxFor(in), true);
-    child->flagIs(kOutboundOffBit, false);
+    bindAnnouncedChild(x.ptr());
     return;
   }
   Kiv::Ptr<Out> out = gateLog(*this, gHandles.xcvr);
@@ -390,124 +268,71 @@ void SA::onXcvr() {
     writeRecord(*this, out, RecordShape{-kXcvrAttrId, false, 0}, [](Kiv::Ptr<Out> const&) {});
     return;
   }
-  try {
-    Kiv::Expect expect(Kiv::EntityIdUnavailableException::kId);
-    Kiv::Ptr<Xcvr::KivNboAttrLogSa> child =
-        xcvrNboAttrLogAdapterIs(inheritedFlags(*this), x, 1, out, msgChannelEntry());
-    doFixChildFlags(Kiv::Ptr<Kiv::StreamAdapter>(child.ptr()));
-    if (syncMode() == syncModeTransaction || flag(kHandlingScheduledFlowOutBit)) doThis();
-  } catch (Kiv::EntityIdUnavailableException const&) {
-    if (auto* f = static_cast<Flow*>(ensureFlow(*this))) {
-      f->attrIdIs(kXcvrAttrId);
-      f->kivIsXcvrDirtyIs(true);
-      f->kivDataBitsIs(static_cast<unsigned char>(f->kivDataBits() | BaseFlowOut::kStopBit));
-    }
-  }
+  writeChild([&] { return xcvrNboAttrLogAdapterIs(inheritedFlags(*this), x, 1, out, msgChannelEntry()); },
+             [](Flow& f) {
+               f.attrIdIs(kXcvrAttrId);
+               f.kivIsXcvrDirtyIs(true);
+             });
 }
 
 Kiv::Ptr<Xcvr::KivNboAttrLogSa> SA::xcvrNboAttrLogAdapter(Kiv::Ptr<Xcvr const> const& xcvr) const {
-  return const_cast<SA*>(this)->xcvrNboAttrLogAdapter(xcvr);
+  return childAdapter<Xcvr::KivNboAttrLogSa>(xcvr.ptr());
 }
 Kiv::Ptr<Xcvr::KivNboAttrLogSa> SA::xcvrNboAttrLogAdapter(Kiv::Ptr<Xcvr const> const& xcvr) {
-  if (!xcvr || !nboAttrLogOut()) return nullptr;
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> sa =
-      xcvr->kivNboAttrLogSa(Kiv::Ptr<Out const>(nboAttrLogOut().ptr()));
-  return Kiv::Ptr<Xcvr::KivNboAttrLogSa>(dynamic_cast<Xcvr::KivNboAttrLogSa*>(sa.ptr()));
+  return childAdapter<Xcvr::KivNboAttrLogSa>(xcvr.ptr());
 }
 
 Kiv::Ptr<Xcvr::KivNboAttrLogSa> SA::xcvrNboAttrLogAdapterIs(Kiv_BitSet flags, Kiv::Ptr<Xcvr> const& xcvr,
                                                             unsigned int value, Kiv::Ptr<Out> const& out,
                                                             Kiv::PtrInterface* msgChannelEntry) {
-  Kiv::Ptr<Xcvr::KivNboAttrLogSa> child = xcvrNboAttrLogAdapter(Kiv::Ptr<Xcvr const>(xcvr));
-  if (child) {
-    // The adapter's own announcement state decides; the flags handed down
-    // do not overwrite it.
-    bool const announced = child->flag(kChildAnnouncedBit);
-    child->kivFlags().notificationFlagsIs(flags);
-    child->flagIs(kChildAnnouncedBit, announced);
-    if (announced) return child;
-  } else {
-    child = Kiv::make<Xcvr::KivNboAttrLogSa>(flags, xcvr, value, out, msgChannelEntry);
-    child->hasNotificationActiveIs(true);
-    child->kivOnInit();
-  }
-  if (!child->entityId().isAssigned()) {
-    Kiv::throwEntityIdUnavailableException(Kiv::String8("transceiver adapter has no entity id on this log"));
-  }
-  Kiv::Ptr<Out> const& log = nboAttrLogOut();
-  if (log) {
-    writeRecord(*this, log, RecordShape{kXcvrAttrId, true, 0, Kiv::NboAttrLog::kChildRecordCode},
-                [&](Kiv::Ptr<Out> const& o) {
-                  Inventory::operator<<(o, xcvr->slotId());
-                  o << child->entityId();
-                });
-  }
-  return child;
+  return childAdapterIs<Xcvr::KivNboAttrLogSa>(
+      flags, xcvr, value, out, msgChannelEntry, kXcvrAttrId, "transceiver",
+      [&](Kiv::Ptr<Out> const& o) { internal::LogCodec<Inventory::SlotId>::write(o, xcvr->slotId()); });
 }
 
 Kiv::Ptr<Xcvr::KivNboAttrLogSa> SA::xcvrNboAttrLogAdapterDel(Kiv::Ptr<Xcvr> const& xcvr) {
-  if (!xcvr) return nullptr;
-  Kiv::Ptr<Xcvr::KivNboAttrLogSa> child = xcvrNboAttrLogAdapter(Kiv::Ptr<Xcvr const>(xcvr));
-  if (child) child->doRemountSelf(nullptr);
-  return child;
+  return childAdapterDel<Xcvr::KivNboAttrLogSa>(xcvr.ptr());
 }
 
 // --- flow-out, transactions, notifications, orphans ------------------------------------------
 
-AttributeId SA::handleAttrFlowOut(AttributeId start) {
-  return walkFlowOut<SA, Flow>(*this, start, std::span<FlowRow<SA> const>(kRows), [this](AttributeId a) {
-    return Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(a);
-  });
-}
-
 void SA::handleAttrTransaction(AttributeId attr, AttrTransactionType type, unsigned int n) {
-  using It = Kiv::String8::Iterator;
   Kiv::Ptr<Kiv::NboAttrLog::Demuxer> demux = streamDemuxer();
   Kiv::Ptr<Kiv::NboAttrLog::FlowIn> in = transactionFlowIn(*this, demux, attr, type);
-  auto base = [&] { Kiv::Entity::KivNboAttrLogSa::handleAttrTransaction(attr, type, n); };
   switch (attr) {
-    case kDerivedNameAttrId:
-      if (!in || in->aid() != kDerivedNameAttrId) return;
-      if (type == abort || type == end) {
-        Kiv::NboAttrLog::kivFlowInIteratorDel<It>(in.ptr(), attr);
-        demux->flowInDel(entityId());
-      }
-      base();
-      return;
-    case kSmbusDeviceIdAttrId:
-      Access::transact<Access::SmbusDeviceId>(*this, type);
-      break;
-    case kPortAttrId:
-      Access::transact<Access::Port>(*this, type);
-      break;
-    case kLaneToChannelMappingAttrId:
-      Access::transact<Access::LaneToChannelMapping>(*this, type);
-      break;
-    case kScaledXcvrRxTraceLengthAttrId:
-      Access::transact<Access::ScaledXcvrRxTraceLength>(*this, type);
-      break;
-    case kScaledXcvrTxTraceLengthAttrId:
-      Access::transact<Access::ScaledXcvrTxTraceLength>(*this, type);
-      break;
-    case kXcvrAttrId: {
-      // The transceiver is doomed on this log from the begin until the peer
-      // announces it again (the child echo) or it changes here; the end
-      // removes a transceiver still doomed.  Its adapter keeps writing
-      // meanwhile, so local changes are not lost.
-      Slot* s = slot();
-      if (type == begin) {
-        xcvrDoomed_ = s && s->xcvr() && xcvrNboAttrLogAdapter(Kiv::Ptr<Xcvr const>(s->xcvr()));
-      } else if (type == end) {
-        if (std::exchange(xcvrDoomed_, false) && s && s->xcvr()) deleteQuietly(*this, [&] { s->xcvrDel(); });
-      } else {
-        xcvrDoomed_ = false;
-      }
-      break;
-    }
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) VANTRO_TRANSACTION_##Log(Id)
+#define VANTRO_CHILD(Name, name, Type, Id) \
+  case Id:                                 \
+    name##Transaction(type);               \
+    break;
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  case Id:                                                                \
+    Access::transact<Access::Entry<Access::Name##Row>>(*this, type);      \
+    break;
+#include <Inventory/Xcvr/SlotAttributes.def>
     default:
       break;
   }
-  base();
+  Kiv::Entity::KivNboAttrLogSa::handleAttrTransaction(attr, type, n);
+}
+
+// The transceiver at a transaction on 264: the begin dooms it on this log
+// by setting outbound-off (bit 5) on its adapter, which the child echo
+// clears when the peer announces it again.  The end is the runtime base's:
+// a source's full pass always carries the transceiver's record (its child
+// record, or the removal -264), so nothing is left here to sweep.  A doom
+// that lapses (end or abort without the announcement) only clears the bit
+// again, so that the transceiver's own changes are written once more.
+void SA::xcvrTransaction(AttrTransactionType type) {
+  Slot* s = slot();
+  Kiv::Ptr<Xcvr::KivNboAttrLogSa> child =
+      s ? xcvrNboAttrLogAdapter(Kiv::Ptr<Xcvr const>(s->xcvr())) : nullptr;
+  if (type == begin) {
+    xcvrDoomed_ = child != nullptr;
+    if (child) child->flagIs(kOutboundOffBit, true);
+    return;
+  }
+  if (std::exchange(xcvrDoomed_, false) && child) child->flagIs(kOutboundOffBit, false);
 }
 
 void SA::doNotification(AttributeId attr, void* key) {
@@ -515,42 +340,21 @@ void SA::doNotification(AttributeId attr, void* key) {
     case kIsNondestructingAttrId:
       onIsNondestructing();
       return;
-    case kDerivedNameAttrId:
-      onDerivedName();
-      return;
-    case kMboDeviceAttrId:
-      onMboDevice();
-      return;
-    case kMdioPortAddressAttrId:
-      onMdioPortAddress();
-      return;
-    case kXcvrAttrId:
-    case -kXcvrAttrId:
-      onXcvr();
-      return;
-    case kXcvrSlotCapabilitiesAttrId:
-      onXcvrSlotCapabilities();
-      return;
-    default:
-      break;
-  }
-  if (!key) return;
-  switch (attr < 0 ? -attr : attr) {
-    case kSmbusDeviceIdAttrId:
-      onSmbusDeviceId(*static_cast<unsigned char*>(key));
-      return;
-    case kPortAttrId:
-      onPort(*static_cast<unsigned int*>(key));
-      return;
-    case kLaneToChannelMappingAttrId:
-      onLaneToChannelMapping(*static_cast<LaneId*>(key));
-      return;
-    case kScaledXcvrRxTraceLengthAttrId:
-      onScaledXcvrRxTraceLength(*static_cast<unsigned char*>(key));
-      return;
-    case kScaledXcvrTxTraceLengthAttrId:
-      onScaledXcvrTxTraceLength(*static_cast<unsigned char*>(key));
-      return;
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  case Id:                                                  \
+    on##Name();                                             \
+    return;
+#define VANTRO_CHILD(Name, name, Type, Id) \
+  case Id:                                 \
+  case -Id:                                \
+    on##Name();                            \
+    return;
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  case Id:                                                                \
+  case -Id:                                                               \
+    if (key) on##Name(*static_cast<Key*>(key));                           \
+    return;
+#include <Inventory/Xcvr/SlotAttributes.def>
     default:
       return;
   }
@@ -569,91 +373,48 @@ void SA::doSerializeOrphan() {
 
 SA::KivNboAttrLogSaAdapter_::~KivNboAttrLogSaAdapter_() = default;
 
-Kiv::Ptr<Kiv::PtrInterface::NotifieeConst> SA::KivNboAttrLogSaAdapter_::kivReactor() const {
-  return Kiv::Ptr<Kiv::PtrInterface::NotifieeConst>(reactor_);
-}
-Kiv::PtrInterface::NotifieeConst* SA::KivNboAttrLogSaAdapter_::kivRawReactor() const { return reactor_; }
-Kiv::Ptr<SA> SA::KivNboAttrLogSaAdapter_::kivReactorAdapter() const { return Kiv::Ptr<SA>(reactor_); }
-void SA::KivNboAttrLogSaAdapter_::kivReactorAdapterIs(Kiv::Ptr<SA> const& r) {
-  if (r.ptr() != reactor_) reactor_ = r.ptr();
-}
-
-void SA::KivNboAttrLogSaAdapter_::hasNotificationActiveIs(bool active) {
-  notifieeActiveIs<Slot::Notifiee>(*this, reactor_, active);
-}
-void SA::KivNboAttrLogSaAdapter_::kivDoZombieReactors(bool zombie) {
-  notifieeZombieIs<Slot::Notifiee>(*this, zombie);
-}
-void SA::KivNboAttrLogSaAdapter_::onNotificationException(AttributeId attr) {
-  if (reactor_) reactor_->onNotificationException(attr);
-}
-void SA::KivNboAttrLogSaAdapter_::onZeroReferences() {
-  notifieeZeroReferences<Slot::Notifiee>(*this, reactor_);
-}
-
-void SlotAttrLogAccess::failed(SA& sa) { sa.failedWrite_ = std::current_exception(); }
-void SlotAttrLogAccess::forgotten(SA& sa) noexcept { sa.failedWrite_ = nullptr; }
-
 void SA::KivNboAttrLogSaAdapter_::onIsNondestructing() {
-  forwardCallback<SlotAttrLogAccess>(reactor_, [](SA& r) { r.onIsNondestructing(); });
+  forward([](SA& r) { r.onIsNondestructing(); });
 }
-void SA::KivNboAttrLogSaAdapter_::onDerivedName() {
-  forwardCallback<SlotAttrLogAccess>(reactor_, [](SA& r) { r.onDerivedName(); });
-}
-void SA::KivNboAttrLogSaAdapter_::onMboDevice() {
-  forwardCallback<SlotAttrLogAccess>(reactor_, [](SA& r) { r.onMboDevice(); });
-}
-void SA::KivNboAttrLogSaAdapter_::onSmbusDeviceId(unsigned char key) {
-  forwardCallback<SlotAttrLogAccess>(reactor_, [key](SA& r) { r.onSmbusDeviceId(key); });
-}
-void SA::KivNboAttrLogSaAdapter_::onMdioPortAddress() {
-  forwardCallback<SlotAttrLogAccess>(reactor_, [](SA& r) { r.onMdioPortAddress(); });
-}
-void SA::KivNboAttrLogSaAdapter_::onXcvr() {
-  forwardCallback<SlotAttrLogAccess>(reactor_, [](SA& r) { r.onXcvr(); });
-}
-void SA::KivNboAttrLogSaAdapter_::onPort(unsigned int key) {
-  forwardCallback<SlotAttrLogAccess>(reactor_, [key](SA& r) { r.onPort(key); });
-}
-void SA::KivNboAttrLogSaAdapter_::onXcvrSlotCapabilities() {
-  forwardCallback<SlotAttrLogAccess>(reactor_, [](SA& r) { r.onXcvrSlotCapabilities(); });
-}
-void SA::KivNboAttrLogSaAdapter_::onLaneToChannelMapping(LaneId key) {
-  forwardCallback<SlotAttrLogAccess>(reactor_, [key](SA& r) { r.onLaneToChannelMapping(key); });
-}
-void SA::KivNboAttrLogSaAdapter_::onScaledXcvrRxTraceLength(unsigned char key) {
-  forwardCallback<SlotAttrLogAccess>(reactor_, [key](SA& r) { r.onScaledXcvrRxTraceLength(key); });
-}
-void SA::KivNboAttrLogSaAdapter_::onScaledXcvrTxTraceLength(unsigned char key) {
-  forwardCallback<SlotAttrLogAccess>(reactor_, [key](SA& r) { r.onScaledXcvrTxTraceLength(key); });
-}
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  void SA::KivNboAttrLogSaAdapter_::on##Name() {            \
+    forward([](SA& r) { r.on##Name(); });                   \
+  }
+#define VANTRO_CHILD(Name, name, Type, Id)       \
+  void SA::KivNboAttrLogSaAdapter_::on##Name() { \
+    forward([](SA& r) { r.on##Name(); });        \
+  }
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  void SA::KivNboAttrLogSaAdapter_::on##Name(Key key) {                   \
+    forward([key](SA& r) { r.on##Name(key); });                           \
+  }
+#include <Inventory/Xcvr/SlotAttributes.def>
 
 // --- the flow ---------------------------------------------------------------------------------
 
 Flow::FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa, Kiv::ConnectDesc const& desc,
               bool b, AttributeId start)
     : Kiv::NboAttrLog::FlowOut(out, sa, desc, b, start) {
+  // A scalar at or after `start` is owed; a collection before it counts as
+  // synced.
   for (FlowRow<SA> const& row : kRows) {
-    if (row.kind != RowKind::collection) dirtyBitIs(row.dirtyBit, row.id >= start);
+    dirtyBitIs(row.dirtyBit, row.kind == RowKind::collection ? row.id < start : row.id >= start);
   }
-  // A collection whose identifier is below `start` counts as synced.
-#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) kiv##Name##HasSyncedIs(Id < start);
-#include <Inventory/Xcvr/SlotAttributes.def>
 }
 
 Flow::~FlowOut() = default;
 
+// The base's answer, then every row of the walk: a scalar, string or the
+// child owed, a collection with owed keys or a full pass owed.
 bool Flow::hasDirtyAttributes() const {
   if (Kiv::NboAttrLog::FlowOut::hasDirtyAttributes()) return true;
-  if (dirtyBit(kIsNondestructingBit) || dirtyBit(kDerivedNameBit) || dirtyBit(kMboDeviceBit)) return true;
-  if (smbusDeviceIdDirty_.members() != 0 || !dirtyBit(kSmbusDeviceIdSyncedBit)) return true;
-  if (dirtyBit(kMdioPortAddressBit) || dirtyBit(kXcvrBit)) return true;
-  if (portDirty_.members() != 0 || !dirtyBit(kPortSyncedBit)) return true;
-  if (dirtyBit(kXcvrSlotCapabilitiesBit)) return true;
-  if (laneToChannelMappingDirty_.members() != 0 || !dirtyBit(kLaneToChannelMappingSyncedBit)) return true;
-  if (scaledXcvrRxTraceLengthDirty_.members() != 0 || !dirtyBit(kScaledXcvrRxTraceLengthSyncedBit))
-    return true;
-  return scaledXcvrTxTraceLengthDirty_.members() != 0 || !dirtyBit(kScaledXcvrTxTraceLengthSyncedBit);
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  if (name##Dirty_.members() != 0) return true;
+#include <Inventory/Xcvr/SlotAttributes.def>
+  for (FlowRow<SA> const& row : kRows) {
+    if (dirtyBit(row.dirtyBit) != (row.kind == RowKind::collection)) return true;
+  }
+  return false;
 }
 
 #define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id)              \

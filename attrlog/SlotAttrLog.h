@@ -27,107 +27,73 @@
 #include <Kiv/StreamAdapter.h>
 
 #include <cstdint>
-#include <exception>
+#include <span>
 
+#include "attrlog/AdapterBase.h"
+#include "attrlog/AttributeRows.h"
 #include "attrlog/DirtyMap.h"
 
 namespace Inventory::Xcvr {
 
-class Slot::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
+class Slot::KivNboAttrLogSa : public internal::attrlog::AdapterBase<Slot::KivNboAttrLogSa, Slot> {
  public:
   class KivNboAttrLogSaAdapter_;
   class FlowOut;
 
-  using Out = Kiv::NboAttrLog::Out;
-  using BaseFlowOut = Kiv::NboAttrLog::FlowOut;
-
-  // The keyed attributes, in the order the sync mode opens and closes
-  // their transactions.
-  static constexpr Kiv::AttributeId kKeyedAttrIds[] = {262, 264, 265, 267, 268, 269};
+  // The keyed attributes (the child and the collections), in the order
+  // the sync mode opens and closes their transactions.
+  static constexpr Kiv::AttributeId kKeyedAttrIds[] = {
+#define VANTRO_CHILD(Name, name, Type, Id) Id,
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) Id,
+#include <Inventory/Xcvr/SlotAttributes.def>
+  };
 
   // Builds the runtime base with (flags, value, out, msgChannelEntry),
   // creates and registers the notifiee on `slot`, and applies the initial
   // sync mode (see syncModeIs).  On an exception everything built so far
-  // is released.
+  // is released.  The lifecycle, the notifiee operations and the flow-out
+  // walk are AdapterBase's (attrlog/AdapterBase.h).
   KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<Slot> const& slot, unsigned int value, Kiv::Ptr<Out> const& out,
                   Kiv::PtrInterface* msgChannelEntry);
-  // Unregisters the notifiee, clears its pointer back and releases it.
-  ~KivNboAttrLogSa() override;
-
-  // --- notifiee operations ---------------------------------------------------
-  void hasNotificationActiveIs(bool active) override;
-  // Hands `n` to the notifiee, then keeps it as the adapter's own notifier
-  // (by reference unless weak).  The adapter itself is never registered.
-  void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override;
-  // A change callback failed inside the slot's dispatch: a read-only
-  // refusal is passed on to the mutator's caller; any other failure leaves
-  // the change owed again.
-  void onNotificationException(Kiv::AttributeId attr) override;
 
   // --- stream-adapter operations ------------------------------------------------
-  Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId start) override;
-  // Frees whatever resume state the flow still holds for one of this
-  // adapter's attributes (by the attribute that stored it).
-  void freeResyncState(Kiv::Ptr<BaseFlowOut> const& flow) override;
   // The runtime's part, then the transceiver's child record (onXcvr()).
   void kivInstantiateSerialize() override;
-  Kiv::Entity const* kivNotifierEntity() const override;
-  Kiv::Entity* kivNotifierEntity() override;
   // The orphan record: the slot's type, slotId and slotType, the entity id.
   void doSerializeOrphan() override;
   // Decodes one record of the peer (attrlog/SlotInbound.cpp).
   void handleAttrDeserialization(Kiv::AttributeId attr, DeserializationOptions options, unsigned int size,
                                  Kiv::Ptr<Kiv::NboAttrLog::In> const& in) override;
   void handleAttrTransaction(Kiv::AttributeId attr, AttrTransactionType type, unsigned int n) override;
-  // The flow factory: a Slot::KivNboAttrLogSa::FlowOut.
-  Kiv::Ptr<BaseFlowOut> flowOutIs(Kiv::Ptr<Out> const& out, Kiv::ConnectDesc const& desc, bool b,
-                                  Kiv::AttributeId start) override;
   // Replays the change callback of `attr` (±attr for keyed ones, `key`
   // pointing at the key); other identifiers do nothing.
   void doNotification(Kiv::AttributeId attr, void* key) override;
-  // Sets the mode; at protocol levels below 2 and with suppressEcho set,
-  // entering mode 2 opens a transaction on every keyed attribute and
-  // leaving it closes the transactions it opened (none other).
-  void syncModeIs(SyncMode mode) override;
-  void kivDoZombieReactors(bool zombie) override;
   // The runtime's remount, then the transceiver's adapter is detached.
   void doRemountSelf(Kiv::Ptr<Out> const& out) override;
 
   // --- state -----------------------------------------------------------------------
-  Kiv::Ptr<Slot const> notifier() const;
-  Slot* slot() const noexcept;
-  // The current flow as this adapter's class (null when none).
-  Kiv::Ptr<FlowOut> flowOut() const;
-  Kiv::Ptr<KivNboAttrLogSaAdapter_> const& notifieeAdapter() const noexcept { return notifieeAdapter_; }
+  Slot* slot() const noexcept { return entity(); }
+  // The rows of the flow-out walk, in identifier order.
+  static std::span<internal::attrlog::FlowRow<KivNboAttrLogSa> const> rows() noexcept;
 
-  // --- change callbacks (called by the notifiee) -------------------------------------
+  // --- change callbacks (called by the notifiee), one per attribute -------------------
   void onIsNondestructing();
-  void onDerivedName();
-  void onMboDevice();
-  void onSmbusDeviceId(unsigned char key);
-  void onMdioPortAddress();
-  void onXcvr();
-  void onPort(unsigned int key);
-  void onXcvrSlotCapabilities();
-  void onLaneToChannelMapping(LaneId key);
-  void onScaledXcvrRxTraceLength(unsigned char key);
-  void onScaledXcvrTxTraceLength(unsigned char key);
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) void on##Name();
+#define VANTRO_CHILD(Name, name, Type, Id) void on##Name();
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) void on##Name(Key key);
+#include <Inventory/Xcvr/SlotAttributes.def>
 
   // --- serialisers --------------------------------------------------------------------
-  // True when derivedName is sent whole or nothing is owed.
-  bool kivHandleDerivedNameSerialize();
-  void kivHandleSmbusDeviceIdSerializeSing(unsigned char key, Hardware::SmbusDeviceId value, bool removed);
-  // A null port means removed.
+  // A string's: true when it is sent whole or nothing is owed.  A
+  // collection's: one entry (or its removal), and the whole collection
+  // (true when nothing more is owed for it).
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) VANTRO_ATTRLOG_SERIALIZER_##Log(Name)
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id)     \
+  void kivHandle##Name##SerializeSing(Key key, ValueArg value, bool removed); \
+  bool kivHandle##Name##SerializeColl();
+#include <Inventory/Xcvr/SlotAttributes.def>
+  // A port entry; a null port means removed.
   void kivHandlePortSerializeSing(unsigned int key, Kiv::Ptr<Inventory::Port> const& port);
-  void kivHandleLaneToChannelMappingSerializeSing(LaneId key, ChannelDesc value, bool removed);
-  void kivHandleScaledXcvrRxTraceLengthSerializeSing(unsigned char key, float value, bool removed);
-  void kivHandleScaledXcvrTxTraceLengthSerializeSing(unsigned char key, float value, bool removed);
-  // True when nothing more is owed for the collection.
-  bool kivHandleSmbusDeviceIdSerializeColl();
-  bool kivHandlePortSerializeColl();
-  bool kivHandleLaneToChannelMappingSerializeColl();
-  bool kivHandleScaledXcvrRxTraceLengthSerializeColl();
-  bool kivHandleScaledXcvrTxTraceLengthSerializeColl();
 
   // --- the transceiver's adapter -------------------------------------------------------
   // The transceiver's adapter on this adapter's log, or null.
@@ -150,82 +116,40 @@ class Slot::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   // sends it again (the inbound decoder calls these) or when it changes
   // here.  Doom is this adapter's, so transactions on other logs are not
   // affected.
-  void smbusDeviceIdDoomDel(unsigned char key) { smbusDeviceIdDoom_.del(key); }
-  void portDoomDel(unsigned int key) { portDoom_.del(key); }
-  void laneToChannelMappingDoomDel(LaneId key) { laneToChannelMappingDoom_.del(key); }
-  void scaledXcvrRxTraceLengthDoomDel(unsigned char key) { scaledXcvrRxTraceLengthDoom_.del(key); }
-  void scaledXcvrTxTraceLengthDoomDel(unsigned char key) { scaledXcvrTxTraceLengthDoom_.del(key); }
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  void name##DoomDel(Key key) { name##Doom_.del(key); }                   \
+  bool name##Doomed(Key key) const { return name##Doom_.contains(key); }
+#include <Inventory/Xcvr/SlotAttributes.def>
+  // The transceiver is doomed through its adapter's outbound-off bit (5),
+  // set at a transaction's begin and cleared when the peer announces it
+  // again; xcvrDoomed() tells whether this adapter's begin set it and it
+  // has not been cleared since.
   void xcvrDoomDel() noexcept { xcvrDoomed_ = false; }
-  bool smbusDeviceIdDoomed(unsigned char key) const { return smbusDeviceIdDoom_.contains(key); }
-  bool portDoomed(unsigned int key) const { return portDoom_.contains(key); }
-  bool laneToChannelMappingDoomed(LaneId key) const { return laneToChannelMappingDoom_.contains(key); }
-  bool scaledXcvrRxTraceLengthDoomed(unsigned char key) const {
-    return scaledXcvrRxTraceLengthDoom_.contains(key);
-  }
-  bool scaledXcvrTxTraceLengthDoomed(unsigned char key) const {
-    return scaledXcvrTxTraceLengthDoom_.contains(key);
-  }
   bool xcvrDoomed() const noexcept { return xcvrDoomed_; }
 
  private:
   friend struct SlotAttrLogAccess;
-  // Shared outbound paths (attrlog/SlotAttrLog.cpp).
-  void applySyncMode();
-  void oweAgain(Kiv::AttributeId attr);
+  void xcvrTransaction(AttrTransactionType type);
 
-  Kiv::Ptr<KivNboAttrLogSaAdapter_> notifieeAdapter_;
-  internal::DoomSet<unsigned char> smbusDeviceIdDoom_;
-  internal::DoomSet<unsigned int> portDoom_;
-  internal::DoomSet<LaneId> laneToChannelMappingDoom_;
-  internal::DoomSet<unsigned char> scaledXcvrRxTraceLengthDoom_;
-  internal::DoomSet<unsigned char> scaledXcvrTxTraceLengthDoom_;
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) internal::DoomSet<Key> name##Doom_;
+#include <Inventory/Xcvr/SlotAttributes.def>
   bool xcvrDoomed_ = false;
-  // Whether the sync mode opened the keyed transactions (so leaving it
-  // closes them).
-  bool syncTransactionsOpen_ = false;
-  // The exception a change callback is leaving with, for
-  // onNotificationException (null otherwise).
-  std::exception_ptr failedWrite_;
-
-  // ---- inbound decoding: helpers of attrlog/SlotInbound.cpp ----
-  // (declarations of the inbound decoder's own helpers go here)
-  // ---- end of inbound decoding helpers ----
 };
 
 // The notifiee that forwards the slot's callbacks to its adapter.  It holds
 // the slot weakly and the adapter not at all (`reactor`, cleared by the
 // adapter's destructor); a callback after that does nothing.
-class Slot::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ : public Slot::Notifiee {
+class Slot::KivNboAttrLogSa::KivNboAttrLogSaAdapter_
+    : public internal::attrlog::NotifieeBase<Slot::KivNboAttrLogSa, Slot::Notifiee> {
  public:
-  explicit KivNboAttrLogSaAdapter_(KivNboAttrLogSa* reactor) noexcept : reactor_(reactor) {}
+  using NotifieeBase::NotifieeBase;
   ~KivNboAttrLogSaAdapter_() override;
 
-  void hasNotificationActiveIs(bool active) override;
-  Kiv::Ptr<Kiv::PtrInterface::NotifieeConst> kivReactor() const override;
-  Kiv::PtrInterface::NotifieeConst* kivRawReactor() const override;
-  void onNotificationException(Kiv::AttributeId attr) override;
-  void onZeroReferences() override;
-
   void onIsNondestructing() override;
-  void onDerivedName() override;
-  void onMboDevice() override;
-  void onSmbusDeviceId(unsigned char key) override;
-  void onMdioPortAddress() override;
-  void onXcvr() override;
-  void onPort(unsigned int key) override;
-  void onXcvrSlotCapabilities() override;
-  void onLaneToChannelMapping(LaneId key) override;
-  void onScaledXcvrRxTraceLength(unsigned char key) override;
-  void onScaledXcvrTxTraceLength(unsigned char key) override;
-
-  void kivDoZombieReactors(bool zombie);
-
-  Kiv::Ptr<KivNboAttrLogSa> kivReactorAdapter() const;
-  void kivReactorAdapterIs(Kiv::Ptr<KivNboAttrLogSa> const& r);
-  KivNboAttrLogSa* reactor() const noexcept { return reactor_; }
-
- private:
-  KivNboAttrLogSa* reactor_;
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) void on##Name() override;
+#define VANTRO_CHILD(Name, name, Type, Id) void on##Name() override;
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) void on##Name(Key key) override;
+#include <Inventory/Xcvr/SlotAttributes.def>
 };
 
 // What the slot's adapter owes its log.
@@ -241,20 +165,18 @@ class Slot::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
   using Name##DirtyMap = Kiv::HashMap<KivKivIs##Name##Dirty, Key, bool>;
 #include <Inventory/Xcvr/SlotAttributes.def>
 
-  // Dirty-word bits.
+  // Dirty-word bits, one per attribute in identifier order: a scalar's or
+  // the child's owed bit (k<Name>Bit), a collection's has-synced bit
+  // (k<Name>SyncedBit).
   enum : int {
-    kIsNondestructingBit = 0,
-    kDerivedNameBit = 1,
-    kMboDeviceBit = 2,
-    kSmbusDeviceIdSyncedBit = 3,
-    kMdioPortAddressBit = 4,
-    kXcvrBit = 5,
-    kPortSyncedBit = 6,
-    kXcvrSlotCapabilitiesBit = 7,
-    kLaneToChannelMappingSyncedBit = 8,
-    kScaledXcvrRxTraceLengthSyncedBit = 9,
-    kScaledXcvrTxTraceLengthSyncedBit = 10,
+    kIsNondestructingBit,
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) k##Name##Bit,
+#define VANTRO_CHILD(Name, name, Type, Id) k##Name##Bit,
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) k##Name##SyncedBit,
+#include <Inventory/Xcvr/SlotAttributes.def>
+    kDirtyBitCount
   };
+  static_assert(kDirtyBitCount <= 32, "the dirty word has 32 bits");
 
   // Owes every scalar whose identifier is at least `start` and a full pass
   // of every collection from `start` on; the dirty maps start empty.
@@ -270,21 +192,15 @@ class Slot::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
   bool dirtyBit(int bit) const noexcept { return internal::dirtyBitOf(KivDirtyBitSet0, bit); }
   void dirtyBitIs(int bit, bool on) noexcept { internal::dirtyBitSet(KivDirtyBitSet0, bit, on); }
 
+  // The setters of the bits, each setting or clearing only its own.
   void kivIsIsNondestructingDirtyIs(bool v) noexcept { dirtyBitIs(kIsNondestructingBit, v); }
-  void kivIsDerivedNameDirtyIs(bool v) noexcept { dirtyBitIs(kDerivedNameBit, v); }
-  void kivIsMboDeviceDirtyIs(bool v) noexcept { dirtyBitIs(kMboDeviceBit, v); }
-  void kivSmbusDeviceIdHasSyncedIs(bool v) noexcept { dirtyBitIs(kSmbusDeviceIdSyncedBit, v); }
-  void kivIsMdioPortAddressDirtyIs(bool v) noexcept { dirtyBitIs(kMdioPortAddressBit, v); }
-  void kivIsXcvrDirtyIs(bool v) noexcept { dirtyBitIs(kXcvrBit, v); }
-  void kivPortHasSyncedIs(bool v) noexcept { dirtyBitIs(kPortSyncedBit, v); }
-  void kivIsXcvrSlotCapabilitiesDirtyIs(bool v) noexcept { dirtyBitIs(kXcvrSlotCapabilitiesBit, v); }
-  void kivLaneToChannelMappingHasSyncedIs(bool v) noexcept { dirtyBitIs(kLaneToChannelMappingSyncedBit, v); }
-  void kivScaledXcvrRxTraceLengthHasSyncedIs(bool v) noexcept {
-    dirtyBitIs(kScaledXcvrRxTraceLengthSyncedBit, v);
-  }
-  void kivScaledXcvrTxTraceLengthHasSyncedIs(bool v) noexcept {
-    dirtyBitIs(kScaledXcvrTxTraceLengthSyncedBit, v);
-  }
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  void kivIs##Name##DirtyIs(bool v) noexcept { dirtyBitIs(k##Name##Bit, v); }
+#define VANTRO_CHILD(Name, name, Type, Id) \
+  void kivIs##Name##DirtyIs(bool v) noexcept { dirtyBitIs(k##Name##Bit, v); }
+#define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  void kiv##Name##HasSyncedIs(bool v) noexcept { dirtyBitIs(k##Name##SyncedBit, v); }
+#include <Inventory/Xcvr/SlotAttributes.def>
 
   // Dirty maps: newX files a node (no lookup); xIs sets the value under the
   // key (filing a node when absent); xDel removes it and returns its value

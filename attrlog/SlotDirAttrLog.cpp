@@ -5,11 +5,9 @@
 #include <utility>
 
 #include "attrlog/AdapterCore.h"
-#include "attrlog/AdapterLifecycle.h"
+#include "attrlog/AttrHandles.h"
 #include "attrlog/AttributeRows.h"
-#include "attrlog/EntityOperations.h"
 #include "attrlog/EntityOps.h"
-#include "registry/Registration.h"
 
 namespace Inventory::Xcvr {
 
@@ -26,8 +24,6 @@ constexpr auto& gHandles = vantroSlotDirAttrHandles;
 }  // namespace
 
 struct SlotDirAttrLogAccess {
-  static void failed(SA& sa) { sa.failedWrite_ = std::current_exception(); }
-  static void forgotten(SA& sa) noexcept { sa.failedWrite_ = nullptr; }
   static internal::DoomSet<Inventory::SlotId>& doom(SA& sa) { return sa.xcvrSlotDoom_; }
 
   // The directory's slots as a keyed collection of the shared pass.
@@ -80,16 +76,7 @@ Outcome SlotDirAttrLogAccess::XcvrSlot::send(SA& sa, Key key, Kiv::Ptr<Slot> con
   EchoClear clear(sa);
   doom(sa).del(key);
   if (sa.flag(StreamAdapter::kSuppressEchoBit)) {
-    // The echo of a slot the peer announced: bind its adapter here to the
-    // entity id the peer sent (where the decoder left the input).
-    Kiv::Ptr<Out> out = sa.nboAttrLogOut();
-    if (!slot || !out) return Outcome::dropped;
-    Kiv::Ptr<Kiv::NboAttrLog::In> in = out->reverseLog();
-    if (!in) return Outcome::dropped;
-    Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> child =
-        slot->kivNboAttrLogSaIs(inheritedFlags(sa), 1, out, sa.msgChannelEntry());
-    child->doEntityIdIs(in->nextEntityId(), Kiv::demuxFor(in), true);
-    child->flagIs(StreamAdapter::kOutboundOffBit, false);
+    sa.bindAnnouncedChild(slot.ptr());
     return Outcome::dropped;
   }
   Kiv::Ptr<Out> out = gateLog(sa, handle());
@@ -108,37 +95,27 @@ Outcome SlotDirAttrLogAccess::XcvrSlot::send(SA& sa, Key key, Kiv::Ptr<Slot> con
     return o;
   }
   checkChildRecordFits(*out, *slot);
-  try {
-    Kiv::Expect expect(Kiv::EntityIdUnavailableException::kId);
-    Kiv::Ptr<Slot::KivNboAttrLogSa> child =
-        sa.xcvrSlotNboAttrLogAdapterIs(inheritedFlags(sa), slot, 1, out, sa.msgChannelEntry());
-    sa.doFixChildFlags(Kiv::Ptr<Kiv::StreamAdapter>(child.ptr()));
-    if (sa.syncMode() == StreamAdapter::syncModeTransaction ||
-        sa.flag(StreamAdapter::kHandlingScheduledFlowOutBit)) {
-      sa.doThis();
-    }
-  } catch (Kiv::EntityIdUnavailableException const&) {
-    auto* f = static_cast<Flow*>(ensureFlow(sa));
-    if (!f) return Outcome::dropped;
-    f->attrIdIs(id);
-    internal::DirtyMapOps<DirtyMap>::set(f->kivIsXcvrSlotDirtyMap(), key, true);
-    f->kivDataBitsIs(static_cast<unsigned char>(f->kivDataBits() | BaseFlow::kStopBit));
-    return Outcome::blocked;
-  }
-  return o;
+  return sa.writeChild(
+      [&] { return sa.xcvrSlotNboAttrLogAdapterIs(inheritedFlags(sa), slot, 1, out, sa.msgChannelEntry()); },
+      [&](Flow& f) {
+        f.attrIdIs(id);
+        internal::DirtyMapOps<DirtyMap>::set(f.kivIsXcvrSlotDirtyMap(), key, true);
+      });
 }
 
 // --- the entity's operations --------------------------------------------------
 
-VANTRO_ATTRLOG_ENTITY_OPERATIONS(SlotDir, SA)
+template struct internal::attrlog::EntityAttrLog<SlotDir, SA>;
 
-// --- construction and lifecycle -----------------------------------------------
+// --- construction ---------------------------------------------------------------
 
-VANTRO_ATTRLOG_ADAPTER_LIFECYCLE(SlotDir, dir)
+SA::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<SlotDir> const& dir, unsigned int value,
+                    Kiv::Ptr<Out> const& out, Kiv::PtrInterface* msgChannelEntry)
+    : AdapterBase(flags, value, out, msgChannelEntry) {
+  attach(dir.ptr());
+}
 
-// As the slot's adapter: mode 2 opens the transaction on 258, leaving it
-// closes only a transaction this adapter opened.
-void SA::applySyncMode() { applyKeyedSyncMode(*this, syncTransactionsOpen_, kKeyedAttrIds); }
+std::span<FlowRow<SA> const> SA::rows() noexcept { return kRows; }
 
 void SA::kivInstantiateSerialize() {
   Kiv::Entity::KivNboAttrLogSa::kivInstantiateSerialize();
@@ -158,45 +135,26 @@ void SA::doRemountSelf(Kiv::Ptr<Out> const& out) {
   for (auto const& c : children) c->doRemountSelf(nullptr);
 }
 
-Kiv::Ptr<Kiv::NboAttrLog::FlowOut> SA::flowOutIs(Kiv::Ptr<Out> const& out, Kiv::ConnectDesc const& desc,
-                                                 bool b, AttributeId start) {
-  return Kiv::make<Flow>(out, this, desc, b, start);
-}
-
-void SA::freeResyncState(Kiv::Ptr<BaseFlowOut> const& flow) {
-  if (flow && flow->bookmark() && flow->bookmarkAttr() == SlotDir::kXcvrSlotAttrId) flow->bookmarkDel();
-}
-
-void SA::onNotificationException(AttributeId attr) {
-  settleFailure(
-      failedWrite_, true, [&] { Kiv::Entity::KivNboAttrLogSa::onNotificationException(attr); },
-      [&] { oweAgain(attr); });
-}
-
-void SA::oweAgain(AttributeId attr) {
-  auto* f = static_cast<Flow*>(ensureFlow(*this));
-  if (!f) return;
-  if (attr == kIsNondestructingAttrId) f->kivIsIsNondestructingDirtyIs(true);
-  if (attr == SlotDir::kXcvrSlotAttrId) f->kivXcvrSlotHasSyncedIs(false);
-  if (attr == SlotDir::kXumAttrId) f->kivIsXumDirtyIs(true);
-}
-
 // --- callbacks and serialisers ---------------------------------------------------
 
+// The directory's records of fixed size: isNondestructing and its
+// scalars.
 void SA::onIsNondestructing() {
-  if (!dir()) return;
-  scalarChange<Flow>(*this, {kIsNondestructingAttrId, false, 1}, Flow::kIsNondestructingBit,
-                     gHandles.isNondestructing, [this](Kiv::Ptr<Out> const& o) {
-                       SlotDir* d = dir();
-                       o << (d && d->isNondestructing());
-                     });
+  sendScalar<Flow, bool>(*this, kIsNondestructingAttrId, Flow::kIsNondestructingBit,
+                         gHandles.isNondestructing, true,
+                         [this] { return dir() && dir()->isNondestructing(); });
 }
 
-void SA::onXum() {
-  if (!dir()) return;
-  scalarChange<Flow>(*this, {SlotDir::kXumAttrId, false, 4}, Flow::kXumBit, gHandles.xum,
-                     [this](Kiv::Ptr<Out> const& o) { o << dir()->xum(); });
-}
+#define VANTRO_ATTRLOG_CALLBACK_scalar(Name, name, Type, Id)                      \
+  void SA::on##Name() {                                                           \
+    if (!dir()) return;                                                           \
+    sendScalar<Flow, Type>(*this, Id, Flow::k##Name##Bit, gHandles.name, true,    \
+                           [this]() -> decltype(auto) { return dir()->name(); }); \
+  }
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  VANTRO_ATTRLOG_CALLBACK_##Log(Name, name, Type, Id)
+#include <Inventory/Xcvr/SlotDirAttributes.def>
+#undef VANTRO_ATTRLOG_CALLBACK_scalar
 
 void SA::onXcvrSlot(Inventory::SlotId key) {
   if (!dir()) return;
@@ -210,86 +168,65 @@ void SA::kivHandleXcvrSlotSerializeSing(Inventory::SlotId key, Kiv::Ptr<Slot> co
 bool SA::kivHandleXcvrSlotSerializeColl() { return serializeColl<Access::XcvrSlot>(*this); }
 
 Kiv::Ptr<Slot::KivNboAttrLogSa> SA::xcvrSlotNboAttrLogAdapter(Kiv::Ptr<Slot const> const& slot) const {
-  return const_cast<SA*>(this)->xcvrSlotNboAttrLogAdapter(slot);
+  return childAdapter<Slot::KivNboAttrLogSa>(slot.ptr());
 }
 Kiv::Ptr<Slot::KivNboAttrLogSa> SA::xcvrSlotNboAttrLogAdapter(Kiv::Ptr<Slot const> const& slot) {
-  if (!slot || !nboAttrLogOut()) return nullptr;
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> sa =
-      slot->kivNboAttrLogSa(Kiv::Ptr<Out const>(nboAttrLogOut().ptr()));
-  return Kiv::Ptr<Slot::KivNboAttrLogSa>(dynamic_cast<Slot::KivNboAttrLogSa*>(sa.ptr()));
+  return childAdapter<Slot::KivNboAttrLogSa>(slot.ptr());
 }
 
 Kiv::Ptr<Slot::KivNboAttrLogSa> SA::xcvrSlotNboAttrLogAdapterIs(Kiv_BitSet flags, Kiv::Ptr<Slot> const& slot,
                                                                 unsigned int value, Kiv::Ptr<Out> const& out,
                                                                 Kiv::PtrInterface* msgChannelEntry) {
-  Kiv::Ptr<Slot::KivNboAttrLogSa> child = xcvrSlotNboAttrLogAdapter(Kiv::Ptr<Slot const>(slot));
-  if (child) {
-    // The adapter's own announcement state decides; the flags handed down
-    // do not overwrite it.
-    bool const announced = child->flag(kChildAnnouncedBit);
-    child->kivFlags().notificationFlagsIs(flags);
-    child->flagIs(kChildAnnouncedBit, announced);
-    if (announced) return child;
-  } else {
-    child = Kiv::make<Slot::KivNboAttrLogSa>(flags, slot, value, out, msgChannelEntry);
-    child->hasNotificationActiveIs(true);
-    child->kivOnInit();
-  }
-  if (!child->entityId().isAssigned()) {
-    Kiv::throwEntityIdUnavailableException(Kiv::String8("slot adapter has no entity id on this log"));
-  }
-  Kiv::Ptr<Out> const& log = nboAttrLogOut();
-  if (log) {
-    writeRecord(*this, log, RecordShape{SlotDir::kXcvrSlotAttrId, true, 0, Kiv::NboAttrLog::kChildRecordCode},
-                [&](Kiv::Ptr<Out> const& o) {
-                  Inventory::operator<<(o, slot->slotId());
-                  o << slot->slotType();
-                  o << child->entityId();
-                });
-  }
-  return child;
+  return childAdapterIs<Slot::KivNboAttrLogSa>(flags, slot, value, out, msgChannelEntry,
+                                               SlotDir::kXcvrSlotAttrId, "slot", [&](Kiv::Ptr<Out> const& o) {
+                                                 internal::LogCodec<Inventory::SlotId>::write(o,
+                                                                                              slot->slotId());
+                                                 internal::LogCodec<Kiv::String8>::write(o, slot->slotType());
+                                               });
 }
 
 Kiv::Ptr<Slot::KivNboAttrLogSa> SA::xcvrSlotNboAttrLogAdapterDel(Kiv::Ptr<Slot> const& slot) {
-  if (!slot) return nullptr;
-  Kiv::Ptr<Slot::KivNboAttrLogSa> child = xcvrSlotNboAttrLogAdapter(Kiv::Ptr<Slot const>(slot));
-  if (child) child->doRemountSelf(nullptr);
-  return child;
+  return childAdapterDel<Slot::KivNboAttrLogSa>(slot.ptr());
 }
 
 // --- flow-out, transactions, notifications, orphans ------------------------------------------
 
-AttributeId SA::handleAttrFlowOut(AttributeId start) {
-  return walkFlowOut<SA, Flow>(*this, start, std::span<FlowRow<SA> const>(kRows), [this](AttributeId a) {
-    return Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(a);
-  });
-}
-
 void SA::handleAttrTransaction(AttributeId attr, AttrTransactionType type, unsigned int n) {
   Kiv::Ptr<Kiv::NboAttrLog::Demuxer> demux = streamDemuxer();
   Kiv::Ptr<Kiv::NboAttrLog::FlowIn> in = transactionFlowIn(*this, demux, attr, type);
-  if (attr == SlotDir::kXcvrSlotAttrId) {
-    // Begin dooms, on this log, every slot present; end deletes, once each
-    // and without echo, the slots still doomed (neither announced again by
-    // the peer nor changed here); abort forgets the doom.
-    SlotDir* d = dir();
-    auto& doom = xcvrSlotDoom_;
-    if (type == begin) {
-      doom.clear();
-      if (d) {
-        for (SlotDir::XcvrSlotMap::IteratorConst it(d->xcvrSlotMap()); !it.atEnd(); it.advance()) {
-          doom.add(it.key());
-        }
-      }
-    } else if (type == end) {
-      for (Inventory::SlotId const key : doom.take()) {
-        if (d && d->xcvrSlot(key)) deleteQuietly(*this, [&] { d->xcvrSlotDel(key); });
-      }
-    } else {
-      doom.clear();
-    }
+  switch (attr) {
+#define VANTRO_DIRECTORY(Name, name, Key, Id) \
+  case Id:                                    \
+    name##Transaction(type);                  \
+    break;
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) VANTRO_TRANSACTION_##Log(Id)
+#include <Inventory/Xcvr/SlotDirAttributes.def>
+    default:
+      break;
   }
   Kiv::Entity::KivNboAttrLogSa::handleAttrTransaction(attr, type, n);
+}
+
+// Begin dooms, on this log, every slot present; end deletes, once each and
+// without echo, the slots still doomed (neither announced again by the
+// peer nor changed here); abort forgets the doom.
+void SA::xcvrSlotTransaction(AttrTransactionType type) {
+  SlotDir* d = dir();
+  auto& doom = xcvrSlotDoom_;
+  if (type == begin) {
+    doom.clear();
+    if (d) {
+      for (SlotDir::XcvrSlotMap::IteratorConst it(d->xcvrSlotMap()); !it.atEnd(); it.advance()) {
+        doom.add(it.key());
+      }
+    }
+  } else if (type == end) {
+    for (Inventory::SlotId const key : doom.take()) {
+      if (d && d->xcvrSlot(key)) deleteQuietly(*this, [&] { d->xcvrSlotDel(key); });
+    }
+  } else {
+    doom.clear();
+  }
 }
 
 void SA::doNotification(AttributeId attr, void* key) {
@@ -297,13 +234,16 @@ void SA::doNotification(AttributeId attr, void* key) {
     case kIsNondestructingAttrId:
       onIsNondestructing();
       return;
-    case SlotDir::kXumAttrId:
-      onXum();
-      return;
-    case SlotDir::kXcvrSlotAttrId:
-    case -SlotDir::kXcvrSlotAttrId:
-      if (key) onXcvrSlot(*static_cast<Inventory::SlotId*>(key));
-      return;
+#define VANTRO_DIRECTORY(Name, name, Key, Id)   \
+  case Id:                                      \
+  case -Id:                                     \
+    if (key) on##Name(*static_cast<Key*>(key)); \
+    return;
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  case Id:                                                  \
+    on##Name();                                             \
+    return;
+#include <Inventory/Xcvr/SlotDirAttributes.def>
     default:
       return;
   }
@@ -320,55 +260,38 @@ void SA::doSerializeOrphan() {
 
 SA::KivNboAttrLogSaAdapter_::~KivNboAttrLogSaAdapter_() = default;
 
-Kiv::Ptr<Kiv::PtrInterface::NotifieeConst> SA::KivNboAttrLogSaAdapter_::kivReactor() const {
-  return Kiv::Ptr<Kiv::PtrInterface::NotifieeConst>(reactor_);
-}
-Kiv::PtrInterface::NotifieeConst* SA::KivNboAttrLogSaAdapter_::kivRawReactor() const { return reactor_; }
-Kiv::Ptr<SA> SA::KivNboAttrLogSaAdapter_::kivReactorAdapter() const { return Kiv::Ptr<SA>(reactor_); }
-void SA::KivNboAttrLogSaAdapter_::kivReactorAdapterIs(Kiv::Ptr<SA> const& r) {
-  if (r.ptr() != reactor_) reactor_ = r.ptr();
-}
-
-void SA::KivNboAttrLogSaAdapter_::hasNotificationActiveIs(bool active) {
-  notifieeActiveIs<SlotDir::Notifiee>(*this, reactor_, active);
-}
-void SA::KivNboAttrLogSaAdapter_::kivDoZombieReactors(bool zombie) {
-  notifieeZombieIs<SlotDir::Notifiee>(*this, zombie);
-}
-void SA::KivNboAttrLogSaAdapter_::onNotificationException(AttributeId attr) {
-  if (reactor_) reactor_->onNotificationException(attr);
-}
-void SA::KivNboAttrLogSaAdapter_::onZeroReferences() {
-  notifieeZeroReferences<SlotDir::Notifiee>(*this, reactor_);
-}
-
 void SA::KivNboAttrLogSaAdapter_::onIsNondestructing() {
-  forwardCallback<Access>(reactor_, [](SA& r) { r.onIsNondestructing(); });
+  forward([](SA& r) { r.onIsNondestructing(); });
 }
-void SA::KivNboAttrLogSaAdapter_::onXcvrSlot(Inventory::SlotId key) {
-  forwardCallback<Access>(reactor_, [key](SA& r) { r.onXcvrSlot(key); });
-}
-void SA::KivNboAttrLogSaAdapter_::onXum() {
-  forwardCallback<Access>(reactor_, [](SA& r) { r.onXum(); });
-}
+#define VANTRO_DIRECTORY(Name, name, Key, Id)           \
+  void SA::KivNboAttrLogSaAdapter_::on##Name(Key key) { \
+    forward([key](SA& r) { r.on##Name(key); });         \
+  }
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  void SA::KivNboAttrLogSaAdapter_::on##Name() {            \
+    forward([](SA& r) { r.on##Name(); });                   \
+  }
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 
 // --- the flow ---------------------------------------------------------------------------------
 
 Flow::FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa, Kiv::ConnectDesc const& desc,
               bool b, AttributeId start)
     : Kiv::NboAttrLog::FlowOut(out, sa, desc, b, start) {
-  kivIsIsNondestructingDirtyIs(kIsNondestructingAttrId >= start);
-  kivXcvrSlotHasSyncedIs(SlotDir::kXcvrSlotAttrId < start);
-  kivIsXumDirtyIs(SlotDir::kXumAttrId >= start);
+  for (FlowRow<SA> const& row : kRows) {
+    dirtyBitIs(row.dirtyBit, row.kind == RowKind::collection ? row.id < start : row.id >= start);
+  }
 }
 
 Flow::~FlowOut() = default;
 
 bool Flow::hasDirtyAttributes() const {
   if (Kiv::NboAttrLog::FlowOut::hasDirtyAttributes()) return true;
-  if (dirtyBit(kIsNondestructingBit)) return true;
-  if (xcvrSlot_.members() != 0 || !dirtyBit(kXcvrSlotSyncedBit)) return true;
-  return dirtyBit(kXumBit);
+  if (xcvrSlot_.members() != 0) return true;
+  for (FlowRow<SA> const& row : kRows) {
+    if (dirtyBit(row.dirtyBit) != (row.kind == RowKind::collection)) return true;
+  }
+  return false;
 }
 
 Kiv::Ptr<Flow::KivKivIsXcvrSlotDirty> Flow::newKivIsXcvrSlotDirty(Inventory::SlotId key, bool v) {

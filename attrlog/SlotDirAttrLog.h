@@ -15,64 +15,55 @@
 #include <Kiv/StreamAdapter.h>
 
 #include <cstdint>
-#include <exception>
+#include <span>
 
+#include "attrlog/AdapterBase.h"
+#include "attrlog/AttributeRows.h"
 #include "attrlog/DirtyMap.h"
 #include "attrlog/SlotAttrLog.h"
 
 namespace Inventory::Xcvr {
 
-class SlotDir::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
+class SlotDir::KivNboAttrLogSa : public internal::attrlog::AdapterBase<SlotDir::KivNboAttrLogSa, SlotDir> {
  public:
   class KivNboAttrLogSaAdapter_;
   class FlowOut;
 
-  using Out = Kiv::NboAttrLog::Out;
-  using BaseFlowOut = Kiv::NboAttrLog::FlowOut;
+  // The keyed attributes: the directory of slots.
+  static constexpr Kiv::AttributeId kKeyedAttrIds[] = {
+#define VANTRO_DIRECTORY(Name, name, Key, Id) Id,
+#include <Inventory/Xcvr/SlotDirAttributes.def>
+  };
 
-  static constexpr Kiv::AttributeId kKeyedAttrIds[] = {258};
-
+  // As the slot's adapter (attrlog/SlotAttrLog.h).
   KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<SlotDir> const& dir, unsigned int value,
                   Kiv::Ptr<Out> const& out, Kiv::PtrInterface* msgChannelEntry);
-  ~KivNboAttrLogSa() override;
-
-  // --- notifiee operations ---------------------------------------------------
-  void hasNotificationActiveIs(bool active) override;
-  void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override;
-  void onNotificationException(Kiv::AttributeId attr) override;
 
   // --- stream-adapter operations ------------------------------------------------
-  Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId start) override;
-  void freeResyncState(Kiv::Ptr<BaseFlowOut> const& flow) override;
   // The runtime's part, then every slot's child record.
   void kivInstantiateSerialize() override;
-  Kiv::Entity const* kivNotifierEntity() const override;
-  Kiv::Entity* kivNotifierEntity() override;
   // The orphan record: the directory's type, its name, the entity id.
   void doSerializeOrphan() override;
   // Decodes one record of the peer (attrlog/SlotDirInbound.cpp).
   void handleAttrDeserialization(Kiv::AttributeId attr, DeserializationOptions options, unsigned int size,
                                  Kiv::Ptr<Kiv::NboAttrLog::In> const& in) override;
   void handleAttrTransaction(Kiv::AttributeId attr, AttrTransactionType type, unsigned int n) override;
-  Kiv::Ptr<BaseFlowOut> flowOutIs(Kiv::Ptr<Out> const& out, Kiv::ConnectDesc const& desc, bool b,
-                                  Kiv::AttributeId start) override;
   void doNotification(Kiv::AttributeId attr, void* key) override;
-  void syncModeIs(SyncMode mode) override;
-  void kivDoZombieReactors(bool zombie) override;
   // The runtime's remount, then every slot's adapter is detached, in the
   // collection's order.
   void doRemountSelf(Kiv::Ptr<Out> const& out) override;
 
   // --- state -----------------------------------------------------------------------
-  Kiv::Ptr<SlotDir const> notifier() const;
-  SlotDir* dir() const noexcept;
-  Kiv::Ptr<FlowOut> flowOut() const;
-  Kiv::Ptr<KivNboAttrLogSaAdapter_> const& notifieeAdapter() const noexcept { return notifieeAdapter_; }
+  SlotDir* dir() const noexcept { return entity(); }
+  static std::span<internal::attrlog::FlowRow<KivNboAttrLogSa> const> rows() noexcept;
 
   // --- change callbacks -------------------------------------------------------------
   void onIsNondestructing();
-  void onXcvrSlot(Inventory::SlotId key);
-  void onXum();
+#define VANTRO_DIRECTORY(Name, name, Key, Id) void on##Name(Key key);
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) void on##Name();
+#include <Inventory/Xcvr/SlotDirAttributes.def>
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) VANTRO_ATTRLOG_SERIALIZER_##Log(Name)
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 
   // --- serialisers --------------------------------------------------------------------
   // A null slot means removed.  With suppressEcho set (a slot the peer
@@ -99,42 +90,21 @@ class SlotDir::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
 
  private:
   friend struct SlotDirAttrLogAccess;
-  void applySyncMode();
-  void oweAgain(Kiv::AttributeId attr);
+  void xcvrSlotTransaction(AttrTransactionType type);
 
-  Kiv::Ptr<KivNboAttrLogSaAdapter_> notifieeAdapter_;
   internal::DoomSet<Inventory::SlotId> xcvrSlotDoom_;
-  bool syncTransactionsOpen_ = false;
-  std::exception_ptr failedWrite_;
-
-  // ---- inbound decoding: helpers of attrlog/SlotDirInbound.cpp ----
-  // (declarations of the inbound decoder's own helpers go here)
-  // ---- end of inbound decoding helpers ----
 };
 
-class SlotDir::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ : public SlotDir::Notifiee {
+class SlotDir::KivNboAttrLogSa::KivNboAttrLogSaAdapter_
+    : public internal::attrlog::NotifieeBase<SlotDir::KivNboAttrLogSa, SlotDir::Notifiee> {
  public:
-  explicit KivNboAttrLogSaAdapter_(KivNboAttrLogSa* reactor) noexcept : reactor_(reactor) {}
+  using NotifieeBase::NotifieeBase;
   ~KivNboAttrLogSaAdapter_() override;
 
-  void hasNotificationActiveIs(bool active) override;
-  Kiv::Ptr<Kiv::PtrInterface::NotifieeConst> kivReactor() const override;
-  Kiv::PtrInterface::NotifieeConst* kivRawReactor() const override;
-  void onNotificationException(Kiv::AttributeId attr) override;
-  void onZeroReferences() override;
-
   void onIsNondestructing() override;
-  void onXcvrSlot(Inventory::SlotId key) override;
-  void onXum() override;
-
-  void kivDoZombieReactors(bool zombie);
-
-  Kiv::Ptr<KivNboAttrLogSa> kivReactorAdapter() const;
-  void kivReactorAdapterIs(Kiv::Ptr<KivNboAttrLogSa> const& r);
-  KivNboAttrLogSa* reactor() const noexcept { return reactor_; }
-
- private:
-  KivNboAttrLogSa* reactor_;
+#define VANTRO_DIRECTORY(Name, name, Key, Id) void on##Name(Key key) override;
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) void on##Name() override;
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 };
 
 class SlotDir::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
@@ -145,10 +115,13 @@ class SlotDir::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
   };
   using XcvrSlotDirtyMap = Kiv::HashMap<KivKivIsXcvrSlotDirty, Inventory::SlotId, bool>;
 
+  // Dirty-word bits in identifier order, as the slot's flow has them.
   enum : int {
-    kIsNondestructingBit = 0,
-    kXcvrSlotSyncedBit = 1,
-    kXumBit = 2,
+    kIsNondestructingBit,
+#define VANTRO_DIRECTORY(Name, name, Key, Id) k##Name##SyncedBit,
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) k##Name##Bit,
+#include <Inventory/Xcvr/SlotDirAttributes.def>
+    kDirtyBitCount
   };
 
   FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa, Kiv::ConnectDesc const& desc,
@@ -163,8 +136,11 @@ class SlotDir::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
   void dirtyBitIs(int bit, bool on) noexcept { internal::dirtyBitSet(KivDirtyBitSet0, bit, on); }
 
   void kivIsIsNondestructingDirtyIs(bool v) noexcept { dirtyBitIs(kIsNondestructingBit, v); }
-  void kivXcvrSlotHasSyncedIs(bool v) noexcept { dirtyBitIs(kXcvrSlotSyncedBit, v); }
-  void kivIsXumDirtyIs(bool v) noexcept { dirtyBitIs(kXumBit, v); }
+#define VANTRO_DIRECTORY(Name, name, Key, Id) \
+  void kiv##Name##HasSyncedIs(bool v) noexcept { dirtyBitIs(k##Name##SyncedBit, v); }
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  void kivIs##Name##DirtyIs(bool v) noexcept { dirtyBitIs(k##Name##Bit, v); }
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 
   XcvrSlotDirtyMap& kivIsXcvrSlotDirtyMap() noexcept { return xcvrSlot_; }
   XcvrSlotDirtyMap const& kivIsXcvrSlotDirtyMap() const noexcept { return xcvrSlot_; }

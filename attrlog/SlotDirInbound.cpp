@@ -1,19 +1,16 @@
-// SlotDir::KivNboAttrLogSa::handleAttrDeserialization: the directory's rows.
-// The shared steps are attrlog/InboundCommon.h's.
-//
-// Payload of each row, in read order:
-//   6     bool                                   isNondestructing
-//   258   u32 slotId, string slotType, u64 id    a slot (the id is left for
-//                                                the child echo)
-//   -258  u32 slotId                             a slot removed
-//   259   u32                                    xum
-// Slot identifiers outside 1..1024 raise the range exception before
-// anything changes.  Every other identifier goes to the runtime base.
+// SlotDir::KivNboAttrLogSa::handleAttrDeserialization: the directory's rows,
+// expanded from its attribute list with the value types' codecs
+// (value/LogCodec.h).  The shared steps are attrlog/CommonInbound.h's.  The
+// row written by hand is the slots': a slot (u32 slotId, the whole string
+// slotType, then the slot's entity id, left in the input for the child
+// echo) or its removal (-258, u32 slotId).  Slot identifiers outside
+// 1..1024 raise the range exception before anything changes.  Every other
+// identifier goes to the runtime base.
 #include <Inventory/SlotId.h>
 #include <Inventory/Xcvr/Slot.h>
 #include <Inventory/Xcvr/SlotDir.h>
 
-#include "attrlog/InboundCommon.h"
+#include "attrlog/CommonInbound.h"
 #include "attrlog/SlotDirAttrLog.h"
 
 namespace Inventory::Xcvr {
@@ -34,6 +31,7 @@ void applySlot(Record& r, Adapter& sa, SlotDir& dir, Inventory::SlotId slotId, K
   In& in = *r.in;
   std::size_t const at = in.position();
   Kiv::EntityId const id = r.peekEntityId();
+  refuseTakenId(r, dir.xcvrSlot(slotId).ptr(), id);
   Kiv::Ptr<Slot> slot;
   bool typeDiffers = false;
   {
@@ -68,42 +66,41 @@ void applySlot(Record& r, Adapter& sa, SlotDir& dir, Inventory::SlotId slotId, K
   r.channelModeIs(kChannelModeDecoded);
 }
 
-bool rows(Record& r) {
+// The slots, present (258) or removed (-258).
+void xcvrSlotRow(Record& r, Adapter& sa, SlotDir& dir) {
+  Inventory::SlotId const slotId = decode<Inventory::SlotId>(r);
+  if (r.id < 0) {
+    applyOrAnnounce(
+        r, [&] { sa.xcvrSlotNboAttrLogAdapterDel(dir.xcvrSlotDel(slotId)); }, [&] { sa.onXcvrSlot(slotId); });
+    return;
+  }
+  Kiv::String8 const slotType = decode<Kiv::String8>(r);
+  r.skipToRecordSize();
+  if (r.apply) {
+    applySlot(r, sa, dir, slotId, slotType);
+  } else {
+    Kiv::Expect expect(Kiv::NameInUseException::kId);
+    sa.onXcvrSlot(slotId);
+  }
+}
+
+bool decodeRow(Record& r) {
   auto& sa = static_cast<Adapter&>(r.sa);
-  auto& dir = static_cast<SlotDir&>(r.entity);
-  In& in = *r.in;
+  auto& e = static_cast<SlotDir&>(r.entity);
   switch (r.id) {
-    case Kiv::Entity::kIsNondestructingAttrId: {
-      bool const v = in.nextbool();
-      applyOrAnnounce(
-          r, [&] { dir.isNondestructingIs(v); }, [&] { sa.onIsNondestructing(); });
+    case Kiv::Entity::kIsNondestructingAttrId:
+      scalarRow<bool>(
+          r, [&](bool v) { e.isNondestructingIs(v); }, [&] { sa.onIsNondestructing(); });
       return true;
-    }
-    case SlotDir::kXcvrSlotAttrId: {
-      Inventory::SlotId const slotId(in.nextU32());
-      Kiv::String8 const slotType = in.nextString();
-      r.skipToRecordSize();
-      if (r.apply) {
-        applySlot(r, sa, dir, slotId, slotType);
-      } else {
-        Kiv::Expect expect(Kiv::NameInUseException::kId);
-        sa.onXcvrSlot(slotId);
-      }
-      return true;
-    }
-    case -SlotDir::kXcvrSlotAttrId: {
-      Inventory::SlotId const slotId(in.nextU32());
-      applyOrAnnounce(
-          r, [&] { sa.xcvrSlotNboAttrLogAdapterDel(dir.xcvrSlotDel(slotId)); },
-          [&] { sa.onXcvrSlot(slotId); });
-      return true;
-    }
-    case SlotDir::kXumAttrId: {
-      unsigned int const v = in.nextU32();
-      applyOrAnnounce(
-          r, [&] { dir.xumIs(v); }, [&] { sa.onXum(); });
-      return true;
-    }
+#define VANTRO_DIRECTORY(Name, name, Key, Id) \
+  case Id:                                    \
+  case -Id:                                   \
+    name##Row(r, sa, e);                      \
+    return true;
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  case Id:                                                  \
+    VANTRO_INBOUND_ROW_##Log(Name, name, Type) return true;
+#include <Inventory/Xcvr/SlotDirAttributes.def>
     default:
       return false;
   }
@@ -114,7 +111,7 @@ bool rows(Record& r) {
 void SlotDir::KivNboAttrLogSa::handleAttrDeserialization(Kiv::AttributeId attr,
                                                          DeserializationOptions options, unsigned int size,
                                                          Kiv::Ptr<Kiv::NboAttrLog::In> const& in) {
-  deserialize(*this, dir(), attr, options, size, in, SlotDir::kXcvrSlotAttrId, &rows);
+  deserialize(*this, dir(), attr, options, size, in, SlotDir::kXcvrSlotAttrId, &decodeRow);
 }
 
 }  // namespace Inventory::Xcvr

@@ -6,10 +6,9 @@
 
 #include "attrlog/AdapterCore.h"
 #include "attrlog/AdapterLifecycle.h"
+#include "attrlog/AttrHandles.h"
 #include "attrlog/AttributeRows.h"
-#include "attrlog/EntityOperations.h"
 #include "attrlog/EntityOps.h"
-#include "registry/Registration.h"
 
 namespace Inventory::Xcvr {
 
@@ -31,15 +30,20 @@ constexpr FlowRow<SA> kRows[] = {
 #include <Inventory/Xcvr/XcvrAttributes.def>
 };
 
-bool isOwnString(AttributeId a) {
-  return a == Xcvr::kIdEepromContentsAttrId || a == Xcvr::kIdEepromEncodingAttrId;
+// Whether `a` is one of the transceiver's own attributes (the rest are the
+// inventory base's).
+bool isOwn(AttributeId a) {
+  for (FlowRow<SA> const& row : kRows) {
+    if (row.id == a) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 // --- the entity's operations --------------------------------------------------
 
-VANTRO_ATTRLOG_ENTITY_OPERATIONS(Xcvr, SA)
+template struct internal::attrlog::EntityAttrLog<Xcvr, SA>;
 
 // --- construction and lifecycle -----------------------------------------------
 
@@ -71,42 +75,37 @@ Kiv::Ptr<Kiv::NboAttrLog::FlowOut> SA::flowOutIs(Kiv::Ptr<Out> const& out, Kiv::
 }
 
 void SA::freeResyncState(Kiv::Ptr<BaseFlowOut> const& flow) {
-  if (flow && flow->valueIter() && isOwnString(flow->valueIterAttr())) flow->valueIterDel();
+  if (flow && flow->valueIter() && isOwn(flow->valueIterAttr())) flow->valueIterDel();
   Base::freeResyncState(flow);
 }
 
 void SA::onNotificationException(AttributeId attr) {
   settleFailure(
-      failedWrite_, isOwnString(attr), [&] { Base::onNotificationException(attr); }, [&] { oweAgain(attr); });
+      failedWrite_, isOwn(attr), [&] { Base::onNotificationException(attr); }, [&] { oweAgain(attr); });
 }
 
 void SA::oweAgain(AttributeId attr) {
   auto* f = dynamic_cast<Flow*>(ensureFlow(*this));
   if (!f) return;
-  f->dirtyBitIs(
-      attr == Xcvr::kIdEepromContentsAttrId ? Flow::kIdEepromContentsBit : Flow::kIdEepromEncodingBit, true);
+  for (FlowRow<SA> const& row : kRows) {
+    if (row.id == attr) f->dirtyBitIs(row.dirtyBit, true);
+  }
 }
 
 // --- strings ---------------------------------------------------------------------------
 
-void SA::onIdEepromContents() { kivHandleIdEepromContentsSerialize(); }
-void SA::onIdEepromEncoding() { kivHandleIdEepromEncodingSerialize(); }
-
-bool SA::kivHandleIdEepromContentsSerialize() {
-  if (!xcvr()) return true;
-  return serializeString<Flow>(
-      *this, StringRow{Xcvr::kIdEepromContentsAttrId, gHandles.idEepromContents},
-      [this] { return xcvr()->idEepromContents(); },
-      [](Flow& f, bool owed) { f.kivIsIdEepromContentsDirtyIs(owed); });
-}
-
-bool SA::kivHandleIdEepromEncodingSerialize() {
-  if (!xcvr()) return true;
-  return serializeString<Flow>(
-      *this, StringRow{Xcvr::kIdEepromEncodingAttrId, gHandles.idEepromEncoding},
-      [this] { return xcvr()->idEepromEncoding(); },
-      [](Flow& f, bool owed) { f.kivIsIdEepromEncodingDirtyIs(owed); });
-}
+#define VANTRO_ATTRLOG_CALLBACK_string(Name, name, Type, Id)                    \
+  void SA::on##Name() { kivHandle##Name##Serialize(); }                         \
+  bool SA::kivHandle##Name##Serialize() {                                       \
+    if (!xcvr()) return true;                                                   \
+    return serializeString<Flow>(                                               \
+        *this, StringRow{Id, gHandles.name}, [this] { return xcvr()->name(); }, \
+        [](Flow& f, bool owed) { f.dirtyBitIs(Flow::k##Name##Bit, owed); });    \
+  }
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  VANTRO_ATTRLOG_CALLBACK_##Log(Name, name, Type, Id)
+#include <Inventory/Xcvr/XcvrAttributes.def>
+#undef VANTRO_ATTRLOG_CALLBACK_string
 
 // --- flow-out, transactions, notifications, orphans ------------------------------------------
 
@@ -116,28 +115,30 @@ AttributeId SA::handleAttrFlowOut(AttributeId start) {
 }
 
 void SA::handleAttrTransaction(AttributeId attr, AttrTransactionType type, unsigned int n) {
-  if (!isOwnString(attr)) {
+  if (!isOwn(attr)) {
     Base::handleAttrTransaction(attr, type, n);
     return;
   }
-  using It = Kiv::String8::Iterator;
   Kiv::Ptr<Kiv::NboAttrLog::Demuxer> demux = streamDemuxer();
   Kiv::Ptr<Kiv::NboAttrLog::FlowIn> in = transactionFlowIn(*this, demux, attr, type);
-  if (!in || in->aid() != attr) return;
-  if (type == abort || type == end) {
-    Kiv::NboAttrLog::kivFlowInIteratorDel<It>(in.ptr(), attr);
-    demux->flowInDel(entityId());
+  switch (attr) {
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) VANTRO_TRANSACTION_##Log(Id)
+#include <Inventory/Xcvr/XcvrAttributes.def>
+    default:
+      break;
   }
   Kiv::Entity::KivNboAttrLogSa::handleAttrTransaction(attr, type, n);
 }
 
 void SA::doNotification(AttributeId attr, void* key) {
-  if (attr == Xcvr::kIdEepromContentsAttrId) {
-    onIdEepromContents();
-  } else if (attr == Xcvr::kIdEepromEncodingAttrId) {
-    onIdEepromEncoding();
-  } else {
-    Base::doNotification(attr, key);
+  switch (attr) {
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  case Id:                                                  \
+    on##Name();                                             \
+    return;
+#include <Inventory/Xcvr/XcvrAttributes.def>
+    default:
+      Base::doNotification(attr, key);
   }
 }
 
@@ -157,27 +158,28 @@ struct XcvrAttrLogAccess {
 
 SA::KivNboAttrLogSaAdapter_::~KivNboAttrLogSaAdapter_() = default;
 
-void SA::KivNboAttrLogSaAdapter_::onIdEepromContents() {
-  forwardCallback<XcvrAttrLogAccess>(xcvrReactor(), [](SA& r) { r.onIdEepromContents(); });
-}
-void SA::KivNboAttrLogSaAdapter_::onIdEepromEncoding() {
-  forwardCallback<XcvrAttrLogAccess>(xcvrReactor(), [](SA& r) { r.onIdEepromEncoding(); });
-}
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log)                         \
+  void SA::KivNboAttrLogSaAdapter_::on##Name() {                                    \
+    forwardCallback<XcvrAttrLogAccess>(xcvrReactor(), [](SA& r) { r.on##Name(); }); \
+  }
+#include <Inventory/Xcvr/XcvrAttributes.def>
 
 // --- the flow ---------------------------------------------------------------------------------
 
 Flow::FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa, Kiv::ConnectDesc const& desc,
               bool b, AttributeId start)
     : Base::FlowOut(out, sa, desc, b, start) {
-  kivIsIdEepromContentsDirtyIs(start <= Xcvr::kIdEepromContentsAttrId);
-  kivIsIdEepromEncodingDirtyIs(start <= Xcvr::kIdEepromEncodingAttrId);
+  for (FlowRow<SA> const& row : kRows) dirtyBitIs(row.dirtyBit, row.id >= start);
 }
 
 Flow::~FlowOut() = default;
 
 bool Flow::hasDirtyAttributes() const {
-  return Base::FlowOut::hasDirtyAttributes() || dirtyBit(kIdEepromContentsBit) ||
-         dirtyBit(kIdEepromEncodingBit);
+  if (Base::FlowOut::hasDirtyAttributes()) return true;
+  for (FlowRow<SA> const& row : kRows) {
+    if (dirtyBit(row.dirtyBit)) return true;
+  }
+  return false;
 }
 
 }  // namespace Inventory::Xcvr

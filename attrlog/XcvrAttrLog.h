@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "attrlog/AttributeRows.h"
 #include "attrlog/DirtyMap.h"
 
 namespace Inventory::Xcvr {
@@ -67,13 +68,13 @@ class Xcvr::KivNboAttrLogSa : public Inventory::FruBase::KivNboAttrLogSa {
   Kiv::Ptr<FlowOut> flowOut() const;
   Kiv::Ptr<KivNboAttrLogSaAdapter_> const& notifieeAdapter() const noexcept { return notifieeAdapter_; }
 
-  // --- change callbacks ---------------------------------------------------------
-  void onIdEepromContents();
-  void onIdEepromEncoding();
+  // --- change callbacks of the transceiver's own attributes --------------------
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) void on##Name();
+#include <Inventory/Xcvr/XcvrAttributes.def>
 
   // --- serialisers: true when the value is sent whole or nothing is owed ---------
-  bool kivHandleIdEepromContentsSerialize();
-  bool kivHandleIdEepromEncodingSerialize();
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) VANTRO_ATTRLOG_SERIALIZER_##Log(Name)
+#include <Inventory/Xcvr/XcvrAttributes.def>
 
  private:
   friend struct XcvrAttrLogAccess;
@@ -81,10 +82,6 @@ class Xcvr::KivNboAttrLogSa : public Inventory::FruBase::KivNboAttrLogSa {
 
   Kiv::Ptr<KivNboAttrLogSaAdapter_> notifieeAdapter_;
   std::exception_ptr failedWrite_;
-
-  // ---- inbound decoding: helpers of attrlog/XcvrInbound.cpp ----
-  // (declarations of the inbound decoder's own helpers go here)
-  // ---- end of inbound decoding helpers ----
 };
 
 // Forwards the inherited callbacks to the inventory base's adapter and the
@@ -96,8 +93,8 @@ class Xcvr::KivNboAttrLogSa::KivNboAttrLogSaAdapter_
       : KivForwardingNotifiee(reactor) {}
   ~KivNboAttrLogSaAdapter_() override;
 
-  void onIdEepromContents() override;
-  void onIdEepromEncoding() override;
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) void on##Name() override;
+#include <Inventory/Xcvr/XcvrAttributes.def>
 
   Xcvr::KivNboAttrLogSa* xcvrReactor() const noexcept {
     return static_cast<Xcvr::KivNboAttrLogSa*>(reactor());
@@ -108,13 +105,17 @@ class Xcvr::KivNboAttrLogSa::KivNboAttrLogSaAdapter_
 // then one byte for the two EEPROM strings.
 class Xcvr::KivNboAttrLogSa::FlowOut : public Inventory::FruBase::KivNboAttrLogSa::FlowOut {
  public:
+  // Dirty-byte bits of the transceiver's own attributes, in identifier
+  // order.
   enum : int {
-    kIdEepromContentsBit = 0,
-    kIdEepromEncodingBit = 1,
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) k##Name##Bit,
+#include <Inventory/Xcvr/XcvrAttributes.def>
+    kDirtyBitCount
   };
+  static_assert(kDirtyBitCount <= 8, "the dirty byte has 8 bits");
 
-  // idEepromContents is owed when start <= 515, idEepromEncoding when
-  // start <= 516; the base's attributes as the base decides.
+  // An own attribute is owed when its identifier is at least `start`; the
+  // base's attributes as the base decides.
   FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa, Kiv::ConnectDesc const& desc,
           bool b, Kiv::AttributeId start);
   ~FlowOut() override;
@@ -125,8 +126,9 @@ class Xcvr::KivNboAttrLogSa::FlowOut : public Inventory::FruBase::KivNboAttrLogS
   std::uint8_t& kivDirtyBitSet2() noexcept { return KivDirtyBitSet2; }
   bool dirtyBit(int bit) const noexcept { return internal::dirtyBitOf(KivDirtyBitSet2, bit); }
   void dirtyBitIs(int bit, bool on) noexcept { internal::dirtyBitSet(KivDirtyBitSet2, bit, on); }
-  void kivIsIdEepromContentsDirtyIs(bool v) noexcept { dirtyBitIs(kIdEepromContentsBit, v); }
-  void kivIsIdEepromEncodingDirtyIs(bool v) noexcept { dirtyBitIs(kIdEepromEncodingBit, v); }
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  void kivIs##Name##DirtyIs(bool v) noexcept { dirtyBitIs(k##Name##Bit, v); }
+#include <Inventory/Xcvr/XcvrAttributes.def>
 
  private:
   std::uint8_t KivDirtyBitSet2 = 0;

@@ -1,6 +1,8 @@
 // Xcvr::KivNboAttrLogSa::handleAttrDeserialization: the transceiver's rows,
-// its own attributes and every one it inherits from the inventory base
-// library.  The shared steps are attrlog/InboundCommon.h's.
+// its own attributes (expanded from its attribute list) and every one it
+// inherits from the inventory base library (written here, as that
+// library's writer sends them).  The shared steps are
+// attrlog/CommonInbound.h's.
 //
 // Payload of each row, in read order:
 //   6        bool                       isNondestructing
@@ -16,7 +18,7 @@
 //   390      one string piece           sliceId
 //   391      bool                       valid
 //   392      u32                        generationId
-//   515, 516 one string piece           idEepromContents, idEepromEncoding
+//   515, 516 one string piece           idEepromContents, idEepromEncoding (the list)
 // Every other identifier (514 slotId among them) goes to the runtime base.
 #include <Inventory/BaseTypes.h>
 #include <Inventory/FruBase.h>
@@ -24,7 +26,7 @@
 #include <Inventory/Requirement.h>
 #include <Inventory/Xcvr/Xcvr.h>
 
-#include "attrlog/InboundCommon.h"
+#include "attrlog/CommonInbound.h"
 #include "attrlog/XcvrAttrLog.h"
 
 namespace Inventory::Xcvr {
@@ -34,7 +36,7 @@ namespace {
 using namespace internal::attrlog::inbound;
 using Adapter = Xcvr::KivNboAttrLogSa;
 
-// The thirteen string attributes: the mutator applied and the adapter's
+// The inherited string attributes: the mutator applied and the adapter's
 // callback that re-announces.
 struct StringAttr {
   AttributeId id;
@@ -53,8 +55,6 @@ constexpr StringAttr kStrings[] = {
     {Inventory::ComponentBase::kApiAttrId, &Xcvr::apiIs, &Adapter::onApi},
     {Inventory::FruBase::kKvnAttrId, &Xcvr::kvnIs, &Adapter::onKvn},
     {Inventory::FruBase::kSliceIdAttrId, &Xcvr::sliceIdIs, &Adapter::onSliceId},
-    {Xcvr::kIdEepromContentsAttrId, &Xcvr::idEepromContentsIs, &Adapter::onIdEepromContents},
-    {Xcvr::kIdEepromEncodingAttrId, &Xcvr::idEepromEncodingIs, &Adapter::onIdEepromEncoding},
 };
 
 StringAttr const* stringAttr(AttributeId id) noexcept {
@@ -64,10 +64,19 @@ StringAttr const* stringAttr(AttributeId id) noexcept {
   return nullptr;
 }
 
-bool rows(Record& r) {
+bool decodeRow(Record& r) {
   auto& sa = static_cast<Adapter&>(r.sa);
   auto& xcvr = static_cast<Xcvr&>(r.entity);
+  auto& e = xcvr;
   In& in = *r.in;
+  switch (r.id) {
+#define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  case Id:                                                  \
+    VANTRO_INBOUND_ROW_##Log(Name, name, Type) return true;
+#include <Inventory/Xcvr/XcvrAttributes.def>
+    default:
+      break;
+  }
   if (StringAttr const* s = stringAttr(r.id)) {
     stringRow(
         r, [&](Kiv::String8 v) { (xcvr.*s->apply)(std::move(v)); }, [&] { (sa.*s->announce)(); });
@@ -158,7 +167,7 @@ bool rows(Record& r) {
 void Xcvr::KivNboAttrLogSa::handleAttrDeserialization(Kiv::AttributeId attr, DeserializationOptions options,
                                                       unsigned int size,
                                                       Kiv::Ptr<Kiv::NboAttrLog::In> const& in) {
-  deserialize(*this, xcvr(), attr, options, size, in, Inventory::FruBase::kComponentAttrId, &rows);
+  deserialize(*this, xcvr(), attr, options, size, in, Inventory::FruBase::kComponentAttrId, &decodeRow);
 }
 
 }  // namespace Inventory::Xcvr

@@ -11,59 +11,54 @@
 // own accessors and mutators, so checks and notifications are those of a
 // direct call.
 //
-// Attribute operations (common rules: a mutating operation, 128 to 255, on
-// a const wrapper raises the const exception first; scalar and child
-// attributes take no index, a non-null operand raising the bad-index
-// exception with the attribute's name; collections read their key from the
-// operand, a null one raising the type exception "kiv_index" (Slot) or
-// "slotId" (SlotDir); a set with a null value raises the type exception
-// with the attribute's name; an operation not listed raises the
-// operation-not-supported exception (name, operation, false); gets and
-// removals answer new wrappers with this wrapper's const flag, sets null):
-//
-//   Slot     258 slotId, 259 slotType (get); 260 derivedName, 261 mboDevice,
-//            263 mdioPortAddress, 266 xcvrSlotCapabilities (get, set);
-//            264 xcvr (get; set from the list (slotId) through xcvrIs;
-//            delete through xcvrDel); 262 smbusDeviceId, 265 port,
-//            267 laneToChannelMapping, 268 scaledXcvrRxTraceLength,
-//            269 scaledXcvrTxTraceLength (get, count, version, contains,
-//            set, delete; a set of port with a null value removes the
-//            entry); anything else: Kiv::GenericIfEntity::attributeOp.
-//   SlotDir  258 xcvrSlot (get, count, version, contains, delete by slot
-//            identifier; set from the list (slotId, slotType) through
-//            xcvrSlotIs, taking no index); 259 xum (get, set); anything
-//            else: Kiv::GenericIfEntity::attributeOp.
-//   Xcvr     514 slotId (get); 515 idEepromContents, 516 idEepromEncoding
-//            (get, set); anything else, and every iterator operation: the
-//            generic interface of Inventory::FruBase (baseGenericIf()).
+// Attribute operations, per kind of attribute of the entity's attribute
+// list (<Inventory/Xcvr/*Attributes.def>, which names every attribute and
+// its identifier): an identity is read (get); a scalar is read and
+// written (get, set); the child is read, set from the argument list of its
+// construction arguments (xcvrIs) and deleted; a keyed collection answers
+// get, count, version, contains, set and delete by key (a set of a port
+// with a null value removes the entry), the directory's set taking the
+// slot's construction arguments instead (xcvrSlotIs).  Common rules: a
+// mutating operation (128 to 255) on a const wrapper raises the const
+// exception first; scalar and child attributes take no index, a non-null
+// operand raising the bad-index exception with the attribute's name;
+// collections read their key from the operand, a null one raising the type
+// exception "kiv_index" (Slot) or "slotId" (SlotDir); a set with a null
+// value raises the type exception with the attribute's name; an operation
+// not listed raises the operation-not-supported exception (name,
+// operation, false); gets and removals answer new wrappers with this
+// wrapper's const flag, sets null.  Any other identifier goes to
+// Kiv::GenericIfEntity::attributeOp, for the transceiver (and every
+// iterator operation of it) to the generic interface of Inventory::FruBase
+// (baseGenericIf()).
 //
 // On a wrapper of no entity, every attribute operation of an attribute
-// above (and, for Xcvr, of an inherited component or unit attribute)
+// of the list (and, for Xcvr, of an inherited component or unit attribute)
 // raises the range exception "null ValidPtr"; iterators stand at the end.
 //
-// Iteration of the keyed collections (Slot 262, 265, 267, 268, 269;
-// SlotDir 258) runs in collection order and survives insertion and removal
-// (Kiv::internal::GenericMapIteration); keys are always const wrappers,
-// values carry the wrapper's const flag.  Other attributes get the
-// runtime's defaults.
+// Iteration of the keyed collections runs in collection order and survives
+// insertion and removal (Kiv::internal::GenericMapIteration); keys are
+// always const wrappers, values carry the wrapper's const flag.  Other
+// attributes get the runtime's defaults.
 //
 // voidPtrIs gives the entity for the descriptors of its own type, of its
 // base types (Xcvr: Inventory::FruBase, Inventory::ComponentBase), of
 // Kiv::Entity and of Kiv::PtrInterface; any other raises the type
 // exception with the type's name ("Slot", "SlotDir", "Xcvr").
 //
-// Generic reactors: the wrapper owns a GenericIf_Adapter_ registered on the
-// entity (after the attribute-log adapters, in registration order).  Each
+// Generic reactors: the wrapper owns its reactor, a GenericIf_Adapter_
+// registered on the entity (after the attribute-log adapters' notifiees, in
+// registration order).  Each
 // entity callback becomes the wrapper's callback of the same name, which
 // offers the change to the runtime (kivOnAttribute: deferred changes are
 // delivered later by handleNotification) and otherwise calls onAttribute.
 // A change of isNondestructing reports nothing.
 //
 // Lifetime: a wrapper holds its entity (counted, unless made a weak
-// reference) and its adapter; the adapter holds the entity weakly and the
+// reference) and its reactor; the reactor holds the entity weakly and the
 // wrapper by a raw pointer that the wrapper's destruction clears.
 //
-// Threads: a wrapper, its adapter and its iterators are used on the thread
+// Threads: a wrapper, its reactor and its iterators are used on the thread
 // that owns the entity.
 #pragma once
 
@@ -72,7 +67,7 @@
 #include <Inventory/Xcvr/SlotDir.h>
 #include <Inventory/Xcvr/Xcvr.h>
 
-#include "generic/EntityGenericIfBase.h"
+#include "generic/EntityWrapper.h"
 
 namespace Inventory::Xcvr {
 
@@ -107,7 +102,7 @@ class Slot::GenericIf_ : public internal::entity_generic::EntityWrapper<Slot::Ge
 };
 
 class Slot::GenericIf_::GenericIf_Adapter_
-    : public internal::entity_generic::GenericAdapter<Slot::GenericIf_, Slot::Notifiee> {
+    : public internal::entity_generic::GenericReactor<Slot::GenericIf_, Slot::Notifiee> {
  public:
   // A new adapter registered (weakly) on `slot`, reporting to `wrapper`.
   static Kiv::Ptr<GenericIf_Adapter_> GenericIf_Adapter_Is(Kiv::Ptr<Slot> const& slot,
@@ -155,7 +150,7 @@ class SlotDir::GenericIf_ : public internal::entity_generic::EntityWrapper<SlotD
 };
 
 class SlotDir::GenericIf_::GenericIf_Adapter_
-    : public internal::entity_generic::GenericAdapter<SlotDir::GenericIf_, SlotDir::Notifiee> {
+    : public internal::entity_generic::GenericReactor<SlotDir::GenericIf_, SlotDir::Notifiee> {
  public:
   static Kiv::Ptr<GenericIf_Adapter_> GenericIf_Adapter_Is(Kiv::Ptr<SlotDir> const& dir,
                                                            Kiv::Ptr<SlotDir::GenericIf_> const& wrapper);
@@ -185,7 +180,7 @@ class Xcvr::GenericIf_
   // order (<Inventory/Xcvr/XcvrAttributes.def>), a keyed and an unkeyed
   // one for the inherited deviation collection.
   void onIsNondestructing();
-#define VANTRO_BASE_SCALAR(Name, Owner) void on##Name();
+#define VANTRO_BASE_SCALAR(Name, name, Owner) void on##Name();
 #define VANTRO_BASE_COLLECTION(Name, name, Owner, Key) \
   void on##Name(Key key);                              \
   void on##Name();
@@ -203,14 +198,14 @@ class Xcvr::GenericIf_
 };
 
 class Xcvr::GenericIf_::GenericIf_Adapter_
-    : public internal::entity_generic::GenericAdapter<Xcvr::GenericIf_, Xcvr::Notifiee> {
+    : public internal::entity_generic::GenericReactor<Xcvr::GenericIf_, Xcvr::Notifiee> {
  public:
   static Kiv::Ptr<GenericIf_Adapter_> GenericIf_Adapter_Is(Kiv::Ptr<Xcvr> const& xcvr,
                                                            Kiv::Ptr<Xcvr::GenericIf_> const& wrapper);
   ~GenericIf_Adapter_() override;
 
   void onIsNondestructing() override;
-#define VANTRO_BASE_SCALAR(Name, Owner) void on##Name() override;
+#define VANTRO_BASE_SCALAR(Name, name, Owner) void on##Name() override;
 #define VANTRO_BASE_COLLECTION(Name, name, Owner, Key) \
   void on##Name(Key key) override;                     \
   void on##Name() override;

@@ -25,7 +25,7 @@ std::span<Xcvr::GenericIf_::Row const> const Xcvr::GenericIf_::kAttributes = kRo
 // the deviation collection), then the transceiver's own.
 Xcvr::GenericIf_::Reactor const Xcvr::GenericIf_::kReactors[] = {
     {kIsNondestructingAttrId, &GenericIf_::onIsNondestructing, nullptr},
-#define VANTRO_BASE_SCALAR(Name, Owner) {Owner::k##Name##AttrId, &GenericIf_::on##Name, nullptr},
+#define VANTRO_BASE_SCALAR(Name, name, Owner) {Owner::k##Name##AttrId, &GenericIf_::on##Name, nullptr},
 #define VANTRO_BASE_COLLECTION(Name, name, Owner, Key) \
   {Owner::k##Name##AttrId, nullptr, &GenericIf_::name##Step},
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) {k##Name##AttrId, &GenericIf_::on##Name, nullptr},
@@ -50,7 +50,7 @@ void Xcvr::GenericIf_::deviationStep(GenericIf_& w, bool unkeyed) {
 }
 
 void Xcvr::GenericIf_::onIsNondestructing() { quietChanged(kIsNondestructingAttrId); }
-#define VANTRO_BASE_SCALAR(Name, Owner) \
+#define VANTRO_BASE_SCALAR(Name, name, Owner) \
   void Xcvr::GenericIf_::on##Name() { scalarChanged(Owner::k##Name##AttrId); }
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
   void Xcvr::GenericIf_::on##Name() { scalarChanged(k##Name##AttrId); }
@@ -79,7 +79,7 @@ XcvrAdapter::~GenericIf_Adapter_() = default;
 
 // Each entity callback is the wrapper's callback of the same name.
 void XcvrAdapter::onIsNondestructing() { forwardTo<&GenericIf_::onIsNondestructing>(); }
-#define VANTRO_BASE_SCALAR(Name, Owner) \
+#define VANTRO_BASE_SCALAR(Name, name, Owner) \
   void XcvrAdapter::on##Name() { forwardTo<&GenericIf_::on##Name>(); }
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
   void XcvrAdapter::on##Name() { forwardTo<&GenericIf_::on##Name>(); }

@@ -10,12 +10,6 @@
 #include "registry/SchemaDeclaration.h"
 #include "schema/Schema.h"
 
-extern "C" {
-Inventory::Xcvr::internal::XcvrAttrHandles vantroXcvrAttrHandles;
-Inventory::Xcvr::internal::SlotAttrHandles vantroSlotAttrHandles;
-Inventory::Xcvr::internal::SlotDirAttrHandles vantroSlotDirAttrHandles;
-}
-
 namespace Inventory::Xcvr {
 
 namespace {
@@ -50,28 +44,21 @@ constexpr auto& gXcvr = vantroXcvrAttrHandles;
 constexpr auto& gSlot = vantroSlotAttrHandles;
 constexpr auto& gSlotDir = vantroSlotDirAttrHandles;
 
-// The handles cached per type, in lookup order.
+// The handles cached per type, in lookup order, expanded from the same
+// attribute lists as the handles themselves (attrlog/AttrHandles.h).
 constexpr HandleEntry kXcvrHandles[] = {
-    {"idEepromContents", &gXcvr.idEepromContents},
-    {"idEepromEncoding", &gXcvr.idEepromEncoding},
+#define VANTRO_ATTRIBUTE(Name, name, Id) {#name, &gXcvr.name},
+#include <Inventory/Xcvr/XcvrAttributes.def>
 };
 constexpr HandleEntry kSlotHandles[] = {
     {"isNondestructing", &gSlot.isNondestructing},
-    {"derivedName", &gSlot.derivedName},
-    {"mboDevice", &gSlot.mboDevice},
-    {"smbusDeviceId", &gSlot.smbusDeviceId},
-    {"mdioPortAddress", &gSlot.mdioPortAddress},
-    {"xcvr", &gSlot.xcvr},
-    {"port", &gSlot.port},
-    {"xcvrSlotCapabilities", &gSlot.xcvrSlotCapabilities},
-    {"laneToChannelMapping", &gSlot.laneToChannelMapping},
-    {"scaledXcvrRxTraceLength", &gSlot.scaledXcvrRxTraceLength},
-    {"scaledXcvrTxTraceLength", &gSlot.scaledXcvrTxTraceLength},
+#define VANTRO_ATTRIBUTE(Name, name, Id) {#name, &gSlot.name},
+#include <Inventory/Xcvr/SlotAttributes.def>
 };
 constexpr HandleEntry kSlotDirHandles[] = {
     {"isNondestructing", &gSlotDir.isNondestructing},
-    {"xcvrSlot", &gSlotDir.xcvrSlot},
-    {"xum", &gSlotDir.xum},
+#define VANTRO_ATTRIBUTE(Name, name, Id) {#name, &gSlotDir.name},
+#include <Inventory/Xcvr/SlotDirAttributes.def>
 };
 
 // The handles cached from each type's attribute tree.

@@ -18,7 +18,6 @@
 #include "registry/Registration.h"
 #include "registry/SchemaDeclaration.h"
 #include "registry/Types.h"
-#include "schema/Schema.h"
 
 namespace Inventory::Xcvr {
 namespace {
@@ -185,13 +184,6 @@ std::string argsOf(std::vector<Kiv::Name> const& names, std::vector<Kiv::Name> c
   return joined(parts);
 }
 
-std::string argsOf(std::span<schema::ConstructorArg const> args) {
-  std::vector<std::string> parts;
-  for (schema::ConstructorArg const& a : args)
-    parts.push_back(std::string(a.name) + ":" + std::string(a.typeName));
-  return joined(parts);
-}
-
 // Everything a declared attribute carries, as one line.
 std::string describe(Kiv::KivAttr const& a) {
   std::string s = fullNameOf(a.owner()) + "." + a.name().string().str() + " id " + std::to_string(a.id()) +
@@ -211,27 +203,6 @@ std::string describe(Kiv::KivAttr const& a) {
   return s;
 }
 
-// The same line built from a table entry of `owner`.
-std::string describe(schema::Attribute const& a) {
-  std::string const owner(schema::type(a.owner).fullName);
-  std::string s = owner + "." + std::string(a.name) + " id " + std::to_string(a.id) + " value " +
-                  std::string(a.valueType) + " key " + (a.keyType.empty() ? "-" : std::string(a.keyType)) +
-                  " flags " + hex(a.flags.word0) + "," + hex(a.flags.word1) + " intro " +
-                  (a.introspection ? std::to_string(*a.introspection) : "-");
-  if (schema::InstantiatingAttribute const* i = schema::findInstantiating(a.owner, a.name)) {
-    // The key attribute is what the owner's tree holds under that name: an
-    // attribute the owner itself declares, if any.
-    schema::Attribute const* key =
-        i->keyAttribute.empty() ? nullptr : schema::findAttribute(a.owner, i->keyAttribute);
-    std::vector<std::string> settings;
-    for (std::uint32_t v : i->settings) settings.push_back(std::to_string(v));
-    s += " keyAttr " + (key ? std::string(key->name) : "-") + " args " + argsOf(schema::constructorArgs(*i)) +
-         " keyArg " + (i->keyArgument.empty() ? "-" : std::string(i->keyArgument)) + " settings " +
-         joined(settings);
-  }
-  return s;
-}
-
 std::string describe(Kiv::KivType const& t, Kiv::KivType const* base) {
   bool const enumeration = t.typeFlags().value & Kiv::KivType::kEnumerationFlag;
   return "type " + fullNameOf(&t) + " base " + fullNameOf(base) + " size " + std::to_string(t.size()) +
@@ -242,60 +213,204 @@ std::string describe(Kiv::KivType const& t, Kiv::KivType const* base) {
          (t.valAttr() ? describe(*t.valAttr()) : "-");
 }
 
-unsigned int entitySize(schema::TypeIndex t) {
-  switch (t) {
-    case schema::TypeIndex::Xcvr:
-      return sizeof(Xcvr);
-    case schema::TypeIndex::Slot:
-      return sizeof(Slot);
-    case schema::TypeIndex::SlotDir:
-      return sizeof(SlotDir);
-    default:
-      return 0;
-  }
-}
-
-std::string describe(schema::Type const& t) {
-  schema::Attribute const* valAttr =
-      t.valueAttribute.empty() ? nullptr : schema::findAttribute(t.index, t.valueAttribute);
-  bool const entity = t.kind == schema::Kind::entity;
-  return "type " + std::string(t.fullName) + " base " + (entity ? std::string(t.baseType) : "-") + " size " +
-         std::to_string(entity ? entitySize(t.index) : t.size) + (entity ? " entity" : " value") +
-         " generic" + (t.kind == schema::Kind::enumeration ? " enumeration x1" : "") + " args " +
-         argsOf(t.constructorArgs) + " valAttr " + (valAttr ? describe(*valAttr) : "-");
-}
-
-// The reactor's record of the load-time declaration, event by event, must
-// be the schema tables in order: the namespaces; per type its values, the
-// copies of its base's attributes, its own attributes, the scope exit; and
-// the two closing scope exits.  Each type's attribute queue is what was
-// declared for it, and its tree files its own attributes.
+// The reactor's record of the load-time declaration, event by event: the
+// namespaces; per type its values, the copies of its base's attributes,
+// its own attributes, the scope exit; and the two closing scope exits.  Each type's attribute queue is what
+// was declared for it, and its tree files its own attributes.
 TEST(RegistryTest, ReactorRecordIsTheSchemaTablesInOrder) {
   using Kind = Kiv::IntrospectionReactor::Event::Kind;
-  std::vector<std::string> expected = {"namespace Inventory", "namespace Xcvr"};
-  for (schema::Type const& t : schema::kTypes) {
-    expected.push_back(describe(t));
-    std::string const owner(t.fullName);
-    if (t.kind == schema::Kind::entity) {
-      Kiv::KivType const* base = Kiv::KivType::typeNode(Kiv::Name(t.baseType));
-      ASSERT_NE(base, nullptr) << t.baseType;
-      for (auto const& a : base->attributeQ()) {
-        std::string line = describe(*a);
-        expected.push_back("attr " + owner + line.substr(line.find('.')));
-        expected.push_back("attr context exit");
-      }
-    }
-    for (schema::Attribute const& a : schema::ownAttributes(t.index)) {
-      if (a.declaredBy == schema::DeclaredBy::reactor) {
-        expected.push_back("declare on " + owner + ": " + describe(a));
-      } else {
-        expected.push_back("attr " + describe(a));
-        expected.push_back("attr context exit");
-      }
-    }
-    expected.push_back("scope exit");
-  }
-  expected.insert(expected.end(), {"scope exit", "scope exit"});
+  // Written out, not derived from the schema tables, so that a table and
+  // the declaration that reads it cannot be wrong together.  An entity's
+  // size is its object's.
+  std::vector<std::string> const expected = {
+      "namespace Inventory",
+      "namespace Xcvr",
+      "type Inventory::Xcvr::MboDevice base - size 4 value generic enumeration x1 args - valAttr -",
+      "declare on Inventory::Xcvr::MboDevice: Inventory::Xcvr::MboDevice.avagoAFBR81RxyZ_AFBR82RxyZ id 0 "
+      "value Inventory::Xcvr::MboDevice key - flags 0x20001,0x40200400 intro 0",
+      "declare on Inventory::Xcvr::MboDevice: Inventory::Xcvr::MboDevice.finisarFBOxD1xSL1Lxx id 1 value "
+      "Inventory::Xcvr::MboDevice key - flags 0x20001,0x40200400 intro 0",
+      "declare on Inventory::Xcvr::MboDevice: Inventory::Xcvr::MboDevice.finisar300m id 2 value "
+      "Inventory::Xcvr::MboDevice key - flags 0x20001,0x40200400 intro 0",
+      "scope exit",
+      "type Inventory::Xcvr::XcvrSlotCapabilities base - size 3 value generic args - valAttr -",
+      "declare on Inventory::Xcvr::XcvrSlotCapabilities: Inventory::Xcvr::XcvrSlotCapabilities.cfpxSupported "
+      "id 2 value Kiv::Builtin<bool> key - flags 0x220107,0x400 intro 2",
+      "declare on Inventory::Xcvr::XcvrSlotCapabilities: Inventory::Xcvr::XcvrSlotCapabilities.cfp2Supported "
+      "id 3 value Kiv::Builtin<bool> key - flags 0x220107,0x400 intro 2",
+      "declare on Inventory::Xcvr::XcvrSlotCapabilities: "
+      "Inventory::Xcvr::XcvrSlotCapabilities.hitfullOnSpeedChange id 4 value Kiv::Builtin<bool> key - flags "
+      "0x220107,0x400 intro 2",
+      "scope exit",
+      "type Inventory::Xcvr::LaneId base - size 1 value generic args value:U8 valAttr "
+      "Inventory::Xcvr::LaneId.value id 2 value Kiv::Builtin<unsigned char> key - flags 0x22010f,0x400 intro "
+      "2",
+      "declare on Inventory::Xcvr::LaneId: Inventory::Xcvr::LaneId.value id 2 value Kiv::Builtin<unsigned "
+      "char> key - flags 0x22010f,0x400 intro 2",
+      "declare on Inventory::Xcvr::LaneId: Inventory::Xcvr::LaneId.hash id 3 value Kiv::Builtin<unsigned "
+      "char> key - flags 0x220007,0x400 intro 0",
+      "scope exit",
+      "type Inventory::Xcvr::ChannelDesc base - size 2 value generic args txId:U8,rxId:U8 valAttr -",
+      "declare on Inventory::Xcvr::ChannelDesc: Inventory::Xcvr::ChannelDesc.txId id 2 value "
+      "Kiv::Builtin<unsigned char> key - flags 0x22010f,0x400 intro 2",
+      "declare on Inventory::Xcvr::ChannelDesc: Inventory::Xcvr::ChannelDesc.rxId id 3 value "
+      "Kiv::Builtin<unsigned char> key - flags 0x22010f,0x400 intro 2",
+      "scope exit",
+      "type Inventory::Xcvr::Xcvr base Inventory::FruBase size " + std::to_string(sizeof(Xcvr)) +
+          " entity generic args slotId:Inventory::SlotId valAttr -",
+      "attr Inventory::Xcvr::Xcvr.name id 1 value Kiv::Builtin<Kiv::Name> key - flags 0x220109,0x40000400 "
+      "intro 2",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.parent id 2 value Kiv::Entity key - flags 0x8220143,0x1000400 intro 2",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.parentAttrId id 3 value Kiv::Builtin<unsigned int> key - flags "
+      "0x220143,0x1000400 intro 2",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.isNondestructing id 6 value Kiv::Builtin<bool> key - flags "
+      "0x2043,0x1000000 intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.kivHasAttrLogInterface id 154 value Kiv::Builtin<bool> key - flags "
+      "0x22001,0x400 intro 8",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.description id 258 value Kiv::Builtin<Kiv::String8> key - flags "
+      "0x22001,0x400 intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.modelName id 259 value Kiv::Builtin<Kiv::String8> key - flags "
+      "0x22001,0x400 intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.vendorType id 260 value Kiv::Builtin<Kiv::String8> key - flags "
+      "0x22001,0x400 intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.hardwareRev id 261 value Kiv::Builtin<Kiv::String8> key - flags "
+      "0x22001,0x400 intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.firmwareRev id 262 value Kiv::Builtin<Kiv::String8> key - flags "
+      "0x22001,0x400 intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.serialNum id 263 value Kiv::Builtin<Kiv::String8> key - flags "
+      "0x22001,0x400 intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.mfgName id 264 value Kiv::Builtin<Kiv::String8> key - flags 0x22001,0x400 "
+      "intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.mfgDate id 265 value Kiv::Builtin<Kiv::String8> key - flags 0x22001,0x400 "
+      "intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.api id 266 value Kiv::Builtin<Kiv::String8> key - flags 0x22001,0x400 "
+      "intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.requirement id 267 value Inventory::Requirement key - flags 0x22001,0x400 "
+      "intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.uNum id 268 value Kiv::Builtin<unsigned short> key - flags 0x22001,0x400 "
+      "intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.kvn id 386 value Kiv::Builtin<Kiv::String8> key - flags 0x22001,0x400 "
+      "intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.deviation id 387 value Kiv::Builtin<bool> key Kiv::Builtin<Kiv::String8> "
+      "flags 0x22041,0x400 intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.component id 388 value Kiv::Builtin<Kiv::Name> key - flags 0x22001,0x400 "
+      "intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.managingCellId id 389 value Cell::CellId key - flags 0x22001,0x400 intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.sliceId id 390 value Kiv::Builtin<Kiv::String8> key - flags 0x22001,0x400 "
+      "intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.valid id 391 value Kiv::Builtin<bool> key - flags 0x22001,0x400 intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Xcvr.generationId id 392 value Fru::GenerationId key - flags 0x22001,0x400 "
+      "intro 0",
+      "attr context exit",
+      "declare on Inventory::Xcvr::Xcvr: Inventory::Xcvr::Xcvr.kivHasAttrLogInterface id 154 value "
+      "Kiv::Builtin<bool> key - flags 0x22001,0x400 intro 8",
+      "declare on Inventory::Xcvr::Xcvr: Inventory::Xcvr::Xcvr.slotId id 514 value Inventory::SlotId key - "
+      "flags 0x220109,0x40000400 intro 2",
+      "declare on Inventory::Xcvr::Xcvr: Inventory::Xcvr::Xcvr.idEepromContents id 515 value "
+      "Kiv::Builtin<Kiv::String8> key - flags 0x220143,0x1000400 intro 2",
+      "declare on Inventory::Xcvr::Xcvr: Inventory::Xcvr::Xcvr.idEepromEncoding id 516 value "
+      "Kiv::Builtin<Kiv::String8> key - flags 0x220143,0x1000400 intro 2",
+      "scope exit",
+      "type Inventory::Xcvr::Slot base Kiv::Entity size " + std::to_string(sizeof(Slot)) +
+          " entity generic args slotId:Inventory::SlotId,slotType:Kiv::String valAttr -",
+      "attr Inventory::Xcvr::Slot.name id 1 value Kiv::Builtin<Kiv::Name> key - flags 0x220109,0x40000400 "
+      "intro 2",
+      "attr context exit",
+      "attr Inventory::Xcvr::Slot.parent id 2 value Kiv::Entity key - flags 0x8220143,0x1000400 intro 2",
+      "attr context exit",
+      "attr Inventory::Xcvr::Slot.parentAttrId id 3 value Kiv::Builtin<unsigned int> key - flags "
+      "0x220143,0x1000400 intro 2",
+      "attr context exit",
+      "attr Inventory::Xcvr::Slot.isNondestructing id 6 value Kiv::Builtin<bool> key - flags "
+      "0x2043,0x1000000 intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::Slot.kivHasAttrLogInterface id 154 value Kiv::Builtin<bool> key - flags "
+      "0x22001,0x400 intro 8",
+      "attr context exit",
+      "declare on Inventory::Xcvr::Slot: Inventory::Xcvr::Slot.isNondestructing id 6 value "
+      "Kiv::Builtin<bool> key - flags 0x2043,0x1000000 intro 0",
+      "declare on Inventory::Xcvr::Slot: Inventory::Xcvr::Slot.kivHasAttrLogInterface id 154 value "
+      "Kiv::Builtin<bool> key - flags 0x22001,0x400 intro 8",
+      "declare on Inventory::Xcvr::Slot: Inventory::Xcvr::Slot.slotId id 258 value Inventory::SlotId key - "
+      "flags 0x220109,0x40000400 intro 2",
+      "declare on Inventory::Xcvr::Slot: Inventory::Xcvr::Slot.slotType id 259 value "
+      "Kiv::Builtin<Kiv::String8> key - flags 0x220109,0x40000400 intro 2",
+      "declare on Inventory::Xcvr::Slot: Inventory::Xcvr::Slot.derivedName id 260 value "
+      "Kiv::Builtin<Kiv::String8> key - flags 0x220143,0x1000400 intro 2",
+      "declare on Inventory::Xcvr::Slot: Inventory::Xcvr::Slot.mboDevice id 261 value "
+      "Inventory::Xcvr::MboDevice key - flags 0x220143,0x1000400 intro 2",
+      "declare on Inventory::Xcvr::Slot: Inventory::Xcvr::Slot.smbusDeviceId id 262 value "
+      "Hardware::SmbusDeviceId key Kiv::Builtin<unsigned char> flags 0x1a20143,0x1000400 intro 2",
+      "declare on Inventory::Xcvr::Slot: Inventory::Xcvr::Slot.mdioPortAddress id 263 value "
+      "Hardware::Mdio::PortAddr key - flags 0x220143,0x1000400 intro 2",
+      "attr Inventory::Xcvr::Slot.xcvr id 264 value Inventory::Xcvr::Xcvr key - flags 0x8220143,0x11000400 "
+      "intro - keyAttr - args slotId:Inventory::SlotId keyArg - settings 2",
+      "attr context exit",
+      "declare on Inventory::Xcvr::Slot: Inventory::Xcvr::Slot.port id 265 value Inventory::Port key "
+      "Kiv::Builtin<unsigned int> flags 0x9a20143,0x1000400 intro 2",
+      "declare on Inventory::Xcvr::Slot: Inventory::Xcvr::Slot.xcvrSlotCapabilities id 266 value "
+      "Inventory::Xcvr::XcvrSlotCapabilities key - flags 0x220143,0x1000400 intro 2",
+      "declare on Inventory::Xcvr::Slot: Inventory::Xcvr::Slot.laneToChannelMapping id 267 value "
+      "Inventory::Xcvr::ChannelDesc key Inventory::Xcvr::LaneId flags 0x1a20143,0x1000400 intro 2",
+      "declare on Inventory::Xcvr::Slot: Inventory::Xcvr::Slot.scaledXcvrRxTraceLength id 268 value "
+      "Kiv::Builtin<float> key Kiv::Builtin<unsigned char> flags 0x1a20143,0x1000400 intro 2",
+      "declare on Inventory::Xcvr::Slot: Inventory::Xcvr::Slot.scaledXcvrTxTraceLength id 269 value "
+      "Kiv::Builtin<float> key Kiv::Builtin<unsigned char> flags 0x1a20143,0x1000400 intro 2",
+      "declare on Inventory::Xcvr::Slot: Inventory::Xcvr::Slot.fwkKey id 0 value Inventory::SlotId key - "
+      "flags 0x200001,0x400 intro 0",
+      "scope exit",
+      "type Inventory::Xcvr::SlotDir base Kiv::Entity size " + std::to_string(sizeof(SlotDir)) +
+          " entity generic args name:Kiv::Name valAttr -",
+      "attr Inventory::Xcvr::SlotDir.name id 1 value Kiv::Builtin<Kiv::Name> key - flags 0x220109,0x40000400 "
+      "intro 2",
+      "attr context exit",
+      "attr Inventory::Xcvr::SlotDir.parent id 2 value Kiv::Entity key - flags 0x8220143,0x1000400 intro 2",
+      "attr context exit",
+      "attr Inventory::Xcvr::SlotDir.parentAttrId id 3 value Kiv::Builtin<unsigned int> key - flags "
+      "0x220143,0x1000400 intro 2",
+      "attr context exit",
+      "attr Inventory::Xcvr::SlotDir.isNondestructing id 6 value Kiv::Builtin<bool> key - flags "
+      "0x2043,0x1000000 intro 0",
+      "attr context exit",
+      "attr Inventory::Xcvr::SlotDir.kivHasAttrLogInterface id 154 value Kiv::Builtin<bool> key - flags "
+      "0x22001,0x400 intro 8",
+      "attr context exit",
+      "declare on Inventory::Xcvr::SlotDir: Inventory::Xcvr::SlotDir.isNondestructing id 6 value "
+      "Kiv::Builtin<bool> key - flags 0x2043,0x1000000 intro 0",
+      "declare on Inventory::Xcvr::SlotDir: Inventory::Xcvr::SlotDir.kivHasAttrLogInterface id 154 value "
+      "Kiv::Builtin<bool> key - flags 0x22001,0x400 intro 8",
+      "attr Inventory::Xcvr::SlotDir.xcvrSlot id 258 value Inventory::Xcvr::Slot key Inventory::SlotId flags "
+      "0x9a20143,0x11000400 intro - keyAttr - args slotId:Inventory::SlotId,slotType:Kiv::String keyArg "
+      "slotId settings 0,34",
+      "attr context exit",
+      "declare on Inventory::Xcvr::SlotDir: Inventory::Xcvr::SlotDir.xum id 259 value Kiv::Builtin<unsigned "
+      "int> key - flags 0x220143,0x1000400 intro 2",
+      "scope exit",
+      "scope exit",
+      "scope exit",
+  };
 
   std::vector<std::string> actual;
   Kiv::KivType const* current = nullptr;

@@ -313,6 +313,7 @@ TEST(ReplicationToolsTest, ASourceRefusesWhatAMirrorWrites) {
     int status = 1;
     try {
       vantro::tools::Mirror mirror(path, "m", nullptr);
+      if (!mirror.connect(5000)) _exit(3);
       bool wrote = false;
       for (int i = 0; i < 2000 && mirror.pump(5); ++i) {
         Kiv::Ptr<SlotDir> m = mirror.dir();

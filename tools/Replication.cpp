@@ -1,97 +1,229 @@
 #include "Replication.h"
 
 #include <Inventory/Xcvr/Xcvr.h>
+#include <Kiv/AttrLogService.h>
 #include <Kiv/Exception.h>
 #include <Kiv/GenericIf.h>
+#include <Kiv/GenericIfWrappers.h>
 #include <Kiv/KivType.h>
 #include <Kiv/StreamAdapter.h>
 #include <Kiv/Text.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <sstream>
+#include <tuple>
+#include <unordered_map>
+
+#include "generic/EntityGenericIf.h"
 
 namespace vantro::tools {
 
 namespace {
 
 using namespace Inventory::Xcvr;
+using Kiv::NboAttrLog::SocketEndpoint;
+using Kiv::NboAttrLog::SocketService;
 using Kiv::NboAttrLog::UnixSocketEndpoint;
 using Op = Kiv::GenericIf::AttributeOp;
 using Clock = std::chrono::steady_clock;
 
-int msLeft(Clock::time_point deadline) {
-  auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+[[noreturn]] void fileFailed(char const* what, std::string const& path) {
+  Kiv::throwInternalException(Kiv::format("cannot %s %s: %s", what, path.c_str(), std::strerror(errno)));
+}
+
+std::string shorten(std::string s) {
+  if (s.size() > 200) s = s.substr(0, 190) + "... (" + std::to_string(s.size()) + " characters)";
+  return s;
+}
+
+std::string text(Kiv::Ptr<Kiv::GenericIf const> const& w) {
+  return w ? w->strRep().str() : std::string("None");
 }
 
 // "<path> <attribute>[<key>] = <value>" in the system's text forms, read
-// through the generic interface as a script would read it.
-std::string describe(Kiv::Entity const& e, Kiv::AttributeId id, std::string const& key) {
+// through the generic interface as a script would read it.  `key` is the
+// key's wrapper (null: not a collection entry).
+std::string describe(Kiv::Entity const& e, Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf const> key) {
   std::string line = e.uriPath().str() + " " + e.attributeString(id).str();
-  if (!key.empty()) line += "[" + key + "]";
+  if (key) line += "[" + text(key) + "]";
   try {
     Kiv::Ptr<Kiv::GenericIf> w = Kiv::KivType::genericIf(const_cast<Kiv::Entity*>(&e), true);
-    Kiv::KivAttr const* attr = w->type()->attrById(id);
-    Kiv::Ptr<Kiv::GenericIf> k;
-    if (!key.empty() && attr && attr->keyType()) {
-      k = attr->keyType()->genericIf(Kiv::String8(key), true);
+    if (key) {
       // A collection's change may be a removal: say so rather than print
       // the default value an absent key reads as.
-      Kiv::Ptr<Kiv::GenericIf> has = w->attributeOp(Op(id, Op::kContains), k, nullptr);
+      Kiv::Ptr<Kiv::GenericIf> has = w->attributeOp(Op(id, Op::kContains), key, nullptr);
       if (has && has->strRep() == Kiv::String8("False")) return line + " removed";
     }
-    Kiv::Ptr<Kiv::GenericIf> v = w->attributeOp(Op(id, Op::kGet), k, nullptr);
-    line += " = " + (v ? v->strRep().str() : std::string("None"));
+    line += " = " + shorten(text(w->attributeOp(Op(id, Op::kGet), key, nullptr)));
   } catch (Kiv::Exception const& ex) {
     line += std::string(" (") + ex.what() + ")";
   }
   return line;
 }
 
+// The same with the key in its text form, read with the key type's reader.
+std::string describe(Kiv::Entity const& e, Kiv::AttributeId id, std::string const& key) {
+  Kiv::Ptr<Kiv::GenericIf const> k;
+  if (!key.empty()) {
+    Kiv::KivAttr const* attr = e.fwkType() ? e.fwkType()->attrById(id) : nullptr;
+    try {
+      if (attr && attr->keyType()) k = attr->keyType()->genericIf(Kiv::String8(key), true);
+    } catch (Kiv::Exception const&) {
+    }
+    if (!k) return e.uriPath().str() + " " + e.attributeString(id).str() + "[" + key + "]";
+  }
+  return describe(e, id, k);
+}
+
 std::string keyText(unsigned v) { return std::to_string(v); }
 std::string keyText(Kiv::String8 const& s) { return Kiv::valueToStrep(s).str(); }
 
+pid_t peerPid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0) return 0;
+  return cred.pid;
+}
+
+// Every entity of the served tree: the directory, its slots and their
+// transceivers.
+template <class F>
+void forEachEntity(SlotDir& dir, F&& f) {
+  f(static_cast<Kiv::Entity&>(dir));
+  for (auto it = dir.xcvrSlotIteratorConst(); !it.atEnd(); it.advance()) {
+    Slot* s = const_cast<Slot*>(it.ptr());
+    f(static_cast<Kiv::Entity&>(*s));
+    if (Kiv::Ptr<Xcvr> x = s->xcvr()) f(static_cast<Kiv::Entity&>(*x));
+  }
+}
+
 }  // namespace
+
+// --- files ----------------------------------------------------------------------
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) fileFailed("write", path_);
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void OutputFile::write(std::span<unsigned char const> bytes) {
+  if (fd_ < 0) Kiv::throwInternalException(Kiv::format("cannot write %s: closed", path_.c_str()));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t const r = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) fileFailed("write", path_);
+    done += static_cast<std::size_t>(r);
+  }
+}
+
+void OutputFile::close() {
+  if (fd_ < 0) return;
+  int const fd = fd_;
+  fd_ = -1;
+  if (::close(fd) < 0) fileFailed("close", path_);
+}
+
+void writeFile(std::string const& path, std::string const& bytes) {
+  OutputFile f(path);
+  f.write({reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size()});
+  f.close();
+}
 
 // --- source ---------------------------------------------------------------------
 
 struct Source::Conn {
-  Kiv::Ptr<UnixSocketEndpoint> ep;
-  std::uint64_t refusedSeen = 0;
+  Kiv::Ptr<SocketEndpoint> ep;
+  std::string label;
+  pid_t pid = 0;
+  std::uint64_t refusals = 0;
 };
 
-Source::Source(Kiv::Ptr<SlotDir> dir, std::vector<Kiv::Ptr<Inventory::Port>> ports, std::string const& path)
-    : dir_(std::move(dir)),
-      ports_(std::move(ports)),
-      listener_(std::make_unique<Kiv::NboAttrLog::UnixSocketListener>(Kiv::String8(path))) {}
+Source::Source(Kiv::Ptr<SlotDir> dir, std::vector<Kiv::Ptr<Inventory::Port>> ports, std::string const& path,
+               Log log)
+    : dir_(std::move(dir)), ports_(std::move(ports)), log_(std::move(log)) {
+  service_ = std::make_unique<SocketService>([this](SocketService::Event const& e) { onEvent(e); });
+  service_->listen(Kiv::String8(path), Kiv::String8("mirror"));
+}
 
 Source::~Source() {
   // Close every connection before the inventory goes: the mirrors see the
   // end of their stream.
+  service_.reset();
   conns_.clear();
 }
 
-void Source::capacityIs(std::size_t bytes) {
-  capacity_ = bytes;
-  for (auto& c : conns_) c->ep->out()->capacityIs(bytes ? bytes : Kiv::Connection::Out::kDefaultBufferSize);
+void Source::say(std::string const& line) const {
+  if (log_) log_("source: " + line);
 }
 
-void Source::captureIs(std::string const& path) {
-  capture_ =
-      path.empty() ? nullptr : std::make_shared<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-  if (capture_ && !*capture_) Kiv::throwInternalException(Kiv::String8("cannot write the capture " + path));
+void Source::onEvent(SocketService::Event const& e) {
+  using T = SocketService::EventType;
+  std::string const peer = e.peer.str();
+  switch (e.type) {
+    case T::connected: {
+      auto c = std::make_unique<Conn>();
+      c->ep = e.endpoint;
+      c->pid = peerPid(e.endpoint->fd());
+      c->label = peer;
+      mount(*c);
+      say(peer + " connected");
+      conns_.push_back(std::move(c));
+      break;
+    }
+    case T::dropped: {
+      auto it = std::find_if(conns_.begin(), conns_.end(),
+                             [&](auto const& c) { return c->ep.ptr() == e.endpoint.ptr(); });
+      std::string const why = e.reason.str();
+      bool const clean = why == "peer closed";
+      if (!clean) ++dropped_;
+      say(peer + (clean ? " disconnected" : " dropped: " + why));
+      if (it != conns_.end()) conns_.erase(it);
+      break;
+    }
+    case T::refused:
+      ++dropped_;
+      say("refused " + peer + ": " + e.reason.str());
+      break;
+    case T::recordError: {
+      ++refused_;
+      auto it = std::find_if(conns_.begin(), conns_.end(),
+                             [&](auto const& c) { return c->ep.ptr() == e.endpoint.ptr(); });
+      // A hostile peer may send millions: the first few are told.
+      std::uint64_t const n = it != conns_.end() ? ++(*it)->refusals : 0;
+      if (n <= 3) say(peer + " write refused: " + e.reason.str());
+      if (n == 3) say(peer + ": further refusals are only counted");
+      break;
+    }
+    case T::acceptError:
+      say("accept: " + e.reason.str() + "; backing off");
+      break;
+  }
 }
 
-void Source::accepted(Kiv::Ptr<UnixSocketEndpoint> const& ep) {
-  auto c = std::make_unique<Conn>();
-  c->ep = ep;
+void Source::mount(Conn& c) {
+  Kiv::Ptr<SocketEndpoint> const& ep = c.ep;
   if (capture_) {
-    ep->captureIs([file = capture_](std::span<unsigned char const> b) {
-      file->write(reinterpret_cast<char const*>(b.data()), static_cast<std::streamsize>(b.size()));
-      file->flush();
+    ep->captureIs([this, file = capture_](std::span<unsigned char const> b) {
+      if (!captureError_.empty()) return;
+      try {
+        file->write(b);
+      } catch (Kiv::Exception const& ex) {
+        captureError_ = ex.what();
+      }
     });
+    captureOpen_ = capture_;
     capture_ = nullptr;  // one mirror's stream
   }
   if (capacity_) ep->out()->capacityIs(capacity_);
@@ -104,213 +236,491 @@ void Source::accepted(Kiv::Ptr<UnixSocketEndpoint> const& ep) {
   // Ports first: slot records refer to them by their ids on this log.
   for (auto const& p : ports_) ep->mount(p, flags);
   ep->mount(dir_, flags);
-  conns_.push_back(std::move(c));
+}
+
+void Source::capacityIs(std::size_t bytes) {
+  capacity_ = bytes;
+  for (auto& c : conns_) c->ep->out()->capacityIs(bytes ? bytes : Kiv::Connection::Out::kDefaultBufferSize);
+}
+
+void Source::captureIs(std::string const& path) {
+  capture_ = path.empty() ? nullptr : std::make_shared<OutputFile>(path);
+}
+
+void Source::captureEnd() {
+  for (auto* f : {&capture_, &captureOpen_}) {
+    if (!*f) continue;
+    try {
+      (*f)->close();
+    } catch (Kiv::Exception const& ex) {
+      if (captureError_.empty()) captureError_ = ex.what();
+    }
+    *f = nullptr;
+  }
 }
 
 void Source::pump(int timeoutMs) {
-  if (Kiv::Ptr<UnixSocketEndpoint> ep = listener_->accept(Kiv::Name(Kiv::format("mirror%u", ++accepted_)),
-                                                          conns_.empty() ? timeoutMs : 0)) {
-    accepted(ep);
-  }
-  int const each = conns_.empty() ? 0 : timeoutMs / static_cast<int>(conns_.size());
-  for (auto it = conns_.begin(); it != conns_.end();) {
-    bool alive = true;
-    try {
-      alive = (*it)->ep->poll(each);
-    } catch (Kiv::Exception const&) {
-      // A write the peer may not make, or bytes it should not send: refused
-      // and counted; the connection goes on.
-      ++refused_;
-    }
-    if (!alive) {
-      it = conns_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  // A flow may write nothing in one servicing pass and go on in the next
+  // (it starts again at its first row), so while anything is owed the
+  // loop comes back within a few milliseconds rather than sleeping on
+  // sockets that have nothing to say.
+  service_->poll(service_->owes() ? std::min(timeoutMs, 5) : timeoutMs);
 }
 
-bool Source::drain(int timeoutMs) {
-  Clock::time_point const deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (true) {
-    bool quiet = true;
-    for (auto const& c : conns_) {
-      if (c->ep->unsent() || c->ep->out()->flowsQueued() || !c->ep->out()->closedBytes().empty())
-        quiet = false;
-    }
-    if (quiet) return true;
-    if (msLeft(deadline) == 0) return false;
-    pump(5);
-  }
+std::size_t Source::mirrors(Filter const& counted) const {
+  return static_cast<std::size_t>(std::count_if(conns_.begin(), conns_.end(), [&](auto const& c) {
+    return c->ep->connected() && (!counted || counted(c->pid));
+  }));
 }
 
-bool Source::awaitMirrors(std::size_t n, int timeoutMs) {
+bool Source::drain(int timeoutMs, Filter const& counted) {
+  return until(
+      [&] {
+        return std::none_of(conns_.begin(), conns_.end(), [&](auto const& c) {
+          return c->ep->connected() && (!counted || counted(c->pid)) && c->ep->owes();
+        });
+      },
+      timeoutMs);
+}
+
+bool Source::awaitMirrors(std::size_t n, int timeoutMs, Filter const& counted) {
+  return until([&] { return mirrors(counted) >= n; }, timeoutMs);
+}
+
+bool Source::until(std::function<bool()> const& done, int timeoutMs) {
   Clock::time_point const deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (conns_.size() < n) {
-    if (msLeft(deadline) == 0) return false;
-    pump(std::min(50, msLeft(deadline)));
+  while (!done()) {
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pump(static_cast<int>(left));
   }
   return true;
 }
 
+std::size_t Source::entities() const {
+  std::size_t n = ports_.size();
+  forEachEntity(*dir_, [&](Kiv::Entity&) { ++n; });
+  return n;
+}
+
+std::vector<std::string> Source::tableReport() const {
+  std::vector<std::string> lines;
+  std::size_t const served = entities();
+  for (auto const& c : conns_) {
+    auto const t = c->ep->demuxer()->tableSizes();
+    lines.push_back(
+        Kiv::format("%s: adapters by id %zu, by entity %zu, inbound flows %zu, outbound flows %zu "
+                    "(%zu queued), mirrors made %zu; entities served %zu",
+                    c->label.c_str(), t.reactors, t.byEntity, t.flowsIn, t.flowsOut, t.flowsQueued, t.orphans,
+                    served)
+            .str());
+  }
+  return lines;
+}
+
+long long Source::tableExcess() const {
+  long long worst = 0;
+  auto const served = static_cast<long long>(entities());
+  for (auto const& c : conns_) {
+    auto const t = c->ep->demuxer()->tableSizes();
+    worst =
+        std::max({worst, static_cast<long long>(t.reactors) - served,
+                  static_cast<long long>(t.byEntity) - served, static_cast<long long>(t.flowsOut) - served});
+  }
+  return worst;
+}
+
 // --- mirror ---------------------------------------------------------------------
 
-// Observers of the mirrored entities: each change they hear becomes one
-// line.  New slots and transceivers are watched as they appear.
+// Generic observers of the mirrored entities: each change they hear, by
+// attribute identifier, becomes one line read through the generic
+// interface (the attribute's name from the type registry, the key and the
+// value in their text forms).  The children an entity holds (a
+// directory's slots, a slot's transceiver) are watched as they appear and
+// forgotten as they go, whatever attribute holds them.
 class Mirror::Watcher {
  public:
   explicit Watcher(Mirror& m) : m_(m) {}
+  ~Watcher() { clear(); }
 
-  void watchDir(Kiv::Ptr<SlotDir> const& dir) {
-    dirWatch_ = Kiv::make<DirWatch>(*this);
-    attach(*dirWatch_, dir);
-    for (auto it = dir->xcvrSlotIteratorConst(); !it.atEnd(); it.advance()) watchSlot(it.ptr());
+  void watchRoot(Kiv::Entity& root) {
+    clear();
+    watchTree(root, nullptr, 0, std::string());
   }
 
-  void watchSlot(Slot const* s) {
-    if (!s) return;
-    auto& w = slots_[s->slotId().value()];
-    if (w && w->notifier() == s) return;
-    w = Kiv::make<SlotWatch>(*this);
-    attach(*w, Kiv::Ptr<Slot>(const_cast<Slot*>(s)));
-    watchXcvr(s->xcvr());
-  }
-
-  void watchXcvr(Kiv::Ptr<Xcvr> const& x) {
-    if (!x) return;
-    auto& w = xcvrs_[x->slotId().value()];
-    if (w && w->notifier() == x.ptr()) return;
-    w = Kiv::make<XcvrWatch>(*this);
-    attach(*w, x);
-  }
-
-  void say(Kiv::Entity const& e, Kiv::AttributeId id, std::string const& key = std::string()) {
-    m_.report(describe(e, id, key));
+  void clear() {
+    auto all = std::move(watched_);
+    watched_.clear();
+    at_.clear();
+    for (auto& [e, w] : all) w.watch->detach();
   }
 
  private:
-  template <class N, class E>
-  static void attach(N& n, Kiv::Ptr<E> const& e) {
-    n.isWeakReferenceIs(true);
-    n.notifierIs(e);
-    n.isRegisteredNotifieeIs(true);
+  // The observer of one entity: the entity type's generic wrapper, whose
+  // generic callbacks come here.
+  class Watch {
+   public:
+    virtual ~Watch() = default;
+    virtual void detach() = 0;
+  };
+  template <class E>
+  class WatchOf final : public E::GenericIf_, public Watch {
+   public:
+    WatchOf(Kiv::Ptr<E> const& e, Watcher& w) : E::GenericIf_(e, true), w_(&w), e_(e.ptr()) {}
+    void onAttribute(Kiv::AttributeId id) override {
+      if (w_) w_->changed(*e_, id, nullptr);
+    }
+    void onAttribute(Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf const>& key) override {
+      if (w_) w_->changed(*e_, id, key);
+    }
+    void detach() override { w_ = nullptr; }
+
+   private:
+    Watcher* w_;
+    E* e_;
+  };
+
+  struct Watched {
+    Kiv::Ptr<Kiv::GenericIf> wrapper;
+    Watch* watch = nullptr;
+    Kiv::Entity* parent = nullptr;
+    Kiv::AttributeId attr = 0;
+    std::string key;
+  };
+  using Place = std::tuple<Kiv::Entity const*, Kiv::AttributeId, std::string>;
+
+  template <class E>
+  bool tryWatch(Kiv::Entity& e, Watched& w) {
+    auto* typed = dynamic_cast<E*>(&e);
+    if (!typed) return false;
+    auto p = Kiv::make<WatchOf<E>>(Kiv::Ptr<E>(typed), *this);
+    w.watch = p.ptr();
+    w.wrapper = Kiv::Ptr<Kiv::GenericIf>(p.ptr());
+    return true;
   }
 
-  class DirWatch : public SlotDir::Notifiee {
-   public:
-    explicit DirWatch(Watcher& w) : w_(w) {}
-    void onXcvrSlot(Inventory::SlotId id) override {
-      SlotDir* d = notifierEntity();
-      Kiv::Ptr<Slot> s = d->xcvrSlot(id);
-      w_.m_.report(
-          d->uriPath().str() + " xcvrSlot[" + keyText(id.value()) + "] " +
-          (s ? "created, slotType " + Kiv::valueToStrep(s->slotType()).str() : std::string("removed")));
-      w_.watchSlot(s.ptr());
+  void watchTree(Kiv::Entity& e, Kiv::Entity* parent, Kiv::AttributeId attr, std::string const& key) {
+    if (watched_.count(&e)) return;
+    Watched w;
+    w.parent = parent;
+    w.attr = attr;
+    w.key = key;
+    if (!tryWatch<SlotDir>(e, w) && !tryWatch<Slot>(e, w) && !tryWatch<Xcvr>(e, w)) return;
+    watched_.emplace(&e, std::move(w));
+    if (parent) at_[Place(parent, attr, key)] = &e;
+    // And the children it holds already.
+    Kiv::KivType const* type = e.fwkType();
+    if (!type) return;
+    for (auto const& a : type->attributeQ()) {
+      if (a->valueType() && a->valueType()->isEntity()) syncAttr(e, a->id());
     }
-    void onXum() override { w_.say(*notifierEntity(), SlotDir::kXumAttrId); }
+  }
 
-   private:
-    Watcher& w_;
-  };
+  void unwatch(Kiv::Entity const* e) {
+    auto it = watched_.find(e);
+    if (it == watched_.end()) return;
+    Watched w = std::move(it->second);
+    watched_.erase(it);
+    w.watch->detach();
+    if (w.parent) at_.erase(Place(w.parent, w.attr, w.key));
+    // Its children go with it.
+    std::vector<Kiv::Entity const*> children;
+    for (auto const& [c, cw] : watched_)
+      if (cw.parent == e) children.push_back(c);
+    for (auto const* c : children) unwatch(c);
+  }
 
-  class SlotWatch : public Slot::Notifiee {
-   public:
-    explicit SlotWatch(Watcher& w) : w_(w) {}
-    void onDerivedName() override { say(Slot::kDerivedNameAttrId); }
-    void onMboDevice() override { say(Slot::kMboDeviceAttrId); }
-    void onSmbusDeviceId(unsigned char k) override { say(Slot::kSmbusDeviceIdAttrId, keyText(k)); }
-    void onMdioPortAddress() override { say(Slot::kMdioPortAddressAttrId); }
-    void onXcvr() override {
-      say(Slot::kXcvrAttrId);
-      w_.watchXcvr(notifierEntity()->xcvr());
-    }
-    void onPort(unsigned k) override { say(Slot::kPortAttrId, keyText(k)); }
-    void onXcvrSlotCapabilities() override { say(Slot::kXcvrSlotCapabilitiesAttrId); }
-    void onLaneToChannelMapping(LaneId k) override {
-      say(Slot::kLaneToChannelMappingAttrId, keyText(k.value()));
-    }
-    void onScaledXcvrRxTraceLength(unsigned char k) override {
-      say(Slot::kScaledXcvrRxTraceLengthAttrId, keyText(k));
-    }
-    void onScaledXcvrTxTraceLength(unsigned char k) override {
-      say(Slot::kScaledXcvrTxTraceLengthAttrId, keyText(k));
-    }
-
-   private:
-    void say(Kiv::AttributeId id, std::string const& key = std::string()) {
-      if (Slot* s = notifierEntity()) w_.say(*s, id, key);
-    }
-    Watcher& w_;
-  };
-
-  class XcvrWatch : public Xcvr::Notifiee {
-   public:
-    explicit XcvrWatch(Watcher& w) : w_(w) {}
-    void onDescription() override { say(258); }
-    void onModelName() override { say(259); }
-    void onVendorType() override { say(260); }
-    void onHardwareRev() override { say(261); }
-    void onFirmwareRev() override { say(262); }
-    void onSerialNum() override { say(263); }
-    void onMfgName() override { say(264); }
-    void onMfgDate() override { say(265); }
-    void onApi() override { say(266); }
-    void onRequirement() override { say(267); }
-    void onUNum() override { say(268); }
-    void onKvn() override { say(Inventory::FruBase::kKvnAttrId); }
-    void onDeviation(Kiv::String8 k) override { say(Inventory::FruBase::kDeviationAttrId, keyText(k)); }
-    void onComponent() override { say(Inventory::FruBase::kComponentAttrId); }
-    void onManagingCellId() override { say(Inventory::FruBase::kManagingCellIdAttrId); }
-    void onSliceId() override { say(Inventory::FruBase::kSliceIdAttrId); }
-    void onValid() override { say(Inventory::FruBase::kValidAttrId); }
-    void onGenerationId() override { say(Inventory::FruBase::kGenerationIdAttrId); }
-    void onIdEepromContents() override {
-      // The contents are binary and long: their size says enough.
-      if (Xcvr* x = xcvr()) {
-        w_.m_.report(x->uriPath().str() +
-                     " idEepromContents = " + std::to_string(x->idEepromContents().size()) + " bytes");
+  // The child entity `e` holds under attribute `id` (and key), or null: an
+  // entity value whose parent is `e` (a port a slot refers to is not).
+  static Kiv::Entity* childAt(Kiv::Entity& e, Kiv::AttributeId id,
+                              Kiv::Ptr<Kiv::GenericIf const> const& key) {
+    try {
+      Kiv::Ptr<Kiv::GenericIf> w = Kiv::KivType::genericIf(&e, true);
+      if (key) {
+        Kiv::Ptr<Kiv::GenericIf> has = w->attributeOp(Op(id, Op::kContains), key, nullptr);
+        if (!has || has->strRep() != Kiv::String8("True")) return nullptr;
       }
+      Kiv::Ptr<Kiv::GenericIf> v = w->attributeOp(Op(id, Op::kGet), key, nullptr);
+      auto const* ve = dynamic_cast<Kiv::GenericIfEntity const*>(v.ptr());
+      Kiv::Entity* child = ve ? ve->entity() : nullptr;
+      return child && child->parent() == &e ? child : nullptr;
+    } catch (Kiv::Exception const&) {
+      return nullptr;
     }
-    void onIdEepromEncoding() override { say(Xcvr::kIdEepromEncodingAttrId); }
+  }
 
-   private:
-    Xcvr* xcvr() const { return dynamic_cast<Xcvr*>(const_cast<Kiv::PtrInterface*>(notifier())); }
-    void say(Kiv::AttributeId id, std::string const& key = std::string()) {
-      if (Xcvr* x = xcvr()) w_.say(*x, id, key);
+  void syncEntry(Kiv::Entity& e, Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf const> const& key) {
+    std::string const k = key ? text(key) : std::string();
+    Kiv::Entity* now = childAt(e, id, key);
+    auto it = at_.find(Place(&e, id, k));
+    Kiv::Entity const* was = it == at_.end() ? nullptr : it->second;
+    if (was == now) return;
+    if (was) unwatch(was);
+    if (now) watchTree(*now, &e, id, k);
+  }
+
+  // Every entry of attribute `id` of `e` again (a change reported without
+  // its key, or a new entity's children).
+  void syncAttr(Kiv::Entity& e, Kiv::AttributeId id) {
+    Kiv::KivAttr const* a = e.fwkType() ? e.fwkType()->attrById(id) : nullptr;
+    if (!a || !a->valueType() || !a->valueType()->isEntity()) return;
+    if (!a->keyType()) {
+      syncEntry(e, id, nullptr);
+      return;
     }
-    Watcher& w_;
-  };
+    // Entries gone...
+    std::vector<Kiv::Entity const*> gone;
+    for (auto const& [place, child] : at_) {
+      if (std::get<0>(place) == &e && std::get<1>(place) == id && child->parent() != &e)
+        gone.push_back(child);
+    }
+    for (auto const* c : gone) unwatch(c);
+    // ...and every entry there now.
+    try {
+      Kiv::Ptr<Kiv::GenericIf> w = Kiv::KivType::genericIf(&e, true);
+      std::vector<Kiv::Ptr<Kiv::GenericIf const>> keys;
+      Kiv::GenericIf::AttributeIteratorConst it = w->attributeIteratorConst(id);
+      while (w->attributeIterator_nonNull(it)) {
+        keys.push_back(w->attributeIterator_iterKey(it));
+        w->attributeIterator_iterInc(it);
+      }
+      w->attributeIterator_iterDel(it);
+      for (auto const& k : keys) syncEntry(e, id, k);
+    } catch (Kiv::Exception const&) {
+    }
+  }
+
+  void changed(Kiv::Entity& e, Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf const> const& key) {
+    // Only a change somebody reads is put into words.
+    if (m_.reporting_ && m_.onChange_) m_.onChange_(describe(e, id, key));
+    Kiv::KivAttr const* a = e.fwkType() ? e.fwkType()->attrById(id) : nullptr;
+    if (!a || !a->valueType() || !a->valueType()->isEntity()) return;
+    if (key || !a->keyType()) {
+      syncEntry(e, id, key);
+    } else {
+      syncAttr(e, id);
+    }
+  }
 
   Mirror& m_;
-  Kiv::Ptr<DirWatch> dirWatch_;
-  std::map<unsigned, Kiv::Ptr<SlotWatch>> slots_;
-  std::map<unsigned, Kiv::Ptr<XcvrWatch>> xcvrs_;
+  std::unordered_map<Kiv::Entity const*, Watched> watched_;
+  std::map<Place, Kiv::Entity const*> at_;
 };
 
-Mirror::Mirror(std::string const& path, std::string const& name,
-               std::function<void(std::string const&)> onChange)
-    : onChange_(std::move(onChange)), watcher_(std::make_unique<Watcher>(*this)) {
-  ep_ = UnixSocketEndpoint::connect(Kiv::String8(path), Kiv::Name(name), 5000);
-  ep_->demuxer()->orphanHandlerIs([this](Kiv::Ptr<Kiv::Entity> const& e) {
-    if (auto* d = dynamic_cast<SlotDir*>(e.ptr())) {
-      dir_ = Kiv::Ptr<SlotDir>(d);
-      watcher_->watchDir(dir_);
-    }
-  });
-}
+Mirror::Mirror(std::string path, std::string name, std::function<void(std::string const&)> onChange)
+    : path_(std::move(path)),
+      name_(std::move(name)),
+      onChange_(std::move(onChange)),
+      watcher_(std::make_unique<Watcher>(*this)) {}
 
 Mirror::~Mirror() {
   watcher_.reset();
+  if (ep_) lost("closed", false);
+}
+
+bool Mirror::connect(int helloTimeoutMs, std::string* why) {
+  if (ep_) return true;
+  Kiv::Ptr<UnixSocketEndpoint> ep;
+  try {
+    ep = UnixSocketEndpoint::connect(Kiv::String8(path_), Kiv::Name(name_), helloTimeoutMs);
+  } catch (Kiv::Exception const& e) {
+    if (why) *why = e.what();
+    return false;
+  }
+  ep_ = ep;
+  ++connections_;
+  inSync_ = false;
+  broken_ = false;
+  ended_.clear();
+  ep_->demuxer()->orphanHandlerIs([this](Kiv::Ptr<Kiv::Entity> const& e) { adopt(e); });
+  return true;
+}
+
+// A directory the source announced.  The first becomes the mirror's; on a
+// later connection the directory the mirror kept takes the new one's place
+// under the id the source gave it, so the first sync that follows is
+// applied to what the mirror holds.
+void Mirror::adopt(Kiv::Ptr<Kiv::Entity> const& e) {
+  auto* d = dynamic_cast<SlotDir*>(e.ptr());
+  if (!d) return;
+  if (!dir_ || dir_->name() != d->name()) {
+    dir_ = Kiv::Ptr<SlotDir>(d);
+    watcher_->watchRoot(*dir_);
+    return;
+  }
+  if (d == dir_.ptr()) return;
+  Kiv::Ptr<Kiv::NboAttrLog::Demuxer> const demux = ep_->demuxer();
+  Kiv::Ptr<Kiv::NboAttrLog::Out> const out = ep_->out();
+  Kiv::Ptr<Kiv::StreamAdapter> const announced = demux->reactorOf(d, out.ptr());
+  if (!announced) return;
+  Kiv::EntityId const id = announced->entityId();
+  d->kivNboAttrLogSaDel(Kiv::Ptr<Kiv::NboAttrLog::Out const>(out.ptr()));
+  if (demux->reactor(id)) demux->reactorDel(id);
+  Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> sa =
+      dir_->kivNboAttrLogSaIs(demux->settings().orphanAdapterFlags, 1, out, nullptr);
+  sa->doEntityIdIs(id, demux, true);
+}
+
+void Mirror::lost(std::string const& why, bool broken) {
+  ended_ = why;
+  broken_ = broken;
+  recordsBefore_ += ep_->demuxer()->counters().records;
+  bytesBefore_ += ep_->bytesReceived();
+  // What the mirror keeps leaves this connection's log: its adapters would
+  // otherwise hold the log and write into it.
+  if (dir_) {
+    Kiv::Ptr<Kiv::NboAttrLog::Out const> const out(ep_->out().ptr());
+    forEachEntity(*dir_, [&](Kiv::Entity& e) { e.kivNboAttrLogSaDel(out); });
+  }
+  ep_->demuxer()->orphanHandlerIs(nullptr);
   ep_ = nullptr;
 }
 
-bool Mirror::pump(int timeoutMs) { return ep_->poll(timeoutMs); }
+bool Mirror::pump(int timeoutMs) {
+  if (!ep_) return false;
+  bool alive = true;
+  try {
+    alive = ep_->poll(timeoutMs);
+  } catch (Kiv::Exception const& e) {
+    if (ep_->closed()) {
+      lost(std::string("broken stream: ") + e.what(), true);
+      return false;
+    }
+    // A record the mirror cannot apply: refused, counted, and the stream
+    // goes on with the next one.
+    ++refused_;
+    if (onRefusal_) onRefusal_(e.what());
+  }
+  if (ep_->demuxer()->firstSyncComplete()) inSync_ = true;
+  if (!alive) {
+    std::string const why = ep_->closeReason().str();
+    lost(why.empty() ? std::string("peer closed") : why, ep_->demuxer()->broken());
+    return false;
+  }
+  return true;
+}
 
-std::uint64_t Mirror::recordsReceived() const { return ep_->demuxer()->counters().records; }
-std::uint64_t Mirror::bytesReceived() const { return ep_->bytesReceived(); }
+std::uint64_t Mirror::recordsReceived() const {
+  return recordsBefore_ + (ep_ ? ep_->demuxer()->counters().records : 0);
+}
+std::uint64_t Mirror::bytesReceived() const { return bytesBefore_ + (ep_ ? ep_->bytesReceived() : 0); }
 
-void Mirror::report(std::string const& line) {
-  if (reporting_ && onChange_) onChange_(line);
+// --- change generator -----------------------------------------------------------
+
+ChangeGenerator::ChangeGenerator(SlotDir& dir, std::vector<Kiv::Ptr<Inventory::Port>> ports,
+                                 std::uint32_t seed)
+    : dir_(dir), ports_(std::move(ports)), rng_(seed) {}
+
+void ChangeGenerator::apply(unsigned n) {
+  for (unsigned i = 0; i < n; ++i) one();
+}
+
+void ChangeGenerator::one() {
+  auto pick = [&](unsigned n) { return static_cast<unsigned>(rng_() % n); };
+  if (maxSlotId_ == 0) {
+    for (auto it = dir_.xcvrSlotIteratorConst(); !it.atEnd(); it.advance())
+      maxSlotId_ = std::max(maxSlotId_, it.ptr()->slotId().value());
+    if (maxSlotId_ == 0) return;
+  }
+  // Every slot removed is made again at once, so the ids stay those of
+  // the start.
+  Kiv::Ptr<Slot> s = dir_.xcvrSlot(Inventory::SlotId(1 + pick(maxSlotId_)));
+  if (!s) return;
+  unsigned const id = s->slotId().value();
+  unsigned const v = static_cast<unsigned>(rng_());
+  ++applied_;
+  // The kinds, the most frequent first; replacements are rarer, as on a
+  // real front panel, but still many a second.
+  unsigned const kind = pick(100);
+  Kiv::Ptr<Xcvr> x = s->xcvr();
+  if (kind < 12) {
+    s->derivedNameIs(Kiv::format("Ethernet%u/%u", id, v % 8));
+  } else if (kind < 16) {
+    s->mboDeviceIs(v % 2 ? finisar300m : avagoAFBR81RxyZ_AFBR82RxyZ);
+  } else if (kind < 20) {
+    s->mdioPortAddressIs(Hardware::Mdio::PortAddr(static_cast<std::uint8_t>(v & 0x1f)));
+  } else if (kind < 24) {
+    s->xcvrSlotCapabilitiesIs(XcvrSlotCapabilities(v & 1, v & 2, v & 4));
+  } else if (kind < 32) {
+    auto const lane = static_cast<unsigned char>(v % 12);
+    if (v & 0x100) {
+      s->laneToChannelMappingDel(LaneId(lane));
+    } else {
+      s->laneToChannelMappingIs(LaneId(lane), ChannelDesc(static_cast<unsigned char>(v >> 12 & 7),
+                                                          static_cast<unsigned char>(v >> 16 & 7)));
+    }
+  } else if (kind < 36) {
+    auto const key = static_cast<unsigned char>(v % 4);
+    if (v & 0x100) {
+      s->smbusDeviceIdDel(key);
+    } else {
+      s->smbusDeviceIdIs(key, Hardware::SmbusDeviceId(static_cast<std::uint8_t>(0x50 + (v >> 8) % 16)));
+    }
+  } else if (kind < 44) {
+    s->scaledXcvrRxTraceLengthIs(static_cast<unsigned char>(v % 4), static_cast<float>(v % 1000) / 8.0f);
+  } else if (kind < 52) {
+    s->scaledXcvrTxTraceLengthIs(static_cast<unsigned char>(v % 4), static_cast<float>(v % 1000) / 8.0f);
+  } else if (kind < 56) {
+    unsigned const key = 1 + v % 3;
+    if (v & 0x100 || ports_.empty()) {
+      s->portDel(key);
+    } else {
+      s->portIs(key, ports_[(v >> 9) % ports_.size()]);
+    }
+  } else if (kind < 58) {
+    dir_.xumIs(v % 1000);
+  } else if (kind < 90) {
+    if (!x) x = s->xcvrIs(s->slotId());
+    switch (v % 8) {
+      case 0:
+        x->serialNumIs(Kiv::format("SN%08u", v % 100000000));
+        break;
+      case 1:
+        x->firmwareRevIs(Kiv::format("2.%u.%u", v % 4, v % 10));
+        break;
+      case 2:
+        x->deviationIs(v & 0x100 ? "lowPowerMode" : "txDisableSupported", v & 0x200);
+        break;
+      case 3:
+        x->deviationDel("lowPowerMode");
+        break;
+      case 4:
+        x->validIs(v & 1);
+        break;
+      case 5:
+        x->generationIdIs(Fru::GenerationId(v % 65536));
+        break;
+      case 6:
+        x->uNumIs(static_cast<unsigned short>(v));
+        break;
+      default:
+        x->descriptionIs(Kiv::format("transceiver, revision %u", v % 100));
+        break;
+    }
+  } else if (kind < 95) {
+    // The transceiver replaced, or the cage emptied.
+    s->xcvrDel();
+    if (v % 4 != 0) {
+      Kiv::Ptr<Xcvr> nx = s->xcvrIs(s->slotId());
+      nx->modelNameIs(Kiv::format("XM-%u-replaced", v % 1000));
+      nx->serialNumIs(Kiv::format("SN-R%06u", v % 1000000));
+      nx->deviationIs("lowPowerMode", v & 1);
+    }
+  } else {
+    // The slot replaced by one of another slot type, filled again.
+    Kiv::String8 const type = s->slotType() == Kiv::String8("qsfp28") ? "sfp" : "qsfp28";
+    Kiv::Ptr<Inventory::Port> port = s->port(1);
+    dir_.xcvrSlotDel(s->slotId());
+    Kiv::Ptr<Slot> ns = dir_.xcvrSlotIs(Inventory::SlotId(id), type);
+    ns->derivedNameIs(Kiv::format("Ethernet%u", id));
+    if (port) ns->portIs(1, port);
+    ns->laneToChannelMappingIs(LaneId(0), ChannelDesc(0, 1));
+    if (v % 2) {
+      Kiv::Ptr<Xcvr> nx = ns->xcvrIs(ns->slotId());
+      nx->modelNameIs("XM-100-sfp");
+      nx->serialNumIs(Kiv::format("SN-S%06u", v % 1000000));
+    }
+  }
 }
 
 // --- table ----------------------------------------------------------------------
@@ -358,11 +768,6 @@ std::string keyFromPayload(Kiv::KivAttr const* attr, std::vector<unsigned char> 
   }
 }
 
-std::string shorten(std::string s) {
-  if (s.size() > 200) s = s.substr(0, 190) + "... (" + std::to_string(s.size()) + " characters)";
-  return s;
-}
-
 char const* transactionName(unsigned t) {
   switch (t) {
     case 0:
@@ -400,7 +805,10 @@ bool decodeCapture(std::span<unsigned char const> bytes, std::ostream& out) {
       at = end;
       std::ostringstream line;
       line << "#" << ++n << " ";
-      if (h.entityId == kOrphanEntityId && h.attrId == kOrphanAttrId) {
+      if (isFirstSyncMark(h)) {
+        FirstSyncMark const m = readFirstSyncMark(f.payload);
+        line << "first sync complete: " << m.roots << " root(s), " << m.recordsBefore << " records before";
+      } else if (h.entityId == kOrphanEntityId && h.attrId == kOrphanAttrId) {
         auto const& orphans = ep->demuxer()->orphans();
         if (orphans.size() > orphansBefore) {
           Kiv::Entity const& e = *orphans.back();

@@ -7,93 +7,211 @@
 // mirror that goes away takes only its own adapters with it.  A mirror
 // starts empty: its directory appears from the source's records alone.
 //
+// Failures are per connection.  A mirror that never says hello, closes,
+// resets, sends what cannot be decoded or stops reading loses its own
+// connection, reported in one line that names it; every other mirror goes
+// on being served, and nothing a peer does ends the source.
+//
 // A mirror is a reader.  Its log carries records both ways, so the source
 // refuses what a peer writes into its inventory: its adapters check peer
 // writes (flag bit 3), the runtime refuses writes from a read-only peer by
 // default, and a refused write is reported (refusedWrites), not applied.
+// The mirror in turn refuses a record from the source that it cannot apply
+// (counted in refusedRecords): its state stays as it was and it goes on
+// following the source.  Only a stream that cannot be resynchronised (a
+// malformed frame) ends its connection.
 #pragma once
 
 #include <Inventory/Port.h>
 #include <Inventory/Xcvr/SlotDir.h>
+#include <Kiv/AttrLogService.h>
 #include <Kiv/AttrLogTransport.h>
+#include <sys/types.h>
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace vantro::tools {
 
+// Writes `bytes` to the file at `path` (created or truncated, mode 0644)
+// and closes it.  A failed open, write or close raises
+// Kiv::InternalException naming the file and the system's reason.
+void writeFile(std::string const& path, std::string const& bytes);
+
+// A file written piece by piece (a capture).  Every failure raises
+// Kiv::InternalException naming the file; close() reports a failed close.
+class OutputFile {
+ public:
+  explicit OutputFile(std::string path);
+  ~OutputFile();
+  OutputFile(OutputFile const&) = delete;
+  OutputFile& operator=(OutputFile const&) = delete;
+  void write(std::span<unsigned char const> bytes);
+  void close();
+  std::string const& path() const noexcept { return path_; }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
 class Source {
  public:
+  // One line for the operator: a connection came, went or failed.
+  using Log = std::function<void(std::string const&)>;
+
   // Serves `dir`, whose slots refer to `ports`, on a listener at `path`.
+  // A path where a running source listens is refused (Kiv::InternalException
+  // "... in use by a running source").
   Source(Kiv::Ptr<Inventory::Xcvr::SlotDir> dir, std::vector<Kiv::Ptr<Inventory::Port>> ports,
-         std::string const& path);
+         std::string const& path, Log log = nullptr);
   ~Source();
 
-  // One turn: accepts a waiting mirror (mounting the inventory on a new
-  // log for it), services and writes every log, reads what mirrors sent,
-  // and forgets mirrors that went away.  Waits at most `timeoutMs`.
+  // One turn: accepts waiting mirrors (mounting the inventory on a new log
+  // for each), services and writes every log, reads what mirrors sent,
+  // and forgets mirrors that went away or failed.  Waits at most
+  // `timeoutMs` when nothing is owed.  Never raises for what one peer did.
   void pump(int timeoutMs);
-  // Pumps until every log has written everything it owes (or `timeoutMs`
-  // passed); true when quiescent.
-  bool drain(int timeoutMs);
-  // Accepts mirrors until `n` are connected or `timeoutMs` passed.
-  bool awaitMirrors(std::size_t n, int timeoutMs);
+  // Pumps until every log of the mirrors `counted` accepts has written
+  // everything it owes (or `timeoutMs` passed); true when quiescent.
+  using Filter = std::function<bool(pid_t)>;
+  bool drain(int timeoutMs, Filter const& counted = nullptr);
+  // Accepts mirrors until `n` that `counted` accepts are connected, or
+  // `timeoutMs` passed.
+  bool awaitMirrors(std::size_t n, int timeoutMs, Filter const& counted = nullptr);
 
-  std::size_t mirrors() const noexcept { return conns_.size(); }
+  std::size_t mirrors(Filter const& counted = nullptr) const;
   // The capacity of every log, present and future (buffer pressure).
   void capacityIs(std::size_t bytes);
   std::uint64_t refusedWrites() const noexcept { return refused_; }
+  // Connections dropped for a failure of their own (not a clean close).
+  std::uint64_t dropped() const noexcept { return dropped_; }
   // Writes every byte the source sends to the next mirror that connects
-  // into `path` (a capture for decodeCapture); an empty path stops.
+  // into `path` (a capture for decodeCapture); an empty path stops.  A
+  // failed write ends the capture; captureError() says why.
   void captureIs(std::string const& path);
+  std::string const& captureError() const noexcept { return captureError_; }
+  // Closes the capture file (reporting a failed close in captureError).
+  void captureEnd();
   Inventory::Xcvr::SlotDir& dir() const noexcept { return *dir_; }
+
+  // One line per connection: its name, its record tables and the entities
+  // served (what must stay bounded on a connection that lives long).
+  std::vector<std::string> tableReport() const;
+  // The largest adapter table of any connection less the entities served
+  // (0 when every table holds one adapter per entity).
+  long long tableExcess() const;
+  // The entities served: the directory, its slots and transceivers, the ports.
+  std::size_t entities() const;
 
  private:
   struct Conn;
-  void accepted(Kiv::Ptr<Kiv::NboAttrLog::UnixSocketEndpoint> const& ep);
+  void onEvent(Kiv::NboAttrLog::SocketService::Event const& e);
+  void mount(Conn& c);
+  void say(std::string const& line) const;
+  bool until(std::function<bool()> const& done, int timeoutMs);
 
   Kiv::Ptr<Inventory::Xcvr::SlotDir> dir_;
   std::vector<Kiv::Ptr<Inventory::Port>> ports_;
-  std::unique_ptr<Kiv::NboAttrLog::UnixSocketListener> listener_;
+  Log log_;
   std::vector<std::unique_ptr<Conn>> conns_;
+  std::unique_ptr<Kiv::NboAttrLog::SocketService> service_;
   std::size_t capacity_ = 0;
-  unsigned accepted_ = 0;
   std::uint64_t refused_ = 0;
-  std::shared_ptr<std::ofstream> capture_;
+  std::uint64_t dropped_ = 0;
+  std::shared_ptr<OutputFile> capture_;
+  std::shared_ptr<OutputFile> captureOpen_;
+  std::string captureError_;
 };
 
 class Mirror {
  public:
-  // Connects to the source listening at `path`.  `onChange` (may be empty)
-  // is told each change the mirror's observers hear, as one line of text.
-  Mirror(std::string const& path, std::string const& name, std::function<void(std::string const&)> onChange);
+  // Follows the source listening at `path`.  `onChange` (may be empty) is
+  // told each change the mirror's observers hear, as one line of text.
+  // Nothing happens until connect().
+  Mirror(std::string path, std::string name, std::function<void(std::string const&)> onChange);
   ~Mirror();
 
-  // One turn of the connection; false once the source has closed it.
+  // One attempt to connect; true when connected.  A mirror that was
+  // connected before keeps its state: the source's first sync on the new
+  // connection is applied to the directory it holds, and the transactions
+  // of that sync remove what the source no longer has.  `why` receives the
+  // reason of a failure.
+  bool connect(int helloTimeoutMs, std::string* why = nullptr);
+  bool connected() const noexcept { return ep_ != nullptr; }
+
+  // One turn of the connection; false once it has ended (see ended()).
+  // A record the mirror cannot apply is refused and counted; a broken
+  // stream ends the connection (broken() then says so).
   bool pump(int timeoutMs);
+  std::string const& ended() const noexcept { return ended_; }
+  bool broken() const noexcept { return broken_; }
+
+  // Whether the source's first sync on the current (or last) connection is
+  // complete: the mirror then holds a complete state.
+  bool inSync() const noexcept { return inSync_; }
+  // Connections made so far.
+  unsigned connections() const noexcept { return connections_; }
 
   // The mirrored directory (null until its orphan record arrived).
   Kiv::Ptr<Inventory::Xcvr::SlotDir> dir() const noexcept { return dir_; }
+  // Over every connection.
   std::uint64_t recordsReceived() const;
   std::uint64_t bytesReceived() const;
+  std::uint64_t refusedRecords() const noexcept { return refused_; }
+  // Told each refusal as it happens (the runtime's message).
+  void onRefusalIs(std::function<void(std::string const&)> f) { onRefusal_ = std::move(f); }
   // Whether changes are reported to onChange (off during the first sync).
   void reportingIs(bool on) noexcept { reporting_ = on; }
 
  private:
   class Watcher;
   friend class Watcher;
-  void report(std::string const& line);
+  void lost(std::string const& why, bool broken);
+  void adopt(Kiv::Ptr<Kiv::Entity> const& e);
 
+  std::string path_;
+  std::string name_;
   Kiv::Ptr<Kiv::NboAttrLog::UnixSocketEndpoint> ep_;
   Kiv::Ptr<Inventory::Xcvr::SlotDir> dir_;
   std::function<void(std::string const&)> onChange_;
+  std::function<void(std::string const&)> onRefusal_;
   std::unique_ptr<Watcher> watcher_;
   bool reporting_ = false;
+  bool inSync_ = false;
+  bool broken_ = false;
+  std::string ended_;
+  unsigned connections_ = 0;
+  std::uint64_t refused_ = 0;
+  std::uint64_t recordsBefore_ = 0;
+  std::uint64_t bytesBefore_ = 0;
+};
+
+// Changes of every kind to a served inventory, for soak runs: scalar
+// writes, collection inserts, overwrites and removals, transceiver strings
+// and deviations, transceivers replaced and removed, slots replaced with
+// another slot type.  The inventory stays bounded: keys come from small
+// ranges and every slot removed is made again.
+class ChangeGenerator {
+ public:
+  ChangeGenerator(Inventory::Xcvr::SlotDir& dir, std::vector<Kiv::Ptr<Inventory::Port>> ports,
+                  std::uint32_t seed);
+  // Makes `n` changes.
+  void apply(unsigned n);
+  std::uint64_t applied() const noexcept { return applied_; }
+
+ private:
+  void one();
+  Inventory::Xcvr::SlotDir& dir_;
+  std::vector<Kiv::Ptr<Inventory::Port>> ports_;
+  std::mt19937 rng_;
+  std::uint64_t applied_ = 0;
+  unsigned maxSlotId_ = 0;
 };
 
 // A readable table of the directory: one row per slot.

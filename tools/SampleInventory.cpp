@@ -1,9 +1,15 @@
 #include "SampleInventory.h"
 
 #include <Inventory/Xcvr/Xcvr.h>
+#include <Kiv/Entity.h>
 #include <Kiv/String8.h>
 
+#include <fstream>
+#include <ostream>
+#include <sstream>
 #include <string>
+
+#include "InspectShell.h"
 
 namespace vantro::tools {
 
@@ -93,6 +99,69 @@ void populateSample(SlotDir& dir, unsigned slots, std::vector<Kiv::Ptr<Inventory
     Kiv::Ptr<Slot> slot = dir.xcvrSlotIs(Inventory::SlotId(id), kind.slotType);
     populateSampleSlot(*slot, id <= ports.size() ? ports[id - 1] : nullptr);
   }
+}
+
+bool loadInventoryFile(std::string const& path, bool keepGoing, std::ostream& err, LoadedInventory& out) {
+  std::ifstream file(path);
+  if (!file) {
+    err << path << ": error: cannot read the inventory file\n";
+    return false;
+  }
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  std::ostringstream script, quiet;
+  for (std::string const& l : lines) script << l << '\n';
+  std::istringstream in(script.str());
+  InspectShell shell(quiet, err);
+  shell.sourceIs(path);
+  InspectShell::RunOptions options;
+  options.stopAtError = !keepGoing;
+  options.skipDependents = keepGoing;
+  bool const ok = shell.run(in, options);
+  if (!ok) {
+    if (keepGoing) {
+      err << path << ": " << shell.failures() << " error(s)";
+      if (shell.skipped()) {
+        err << "; " << shell.skipped()
+            << " later command(s) skipped: they need what a refused command would have made";
+      }
+      err << '\n';
+    } else {
+      err << path << ": stopped at the first error (--keep-going reports every independent error)\n";
+    }
+    return false;
+  }
+  LoadedInventory loaded;
+  InspectShell::Made const* first = nullptr;
+  for (InspectShell::Made const& m : shell.made()) {
+    if (m.type != "SlotDir") continue;
+    if (!first) {
+      first = &m;
+      continue;
+    }
+    // A source serves one directory: which of two the user meant is not
+    // for the tool to guess.
+    std::string const text = m.line >= 1 && m.line <= lines.size() ? lines[m.line - 1] : std::string();
+    std::size_t const col = text.find_first_not_of(" \t");
+    err << path << ':' << m.line << ':' << (col == std::string::npos ? 1 : col + 1)
+        << ": error: a second directory, '" << m.path << "': a source serves one directory\n"
+        << "  expected: one new SlotDir per file ('" << first->path << "' is made on line " << first->line
+        << ")\n"
+        << "  " << text << "\n  " << std::string(col == std::string::npos ? 0 : col, ' ') << "^\n";
+    return false;
+  }
+  for (auto const& [name, e] : Kiv::Dir::root()->entryMap()) {
+    if (first && e->uriPath().str() == first->path)
+      loaded.dir = Kiv::Ptr<Inventory::Xcvr::SlotDir>(dynamic_cast<Inventory::Xcvr::SlotDir*>(e.ptr()));
+    if (auto* p = dynamic_cast<Inventory::Port*>(e.ptr())) loaded.ports.emplace_back(p);
+  }
+  if (!loaded.dir) {
+    err << path << ": error: the file makes no SlotDir\n"
+        << "  expected: a line such as new SlotDir ('xcvrSlots') before the slots it holds\n";
+    return false;
+  }
+  out = std::move(loaded);
+  return true;
 }
 
 }  // namespace vantro::tools

@@ -2,7 +2,8 @@
 # Builds the fuzz targets of tests/fuzz with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and runs each for SECONDS (default 60).
 #
-#   tools/fuzz.sh [SECONDS] [TARGET...]     (targets: text_fuzz bytes_fuzz inspect_shell_fuzz attrlog_frames_fuzz)
+#   tools/fuzz.sh [SECONDS] [TARGET...]     (targets: text_fuzz bytes_fuzz inspect_shell_fuzz attrlog_frames_fuzz
+#                                          attrlog_readonly_fuzz)
 #
 # Each target starts from its committed seeds (tests/fuzz/corpus/<target>) and
 # keeps what it learns in build/fuzz/corpus/<target>, so later runs go on
@@ -14,7 +15,7 @@
 # ordinary test command replays (tests fuzz_replay_<target>).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; }
 if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then usage; exit 0; fi
 seconds=${1:-60}
 if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
@@ -24,7 +25,7 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
 fi
 if [ $# -gt 0 ]; then shift; fi
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(text_fuzz bytes_fuzz inspect_shell_fuzz attrlog_frames_fuzz); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(text_fuzz bytes_fuzz inspect_shell_fuzz attrlog_frames_fuzz attrlog_readonly_fuzz); fi
 
 "$root/tools/setup.sh"
 missing=()

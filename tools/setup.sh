@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev binutils pkg-config doxygen
           libprotobuf-dev protobuf-compiler gnuplot-nox python3)
 packages+=(libssl-dev openssl prometheus-cpp-dev prometheus)
+packages+=(lintian help2man make file dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,13 +2,22 @@
 // stream sockets.
 //
 //   vantro_replicate source --socket PATH [--slots N | --inventory FILE] [--capture FILE]
-//       serves an inventory to every mirror that connects, until stopped.
-//       The inventory comes from FILE (inspection-shell commands, see the
-//       README) or is the built-in sample of N slots (default 32).
-//   vantro_replicate mirror --socket PATH [--name NAME] [--dump FILE] [--quiet]
-//       follows a source: prints the directory once it has arrived, then
-//       every change its observers hear; when the source closes, writes the
-//       canonical dump of what it holds to FILE and exits.
+//                           [--changes RATE] [--seed N] [--dump FILE]
+//       serves an inventory to every mirror that connects, until stopped
+//       (SIGINT, SIGTERM).  The inventory comes from FILE (inspection-shell
+//       commands, see the README) or is the built-in sample of N slots
+//       (default 32).  --changes makes RATE changes a second of every kind
+//       (slots and transceivers replaced too).  At the end it writes what
+//       it is owed to every mirror, prints its record tables per
+//       connection and writes the canonical dump of what it served to FILE.
+//   vantro_replicate mirror --socket PATH [--name NAME] [--wait SECONDS] [--dump FILE] [--quiet]
+//       follows a source: prints the directory once the source says the
+//       first sync is complete, then every change its observers hear.
+//       With --wait it waits that long for the source, at the start and
+//       after a lost connection (reconnecting with backoff, keeping what it
+//       holds); without, a lost connection ends it.  At the end (or on
+//       SIGTERM) it writes the canonical dump of what it holds to FILE; the
+//       dump's first line says whether the state is complete.
 //   vantro_replicate mirror --socket PATH --shell
 //       the same, then reads inspection-shell commands from standard input
 //       while it follows the source (the mirrored directory is filed in
@@ -21,14 +30,16 @@
 //       prints a captured stream (source or demo --capture FILE writes the
 //       bytes sent to the first mirror) record by record.
 //
-// Exit status: 0 on success (demo: every mirror in step), 1 on failure,
-// 2 on bad usage.
+// Exit status: 0 on success (demo: every mirror in step), 1 on failure
+// (mirror: the source vanished before a complete state arrived, or its
+// stream broke; any: a file could not be written), 2 on bad usage.
 
 #include <Inventory/Xcvr/Xcvr.h>
 #include <Kiv/Entity.h>
 #include <Kiv/Exception.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +52,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -60,7 +72,9 @@ using Clock = std::chrono::steady_clock;
 
 char const kUsage[] =
     "usage: vantro_replicate source --socket PATH [--slots N | --inventory FILE] [--capture FILE]\n"
-    "       vantro_replicate mirror --socket PATH [--name NAME] [--dump FILE] [--quiet] [--shell]\n"
+    "                               [--changes RATE] [--seed N] [--dump FILE]\n"
+    "       vantro_replicate mirror --socket PATH [--name NAME] [--wait SECONDS] [--dump FILE] [--quiet]\n"
+    "                               [--shell]\n"
     "       vantro_replicate demo [--slots N] [--capture FILE]\n"
     "       vantro_replicate decode FILE\n";
 
@@ -72,6 +86,9 @@ struct Options {
   std::string capture;
   std::string file;
   unsigned slots = 32;
+  unsigned changes = 0;
+  unsigned seed = 1;
+  double wait = 0;
   bool quiet = false;
   bool shell = false;
 };
@@ -102,6 +119,24 @@ bool parse(int argc, char** argv, Options& o) {
         return false;
       }
       o.slots = static_cast<unsigned>(n);
+    } else if (a == "--changes" || a == "--seed") {
+      if (!value(v)) return false;
+      char* end = nullptr;
+      unsigned long const n = std::strtoul(v.c_str(), &end, 10);
+      if (v.empty() || *end || n > 1000000) {
+        std::cerr << "vantro_replicate: " << a << " takes a number from 0 to 1000000, not " << v << '\n';
+        return false;
+      }
+      (a == "--changes" ? o.changes : o.seed) = static_cast<unsigned>(n);
+    } else if (a == "--wait") {
+      if (!value(v)) return false;
+      char* end = nullptr;
+      double const w = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end || !(w >= 0) || w > 86400) {
+        std::cerr << "vantro_replicate: --wait takes seconds from 0 to 86400, not " << v << '\n';
+        return false;
+      }
+      o.wait = w;
     } else if (a == "--capture") {
       if (!value(o.capture)) return false;
     } else if (a == "--quiet") {
@@ -162,27 +197,80 @@ bool loadInventory(Options const& o, Inventory_& inv) {
 volatile sig_atomic_t gStop = 0;
 void onSignal(int) { gStop = 1; }
 
+void stopOnSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+void line(std::string const& text) {
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+// Writes `bytes` to `path`; false (with a message naming the file) when it
+// could not be written whole.
+bool writeChecked(std::string const& path, std::string const& bytes) {
+  try {
+    vantro::tools::writeFile(path, bytes);
+    return true;
+  } catch (Kiv::Exception const& e) {
+    std::fprintf(stderr, "vantro_replicate: %s\n", e.what());
+    return false;
+  }
+}
+
 int runSource(Options const& o) {
   if (o.socket.empty()) return std::fprintf(stderr, "%s", kUsage), 2;
   Inventory_ inv;
   if (!loadInventory(o, inv)) return 1;
-  Source src(inv.dir, inv.ports, o.socket);
+  Source src(inv.dir, inv.ports, o.socket, line);
   if (!o.capture.empty()) src.captureIs(o.capture);
-  signal(SIGINT, onSignal);
-  signal(SIGTERM, onSignal);
+  stopOnSignals();
   std::printf("source: serving '%s' (%u slots) on %s\n", inv.dir->name().c_str(),
               inv.dir->xcvrSlotMap().members(), o.socket.c_str());
+  if (o.changes) std::printf("source: making %u changes a second\n", o.changes);
   std::fflush(stdout);
-  std::size_t seen = 0;
+  std::unique_ptr<vantro::tools::ChangeGenerator> gen;
+  if (o.changes) gen = std::make_unique<vantro::tools::ChangeGenerator>(*inv.dir, inv.ports, o.seed);
+  Clock::time_point const start = Clock::now();
+  int status = 0;
   while (!gStop) {
-    src.pump(100);
-    if (src.mirrors() != seen) {
-      seen = src.mirrors();
-      std::printf("source: %zu mirror(s) connected\n", seen);
-      std::fflush(stdout);
+    if (gen) {
+      // As many changes as the rate owes by now, at most a tenth of a
+      // second's worth at once (a source that fell behind catches up
+      // gradually rather than in one burst).
+      auto const due = static_cast<std::uint64_t>(msSince(start) * o.changes / 1000.0);
+      if (due > gen->applied())
+        gen->apply(static_cast<unsigned>(std::min<std::uint64_t>(due - gen->applied(), o.changes / 10 + 1)));
+    }
+    src.pump(gen ? 2 : 100);
+    if (!src.captureError().empty()) {
+      std::fprintf(stderr, "vantro_replicate: %s\n", src.captureError().c_str());
+      status = 1;
+      break;
     }
   }
-  return 0;
+  // What is owed goes out before the connections close, so that every
+  // mirror ends with what the source ends with.
+  bool const drained = src.drain(10000);
+  if (gen) std::printf("source: %llu changes made\n", static_cast<unsigned long long>(gen->applied()));
+  std::printf(
+      "source: stopping; %s, %zu mirror(s) connected, %llu peer write(s) refused, %llu connection(s) "
+      "dropped\n",
+      drained ? "everything owed was written" : "NOT everything owed was written", src.mirrors(),
+      static_cast<unsigned long long>(src.refusedWrites()), static_cast<unsigned long long>(src.dropped()));
+  for (std::string const& t : src.tableReport()) std::printf("source: tables %s\n", t.c_str());
+  std::fflush(stdout);
+  src.captureEnd();
+  if (!src.captureError().empty() && status == 0) {
+    std::fprintf(stderr, "vantro_replicate: %s\n", src.captureError().c_str());
+    status = 1;
+  }
+  if (!o.dump.empty() && !writeChecked(o.dump, vantro::tools::canonicalDump(*inv.dir))) status = 1;
+  return status;
 }
 
 // Follows the source while reading shell commands from standard input.
@@ -211,7 +299,7 @@ int mirrorShell(Mirror& m, std::string const& prefix) {
       }
     }
     if (!m.pump(0)) {
-      std::printf("%ssource closed\n", prefix.c_str());
+      std::printf("%sconnection ended: %s\n", prefix.c_str(), m.ended().c_str());
       break;
     }
   }
@@ -229,59 +317,118 @@ int runDecode(Options const& o) {
   return vantro::tools::decodeCapture(bytes, std::cout) ? 0 : 1;
 }
 
+// The first line of a mirror's dump: whether the state below is complete.
+std::string dumpHeader(Mirror const& m, std::string const& state) {
+  return Kiv::format("# %s; records %llu, bytes %llu, refused %llu, connections %u\n", state.c_str(),
+                     static_cast<unsigned long long>(m.recordsReceived()),
+                     static_cast<unsigned long long>(m.bytesReceived()),
+                     static_cast<unsigned long long>(m.refusedRecords()), m.connections())
+      .str();
+}
+
 int runMirror(Options const& o) {
   if (o.socket.empty()) return std::fprintf(stderr, "%s", kUsage), 2;
   std::string const prefix = o.name + "| ";
-  Clock::time_point const start = Clock::now();
-  Mirror m(o.socket, o.name, [&](std::string const& line) {
-    if (!o.quiet) std::printf("%s%s\n", prefix.c_str(), line.c_str());
-    std::fflush(stdout);
+  auto say = [&](std::string const& text) { line(prefix + text); };
+  Clock::time_point start = Clock::now();
+  std::function<void(std::string const&)> onChange;
+  if (!o.quiet) onChange = [&](std::string const& change) { say(change); };
+  Mirror m(o.socket, o.name, onChange);
+  std::uint64_t refusalsShown = 0;
+  m.onRefusalIs([&](std::string const& why) {
+    if (++refusalsShown <= 10) std::fprintf(stderr, "%srecord refused: %s\n", prefix.c_str(), why.c_str());
   });
-  std::printf("%sconnected to %s\n", prefix.c_str(), o.socket.c_str());
-  std::fflush(stdout);
-  bool synced = false;
-  std::uint64_t lastRecords = 0;
-  Clock::time_point lastChange = Clock::now(), lastProgress = Clock::now();
-  while (m.pump(20)) {
-    if (synced) continue;
-    if (m.recordsReceived() != lastRecords) {
-      lastRecords = m.recordsReceived();
-      lastChange = Clock::now();
+  stopOnSignals();
+  // Tries to connect until `seconds` have passed, with backoff (50 ms,
+  // doubling up to 1 s).
+  std::string why;
+  auto connectWithin = [&](double seconds) {
+    Clock::time_point const deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    int backoff = 50;
+    bool told = false;
+    while (!gStop) {
+      if (m.connect(2000, &why)) return true;
+      if (Clock::now() >= deadline) return false;
+      if (!told) say("waiting for the source at " + o.socket + " (" + why + ")");
+      told = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(backoff));
+      backoff = std::min(backoff * 2, 1000);
     }
-    if (msSince(lastProgress) > 1000) {
-      lastProgress = Clock::now();
-      std::printf("%ssyncing: %llu records, %u slots so far\n", prefix.c_str(),
-                  static_cast<unsigned long long>(lastRecords),
-                  m.dir() ? m.dir()->xcvrSlotMap().members() : 0u);
-      std::fflush(stdout);
-    }
-    // The first sync is over once the directory is here and the stream has
-    // been quiet for a moment; live changes are reported from then on.
-    if (m.dir() && msSince(lastChange) > 300) {
-      synced = true;
-      std::printf("%sin sync after %.0f ms: %llu records, %llu bytes\n", prefix.c_str(), msSince(start) - 300,
-                  static_cast<unsigned long long>(m.recordsReceived()),
-                  static_cast<unsigned long long>(m.bytesReceived()));
-      if (!o.quiet) {
-        std::istringstream table(vantro::tools::slotTable(*m.dir()));
-        for (std::string line; std::getline(table, line);)
-          std::printf("%s%s\n", prefix.c_str(), line.c_str());
+    return false;
+  };
+  if (!connectWithin(o.wait)) {
+    std::fprintf(stderr, "%scannot reach the source at %s: %s\n", prefix.c_str(), o.socket.c_str(),
+                 gStop ? "stopped" : why.c_str());
+    return 1;
+  }
+  say(Kiv::format("connected to %s (pid %d)", o.socket.c_str(), static_cast<int>(getpid())).str());
+  bool everInSync = false, toldSync = false;
+  Clock::time_point lastProgress = Clock::now();
+  while (true) {
+    while (!gStop && m.pump(20)) {
+      if (m.inSync() && !toldSync) {
+        toldSync = true;
+        say(Kiv::format("%s after %.0f ms: %llu records, %llu bytes",
+                        everInSync ? "in sync again" : "in sync", msSince(start),
+                        static_cast<unsigned long long>(m.recordsReceived()),
+                        static_cast<unsigned long long>(m.bytesReceived()))
+                .str());
+        if (!everInSync && !o.quiet && m.dir()) {
+          std::istringstream table(vantro::tools::slotTable(*m.dir()));
+          for (std::string row; std::getline(table, row);) say(row);
+        }
+        everInSync = true;
+        m.reportingIs(true);
+        if (o.shell) return mirrorShell(m, prefix);
       }
-      std::fflush(stdout);
-      m.reportingIs(true);
-      if (o.shell) return mirrorShell(m, prefix);
+      if (!m.inSync() && msSince(lastProgress) > 1000) {
+        lastProgress = Clock::now();
+        say(Kiv::format("syncing: %llu records, %u slots so far",
+                        static_cast<unsigned long long>(m.recordsReceived()),
+                        m.dir() ? m.dir()->xcvrSlotMap().members() : 0u)
+                .str());
+      }
     }
+    if (gStop || m.broken()) break;
+    say("connection lost: " + m.ended());
+    if (o.wait <= 0 || !connectWithin(o.wait)) break;
+    say(Kiv::format("reconnected (connection %u); resynchronising", m.connections()).str());
+    start = Clock::now();
+    toldSync = false;
   }
-  std::printf("%ssource closed: %llu records, %llu bytes in %.0f ms\n", prefix.c_str(),
-              static_cast<unsigned long long>(m.recordsReceived()),
-              static_cast<unsigned long long>(m.bytesReceived()), msSince(start));
-  std::fflush(stdout);
+  say(Kiv::format("done: %llu records, %llu bytes over %u connection(s)",
+                  static_cast<unsigned long long>(m.recordsReceived()),
+                  static_cast<unsigned long long>(m.bytesReceived()), m.connections())
+          .str());
+  int status = 0;
+  std::string state = "complete";
+  if (m.broken()) {
+    std::fprintf(stderr, "%sthe stream from the source broke (%s); this mirror is NOT in step\n",
+                 prefix.c_str(), m.ended().c_str());
+    state = "NOT IN STEP: " + m.ended();
+    status = 1;
+  } else if (!everInSync) {
+    std::fprintf(stderr, "%sthe source vanished before the first sync completed; the state is incomplete\n",
+                 prefix.c_str());
+    state = "INCOMPLETE: the source vanished before the first sync completed";
+    status = 1;
+  } else if (!m.inSync()) {
+    std::fprintf(stderr, "%sthe connection was lost before the resynchronisation completed\n",
+                 prefix.c_str());
+    state = "INCOMPLETE: the connection was lost before the resynchronisation completed";
+    status = 1;
+  }
+  if (m.refusedRecords()) {
+    std::fprintf(stderr, "%s%llu record(s) from the source refused\n", prefix.c_str(),
+                 static_cast<unsigned long long>(m.refusedRecords()));
+  }
   if (!o.dump.empty()) {
-    std::ofstream out(o.dump);
-    out << "# records " << m.recordsReceived() << " bytes " << m.bytesReceived() << '\n';
-    if (m.dir()) out << vantro::tools::canonicalDump(*m.dir());
+    std::string body = dumpHeader(m, state);
+    if (m.dir()) body += vantro::tools::canonicalDump(*m.dir());
+    if (!writeChecked(o.dump, body)) status = 1;
   }
-  return 0;
+  return status;
 }
 
 // --- the scripted demo ----------------------------------------------------------
@@ -313,30 +460,51 @@ std::string readFile(std::string const& path) {
   return s.str();
 }
 
+// A directory of the run's own, readable by its owner only, for the socket
+// and the dumps: nobody can take the socket's name first or connect to it
+// as another user.
+std::string privateRunDirectory() {
+  char const* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantro-demo-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    Kiv::throwInternalException(
+        Kiv::format("cannot make a directory for the run (%s): %s", pattern.c_str(), std::strerror(errno)));
+  }
+  return pattern;
+}
+
 int runDemo(Options const& o) {
   std::string const self = selfPath();
-  std::string const base = "/tmp/vantro-demo-" + std::to_string(getpid());
-  std::string const socket = base + ".sock";
-  std::map<std::string, std::string> dumps = {{"mirror1", base + "-mirror1.dump"},
-                                              {"mirror2", base + "-mirror2.dump"}};
+  std::string const base = privateRunDirectory();
+  std::string const socket = base + "/source.sock";
+  std::map<std::string, std::string> dumps = {{"mirror1", base + "/mirror1.dump"},
+                                              {"mirror2", base + "/mirror2.dump"}};
 
   Inventory_ inv;
   if (!loadInventory(o, inv)) return 1;
   SlotDir& dir = *inv.dir;
-  auto src = std::make_unique<Source>(inv.dir, inv.ports, socket);
+  auto src = std::make_unique<Source>(inv.dir, inv.ports, socket, [](std::string const& l) {
+    // Connections of the demo's own mirrors are part of the script; only
+    // failures are worth a line.
+    if (l.find(" dropped: ") != std::string::npos || l.find("refused") != std::string::npos) line(l);
+  });
   if (!o.capture.empty()) src->captureIs(o.capture);
   std::printf("source: built '%s' with %u slots; serving on %s\n", dir.name().c_str(),
               dir.xcvrSlotMap().members(), socket.c_str());
 
   Clock::time_point const start = Clock::now();
   std::map<std::string, pid_t> pids;
+  // Only the mirrors the demo started count (and hold up a drain).
+  auto const own = [&](pid_t p) {
+    return std::any_of(pids.begin(), pids.end(), [p](auto const& e) { return e.second == p; });
+  };
   pids["mirror1"] = spawnMirror(self, socket, "mirror1", dumps["mirror1"], false);
   pids["mirror2"] = spawnMirror(self, socket, "mirror2", dumps["mirror2"], true);
-  if (!src->awaitMirrors(2, 10000)) {
+  if (!src->awaitMirrors(2, 10000, own)) {
     std::fprintf(stderr, "demo: the mirrors did not connect\n");
     return 1;
   }
-  src->drain(60000);
+  src->drain(60000, own);
   std::printf("source: first sync written to 2 mirrors in %.0f ms\n", msSince(start));
   std::fflush(stdout);
   // Let the mirrors notice that the first sync is over.
@@ -400,7 +568,7 @@ int runDemo(Options const& o) {
       {"(mirror2 started again: it resynchronises)",
        [&] {
          pids["mirror2"] = spawnMirror(self, socket, "mirror2", dumps["mirror2"], true);
-         src->awaitMirrors(2, 10000);
+         src->awaitMirrors(2, 10000, own);
        }},
       {"a burst of 2000 changes under buffer pressure (4 KB logs)",
        [&] {
@@ -410,7 +578,7 @@ int runDemo(Options const& o) {
            s->scaledXcvrTxTraceLengthIs(static_cast<unsigned char>(i % 4), static_cast<float>(i));
            s->derivedNameIs(Kiv::format("Ethernet%u/%u", 1 + i % n, i));
          }
-         src->drain(60000);
+         src->drain(60000, own);
          src->capacityIs(0);
        }},
   };
@@ -418,7 +586,7 @@ int runDemo(Options const& o) {
     std::printf("source: %s\n", s.what);
     std::fflush(stdout);
     s.run();
-    src->drain(60000);
+    src->drain(60000, own);
     settle(150);
   }
   settle(600);
@@ -426,7 +594,10 @@ int runDemo(Options const& o) {
   double const elapsed = msSince(start);
   std::printf("source: done after %.0f ms; closing the connections\n", elapsed);
   std::fflush(stdout);
+  src->captureEnd();
+  std::string const captureError = src->captureError();
   src.reset();
+  if (!captureError.empty()) std::fprintf(stderr, "vantro_replicate: %s\n", captureError.c_str());
 
   bool allInStep = true;
   for (auto const& [name, pid] : pids) {
@@ -441,14 +612,15 @@ int runDemo(Options const& o) {
     std::printf("verdict %s: %s (%s)\n", name.c_str(), inStep ? "in step with the source" : "NOT in step",
                 stats.c_str() + (stats.rfind("# ", 0) == 0 ? 2 : 0));
     if (!inStep) {
-      std::string const diff = base + "-" + name + ".expected";
-      std::ofstream(diff) << expected;
-      std::printf("  compare %s with %s\n", dumps[name].c_str(), diff.c_str());
+      std::string const diff = base + "/" + name + ".expected";
+      if (writeChecked(diff, expected))
+        std::printf("  compare %s with %s\n", dumps[name].c_str(), diff.c_str());
     } else {
       std::remove(dumps[name].c_str());
     }
   }
-  return allInStep ? 0 : 1;
+  if (allInStep) ::rmdir(base.c_str());
+  return allInStep && captureError.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -461,6 +633,9 @@ int main(int argc, char** argv) {
   // The module registers its types when loaded; asking for one descriptor
   // makes sure the linker keeps it.
   SlotDir::_fwkType();
+  // A reader that went away is the connection's failure, reported where it
+  // is written, never a signal that ends the process.
+  signal(SIGPIPE, SIG_IGN);
   try {
     if (cmd == "source") return runSource(o);
     if (cmd == "mirror") return runMirror(o);

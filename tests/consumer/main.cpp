@@ -1,10 +1,13 @@
 // A user's first program: build a directory, watch a slot, mount the
 // directory on a log and follow it from a peer.  Exits 0 when the peer's
-// copy carries the change.
+// copy carries the change and the library loaded is the one the headers
+// describe (and, when the build says which package it found, that one).
 #include <Inventory/Xcvr/SlotDir.h>
+#include <Inventory/Xcvr/Version.h>
 #include <Kiv/AttrLogTransport.h>
 
 #include <cstdio>
+#include <cstring>
 
 using namespace Inventory::Xcvr;
 
@@ -15,6 +18,16 @@ class Watcher : public Slot::Notifiee {
 };
 
 int main() {
+  if (std::strcmp(version(), VANTRO_VERSION_STRING) != 0) {
+    std::printf("library %s, headers %s\n", version(), VANTRO_VERSION_STRING);
+    return 1;
+  }
+#ifdef VANTRO_PACKAGE_VERSION
+  if (std::strcmp(VANTRO_PACKAGE_VERSION, VANTRO_VERSION_STRING) != 0) {
+    std::printf("package %s, headers %s\n", VANTRO_PACKAGE_VERSION, VANTRO_VERSION_STRING);
+    return 1;
+  }
+#endif
   Kiv::Ptr<SlotDir> dir = slotDirFactory("xcvrSlots");
   Kiv::Ptr<Slot> slot = dir->xcvrSlotIs(Inventory::SlotId(1), "osfp");
   auto watcher = Kiv::make<Watcher>();

@@ -14,8 +14,8 @@
 // Properties: a short or malformed input is refused with a runtime
 // exception and nothing else; a failed primitive read leaves the position
 // where it was; a read that succeeds consumes exactly its encoding, and the
-// writers encode what it returned to the very bytes it consumed (bool:
-// every nonzero byte reads as true, which writes 1).
+// writers encode what it returned to the very bytes it consumed (a bool
+// byte other than 0 or 1 is refused).
 #include <Hardware/Mdio/PortAddr.h>
 #include <Hardware/SmbusDeviceId.h>
 #include <Inventory/SlotId.h>
@@ -75,6 +75,7 @@ void primitive(Ptr<In> const& in, std::span<std::uint8_t const> bytes, std::uint
       case 0: {
         what = "nextbool";
         bool const v = in->nextbool();
+        if (bytes[s.start] > 1) fuzz::fail("nextbool accepted the byte %u", bytes[s.start]);
         if (v != (bytes[s.start] != 0)) fuzz::fail("nextbool of byte %u gave %d", bytes[s.start], v);
         s.out << static_cast<unsigned char>(bytes[s.start]);
         break;

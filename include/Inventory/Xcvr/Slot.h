@@ -21,13 +21,17 @@
 #include <Hardware/SmbusDeviceId.h>
 #include <Inventory/Port.h>
 #include <Inventory/SlotId.h>
+#include <Inventory/Xcvr/AttrLogEntity.h>
 #include <Inventory/Xcvr/ChannelDesc.h>
 #include <Inventory/Xcvr/KeyedNode.h>
 #include <Inventory/Xcvr/LaneId.h>
+#include <Inventory/Xcvr/LoggedValue.h>
 #include <Inventory/Xcvr/MboDevice.h>
 #include <Inventory/Xcvr/XcvrSlotCapabilities.h>
 #include <Kiv/Entity.h>
 #include <Kiv/HashMap.h>
+
+#include <type_traits>
 
 namespace Inventory::Xcvr {
 
@@ -50,10 +54,12 @@ class Slot : public Kiv::Entity {
 
   // Collection nodes (key, value, chain link) and the collections.
 #define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  /** A node of `name`: one key, its value, the chain link. */            \
   class Kiv##Name : public internal::KeyedNode<Kiv##Name, Key, Value> {   \
    public:                                                                \
     using KeyedNode::KeyedNode;                                           \
   };                                                                      \
+  /** The collection `name` (attribute `Id`). */                          \
   using Name##Map = Kiv::HashMap<Kiv##Name, Key, MapValue>;
 #include <Inventory/Xcvr/SlotAttributes.def>
 
@@ -64,13 +70,17 @@ class Slot : public Kiv::Entity {
   // then releases the collections without notification.
   ~Slot() override;
 
-  // Runtime operations.
+  // Sets the runtime's nondestructing flag; a change is told as
+  // onIsNondestructing().
   void isNondestructingIs(bool nondestructing) override;
   // Tells the notifiees onZeroReferences(); the argument is not used.
   void zeroReferencesIs(bool zero) override;
   // The type's descriptor, made on first use (never null).
   static Kiv::KivType* _fwkType();
+  // The type's descriptor, as _fwkType().
   Kiv::KivType const* fwkType() const override;
+  // The name of attribute `id` ("derivedName" for 260); the runtime's own
+  // attributes are named by the base.
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
   // The slot's number, its key in its directory.
   Kiv::String8 kivChildKey() const override;
@@ -79,15 +89,21 @@ class Slot : public Kiv::Entity {
   // Attribute-log operations (attrlog/).
 #include <Inventory/Xcvr/AttrLogOperations.def>
 
-  // Identity and scalars.
+  // Identity and scalars.  A derivedName longer than 16 MiB raises
+  // Kiv::RangeException "Slot::derivedName longer than 16777216 bytes not
+  // allowed" and is not stored (LoggedValue.h).
 #define VANTRO_IDENTITY(Name, name, Type, Get, Id) \
+  /** The slot's `name`, fixed at construction. */ \
   Get name() const noexcept { return name##_; }
 // The compare, the store and the empty-list test are inline, so that an
 // unobserved write costs no call; only a change somebody hears goes out of
 // line (name##Changed, the change dispatch).
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  /** The slot's `name` (attribute `Id`). */                \
   Get name() const noexcept { return name##_; }             \
+  /** Sets `name`; a change is told as `on##Name`. */       \
   void name##Is(Type v) {                                   \
+    VANTRO_CHECK_LOGGED(Slot, name, Log, v);                \
     if (name##_ == v) return;                               \
     name##_ = std::move(v);                                 \
     if (!kivNotifieeList().empty()) name##Changed();        \
@@ -115,23 +131,36 @@ class Slot : public Kiv::Entity {
   // The rules particular to one collection (ports, trace lengths) are
   // stated beside it in <Inventory/Xcvr/SlotAttributes.def>.
 #define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id)                            \
+  /** The `name` entry under `key`, or the value type's default when there is none. */               \
   Value name(Key key) const;                                                                         \
+  /** Sets the `name` entry under `key`: a change is told as `on##Name` with the key. */             \
   void name##Is(Key key, ValueArg value);                                                            \
+  /** Removes the `name` entry under `key`, told as `on##Name`, and returns its value. */            \
   Value name##Del(Key key);                                                                          \
+  /** Removes the `name` entry `it` stands on, told as `on##Name`; `it` can still advance. */        \
   Value name##Del(Name##Map::Iterator& it);                                                          \
+  /** Removes every `name` entry in iteration order, told as `on##Name` key by key. */               \
   void name##DelAll();                                                                               \
+  /** Tells the notifiees `on##Name` with `key`, whatever the entry holds. */                        \
   void name##Notify(Key key);                                                                        \
+  /** Makes and files a `name` node under `key`, without looking for the key or telling anybody. */  \
   Kiv::Ptr<Kiv##Name> new##Name(Key key, ValueArg value);                                            \
+  /** The collection `name` itself, read only. */                                                    \
   Name##Map const& name##Map() const noexcept { return name##_; }                                    \
+  /** A read-only iterator over the `name` entries, in iteration order. */                           \
   Name##Map::IteratorConst name##IteratorConst() const { return Name##Map::IteratorConst(name##_); } \
+  /** An iterator over the `name` entries, in iteration order, that `name##Del` accepts. */          \
   Name##Map::Iterator name##Iterator() { return Name##Map::Iterator(name##_); }
 #include <Inventory/Xcvr/SlotAttributes.def>
 
   // Directory chain link (the slot is a node of its directory's
   // collection); null whenever the slot is in no directory.
   Kiv::Ptr<Slot> const& fwkHmNext() const noexcept { return fwkHmNext_; }
+  // Sets the chain link (the directory's collection does; nobody is told).
   void fwkHmNextIs(Kiv::Ptr<Slot> const& n) { fwkHmNext_ = n; }
+  // Sets the chain link, taking `n`'s reference.
   void fwkHmNextIs(Kiv::Ptr<Slot>&& n) noexcept { fwkHmNext_ = std::move(n); }
+  // Returns the chain link and leaves it null.
   Kiv::Ptr<Slot> fwkHmNextTake() noexcept { return std::move(fwkHmNext_); }
   // The key of the slot in its directory.
   Inventory::SlotId const& key() const noexcept { return slotId_; }
@@ -158,24 +187,33 @@ class Slot : public Kiv::Entity {
 // derived notifiees.
 class Slot::NotifieeConst : public Kiv::internal::TypedNotifiee<Slot, Slot::NotifieeConst> {
  public:
+  // Told after the slot's nondestructing flag changed.
   virtual void onIsNondestructing() {}
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  /** Told after `name` changed. */                         \
   virtual void on##Name() {}
-#define VANTRO_CHILD(Name, name, Type, Id) \
+#define VANTRO_CHILD(Name, name, Type, Id)        \
+  /** Told after `name` was placed or removed. */ \
   virtual void on##Name() {}
 #define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  /** Told after the `name` entry under the key changed. */               \
   virtual void on##Name(Key) {}                                           \
+  /** Runtime form of `on##Name`; the slot never calls it. */             \
   virtual void on##Name##kivImmediate() {}                                \
+  /** Unkeyed form of `on##Name`; the slot never calls it. */             \
   virtual void on##Name() {}
 #include <Inventory/Xcvr/SlotAttributes.def>
 
   // Collection key state, one per keyed collection in declaration order
   // (used by deferred notification).
 #define VANTRO_COLLECTION(Name, name, Key, Value, MapValue, ValueArg, Id) \
+  /** The deferred-notification key state of `name`. */                   \
   internal::KivKeyState<Key> kiv##Name;
 #include <Inventory/Xcvr/SlotAttributes.def>
 };
 
+// The mutable-observer variant of Slot::NotifieeConst, with the same
+// callbacks.
 class Slot::Notifiee : public Slot::NotifieeConst {
  public:
   ~Notifiee() override;

@@ -12,10 +12,13 @@
 #pragma once
 
 #include <Inventory/SlotId.h>
+#include <Inventory/Xcvr/AttrLogEntity.h>
 #include <Inventory/Xcvr/KeyedNode.h>
 #include <Inventory/Xcvr/Slot.h>
 #include <Kiv/Entity.h>
 #include <Kiv/HashMap.h>
+
+#include <type_traits>
 
 namespace Inventory::Xcvr {
 
@@ -34,16 +37,26 @@ class SlotDir : public Kiv::Entity {
 #include <Inventory/Xcvr/SlotDirAttributes.def>
   };
 
+  // The collection of slots, keyed by slot identifier; its nodes are the
+  // slots themselves.
   using XcvrSlotMap = Kiv::HashMap<Slot, Inventory::SlotId, Slot>;
 
+  // An empty directory named `name` (`xum` 0, no notifiees, no parent).
   explicit SlotDir(Kiv::Name name);
+  // Removes every slot as xcvrSlotDelAll does, then unlinks the notifiees.
   ~SlotDir() override;
 
+  // Sets the runtime's nondestructing flag; a change is told as
+  // onIsNondestructing().
   void isNondestructingIs(bool nondestructing) override;
+  // Tells the notifiees onZeroReferences(); the argument is not used.
   void zeroReferencesIs(bool zero) override;
   // The type's descriptor, made on first use (never null).
   static Kiv::KivType* _fwkType();
+  // The type's descriptor, as _fwkType().
   Kiv::KivType const* fwkType() const override;
+  // The name of attribute `id` ("xcvrSlot" for 258, "xum" for 259); the
+  // runtime's own attributes are named by the base.
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
   // "xcvrSlot" with a decimal slot number as key names that slot; a key
   // that is not a valid slot number names nothing.
@@ -60,18 +73,29 @@ class SlotDir : public Kiv::Entity {
   // Removes and returns the slot (null, telling nobody, when absent).  The
   // removed slot has no parent; the caller's pointer may be its last one.
   Kiv::Ptr<Slot> xcvrSlotDel(Inventory::SlotId slotId);
+  // Removes the slot `it` stands on, as xcvrSlotDel(slotId) does; `it` can
+  // still advance.  At the end, or on a slot removed already: null, telling
+  // nobody.
   Kiv::Ptr<Slot> xcvrSlotDel(XcvrSlotMap::Iterator& it);
+  // Removes every slot in iteration order, each told as onXcvrSlot(slotId).
   void xcvrSlotDelAll();
+  // Tells the notifiees onXcvrSlot(slotId), whatever is filed there.
   void xcvrSlotNotify(Inventory::SlotId slotId);
   // Constructs and files a slot; no notification.  A slot identifier that
   // is filed already is refused with the name-in-use exception (the
   // directory is unchanged): use xcvrSlotIs to find or create.
   Kiv::Ptr<Slot> newXcvrSlot(Inventory::SlotId slotId, Kiv::String8 slotType);
+  // The collection of slots itself, read only.
   XcvrSlotMap const& xcvrSlotMap() const noexcept { return xcvrSlot_; }
+  // A read-only iterator over the slots, in iteration order.
   XcvrSlotMap::IteratorConst xcvrSlotIteratorConst() const { return XcvrSlotMap::IteratorConst(xcvrSlot_); }
+  // The same, starting on the slot `from`, or else on the first slot after
+  // where `from` would sort, or at the end.
   XcvrSlotMap::IteratorConst xcvrSlotIteratorConst(Inventory::SlotId from) const {
     return XcvrSlotMap::IteratorConst(xcvrSlot_, from);
   }
+  // An iterator over the slots, in iteration order, that xcvrSlotDel
+  // accepts.
   XcvrSlotMap::Iterator xcvrSlotIterator() { return XcvrSlotMap::Iterator(xcvrSlot_); }
 
   // Scalars.
@@ -79,7 +103,9 @@ class SlotDir : public Kiv::Entity {
 // unobserved write costs no call; only a change somebody hears goes out of
 // line (name##Changed, the change dispatch).
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  /** The directory's `name` (attribute `Id`). */           \
   Get name() const noexcept { return name##_; }             \
+  /** Sets `name`; a change is told as `on##Name`. */       \
   void name##Is(Type v) {                                   \
     if (name##_ == v) return;                               \
     name##_ = std::move(v);                                 \
@@ -87,6 +113,7 @@ class SlotDir : public Kiv::Entity {
   }
 #include <Inventory/Xcvr/SlotDirAttributes.def>
 
+  // The registered notifiees (owned by nobody here).
   Kiv::ListRaw<NotifieeConst>& kivNotifieeList() const noexcept { return notifiees_; }
 
  private:
@@ -102,22 +129,33 @@ class SlotDir : public Kiv::Entity {
 // A new, unattached directory named `name`.
 Kiv::Ptr<SlotDir> slotDirFactory(Kiv::Name name);
 
+// Observer of a directory.  Every callback's default does nothing; the
+// keyed `onXcvrSlot(slotId)` is the one the directory calls.
 class SlotDir::NotifieeConst : public Kiv::internal::TypedNotifiee<SlotDir, SlotDir::NotifieeConst> {
  public:
+  // Told after the directory's nondestructing flag changed.
   virtual void onIsNondestructing() {}
-#define VANTRO_DIRECTORY(Name, name, Key, Id) \
-  virtual void on##Name(Key) {}               \
-  virtual void on##Name##kivImmediate() {}    \
+#define VANTRO_DIRECTORY(Name, name, Key, Id)                      \
+  /** Told after the slot under the key was created or removed. */ \
+  virtual void on##Name(Key) {}                                    \
+  /** Runtime form of `on##Name`; the directory never calls it. */ \
+  virtual void on##Name##kivImmediate() {}                         \
+  /** Unkeyed form of `on##Name`; the directory never calls it. */ \
   virtual void on##Name() {}
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  /** Told after `name` changed. */                         \
   virtual void on##Name() {}
 #include <Inventory/Xcvr/SlotDirAttributes.def>
 
   // Collection key state (the key starts at the smallest slot identifier).
-#define VANTRO_DIRECTORY(Name, name, Key, Id) internal::KivKeyState<Key> kiv##Name;
+#define VANTRO_DIRECTORY(Name, name, Key, Id)           \
+  /** The deferred-notification key state of `name`. */ \
+  internal::KivKeyState<Key> kiv##Name;
 #include <Inventory/Xcvr/SlotDirAttributes.def>
 };
 
+// The mutable-observer variant of SlotDir::NotifieeConst, with the same
+// callbacks.
 class SlotDir::Notifiee : public SlotDir::NotifieeConst {
  public:
   ~Notifiee() override;

@@ -14,7 +14,11 @@
 
 #include <Inventory/FruBase.h>
 #include <Inventory/SlotId.h>
+#include <Inventory/Xcvr/AttrLogEntity.h>
+#include <Inventory/Xcvr/LoggedValue.h>
 #include <Kiv/String8.h>
+
+#include <type_traits>
 
 namespace Inventory::Xcvr {
 
@@ -34,28 +38,39 @@ class Xcvr : public Inventory::FruBase {
 #include <Inventory/Xcvr/XcvrAttributes.def>
   };
 
+  // A transceiver for slot `slotId`, empty EEPROM strings, no parent and no
+  // notifiees.
   explicit Xcvr(Inventory::SlotId slotId);
   ~Xcvr() override;
 
   // The type's descriptor, made on first use (never null).
   static Kiv::KivType* _fwkType();
+  // The type's descriptor, as _fwkType().
   Kiv::KivType const* fwkType() const override;
+  // The name of attribute `id` ("idEepromContents" for 515); the inherited
+  // attributes are named by the base types.
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
   // A slot holds one transceiver, under no key.
   Kiv::String8 kivChildKey() const override;
   // Attribute-log operations (attrlog/).
 #include <Inventory/Xcvr/AttrLogOperations.def>
 
-  // Identity and scalars (the EEPROM strings are stored unchanged: no
-  // length or content check).
+  // Identity and scalars (the EEPROM strings are stored unchanged, with no
+  // content check; one longer than 16 MiB raises Kiv::RangeException
+  // "Xcvr::idEepromContents longer than 16777216 bytes not allowed", or the
+  // same for idEepromEncoding, and is not stored).
 #define VANTRO_IDENTITY(Name, name, Type, Get, Id) \
+  /** The slot it was made for, `name`, fixed. */  \
   Get name() const noexcept { return name##_; }
 // The compare, the store and the empty-list test are inline, so that an
 // unobserved write costs no call; only a change somebody hears goes out of
 // line (name##Changed, the change dispatch).
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  /** The transceiver's `name` (attribute `Id`). */         \
   Get name() const noexcept { return name##_; }             \
+  /** Sets `name`; a change is told as `on##Name`. */       \
   void name##Is(Type v) {                                   \
+    VANTRO_CHECK_LOGGED(Xcvr, name, Log, v);                \
     if (name##_ == v) return;                               \
     name##_ = std::move(v);                                 \
     if (!kivNotifieeList().empty()) name##Changed();        \
@@ -81,10 +96,13 @@ class Xcvr::NotifieeConst : public Inventory::FruBase::NotifieeConst {
   using KivTagged = NotifieeConst;
 
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
+  /** Told after `name` changed. */                         \
   virtual void on##Name() {}
 #include <Inventory/Xcvr/XcvrAttributes.def>
 };
 
+// The mutable-observer variant of Xcvr::NotifieeConst, with the same
+// callbacks.
 class Xcvr::Notifiee : public Xcvr::NotifieeConst {
  public:
   ~Notifiee() override;

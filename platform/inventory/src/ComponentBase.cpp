@@ -12,6 +12,14 @@ void update(ComponentBase const& c, T& field, U&& v, Kiv::AttributeId id, void (
   internal::storeThenDispatch<N>(c.kivNotifieeList(), field, std::forward<U>(v), id, callback);
 }
 
+// A string mutator: the attribute log sends these strings in pieces, and a
+// value longer than every reader takes is refused here, never stored.
+void update(ComponentBase const& c, Kiv::String8& field, Kiv::String8 v, Kiv::AttributeId id,
+            void (N::*callback)(), char const* tooLong) {
+  internal::requirePiecedString(v, tooLong);
+  internal::storeThenDispatch<N>(c.kivNotifieeList(), field, std::move(v), id, callback);
+}
+
 }  // namespace
 
 ComponentBase::ComponentBase(Kiv::Name name) : Kiv::Entity(std::move(name)) {}
@@ -34,30 +42,41 @@ Kiv::String8 ComponentBase::attributeString(Kiv::AttributeId id) const {
 }
 
 void ComponentBase::descriptionIs(Kiv::String8 v) {
-  update(*this, description_, std::move(v), kDescriptionAttrId, &N::onDescription);
+  update(*this, description_, std::move(v), kDescriptionAttrId, &N::onDescription,
+         "ComponentBase::description longer than 16777216 bytes not allowed");
 }
 void ComponentBase::modelNameIs(Kiv::String8 v) {
-  update(*this, modelName_, std::move(v), kModelNameAttrId, &N::onModelName);
+  update(*this, modelName_, std::move(v), kModelNameAttrId, &N::onModelName,
+         "ComponentBase::modelName longer than 16777216 bytes not allowed");
 }
 void ComponentBase::vendorTypeIs(Kiv::String8 v) {
-  update(*this, vendorType_, std::move(v), kVendorTypeAttrId, &N::onVendorType);
+  update(*this, vendorType_, std::move(v), kVendorTypeAttrId, &N::onVendorType,
+         "ComponentBase::vendorType longer than 16777216 bytes not allowed");
 }
 void ComponentBase::hardwareRevIs(Kiv::String8 v) {
-  update(*this, hardwareRev_, std::move(v), kHardwareRevAttrId, &N::onHardwareRev);
+  update(*this, hardwareRev_, std::move(v), kHardwareRevAttrId, &N::onHardwareRev,
+         "ComponentBase::hardwareRev longer than 16777216 bytes not allowed");
 }
 void ComponentBase::firmwareRevIs(Kiv::String8 v) {
-  update(*this, firmwareRev_, std::move(v), kFirmwareRevAttrId, &N::onFirmwareRev);
+  update(*this, firmwareRev_, std::move(v), kFirmwareRevAttrId, &N::onFirmwareRev,
+         "ComponentBase::firmwareRev longer than 16777216 bytes not allowed");
 }
 void ComponentBase::serialNumIs(Kiv::String8 v) {
-  update(*this, serialNum_, std::move(v), kSerialNumAttrId, &N::onSerialNum);
+  update(*this, serialNum_, std::move(v), kSerialNumAttrId, &N::onSerialNum,
+         "ComponentBase::serialNum longer than 16777216 bytes not allowed");
 }
 void ComponentBase::mfgNameIs(Kiv::String8 v) {
-  update(*this, mfgName_, std::move(v), kMfgNameAttrId, &N::onMfgName);
+  update(*this, mfgName_, std::move(v), kMfgNameAttrId, &N::onMfgName,
+         "ComponentBase::mfgName longer than 16777216 bytes not allowed");
 }
 void ComponentBase::mfgDateIs(Kiv::String8 v) {
-  update(*this, mfgDate_, std::move(v), kMfgDateAttrId, &N::onMfgDate);
+  update(*this, mfgDate_, std::move(v), kMfgDateAttrId, &N::onMfgDate,
+         "ComponentBase::mfgDate longer than 16777216 bytes not allowed");
 }
-void ComponentBase::apiIs(Kiv::String8 v) { update(*this, api_, std::move(v), kApiAttrId, &N::onApi); }
+void ComponentBase::apiIs(Kiv::String8 v) {
+  update(*this, api_, std::move(v), kApiAttrId, &N::onApi,
+         "ComponentBase::api longer than 16777216 bytes not allowed");
+}
 void ComponentBase::requirementIs(Requirement v) {
   update(*this, requirement_, v, kRequirementAttrId, &N::onRequirement);
 }

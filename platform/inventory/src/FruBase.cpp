@@ -39,7 +39,10 @@ bool FruBase::deviation(Kiv::String8 const& key) const {
   return d ? d->value() : false;
 }
 
-void FruBase::kvnIs(Kiv::String8 v) { update(*this, kvn_, std::move(v), kKvnAttrId, &N::onKvn); }
+void FruBase::kvnIs(Kiv::String8 v) {
+  internal::requirePiecedString(v, "FruBase::kvn longer than 16777216 bytes not allowed");
+  update(*this, kvn_, std::move(v), kKvnAttrId, &N::onKvn);
+}
 
 Kiv::Ptr<FruBase::KivDeviation> FruBase::newDeviation(Kiv::String8 key, bool v) {
   return deviation_.newMember(Kiv::adopt(new KivDeviation(std::move(key), v)));
@@ -111,6 +114,7 @@ void FruBase::managingCellIdIs(Cell::CellId v) {
   update(*this, managingCellId_, v, kManagingCellIdAttrId, &N::onManagingCellId);
 }
 void FruBase::sliceIdIs(Kiv::String8 v) {
+  internal::requirePiecedString(v, "FruBase::sliceId longer than 16777216 bytes not allowed");
   update(*this, sliceId_, std::move(v), kSliceIdAttrId, &N::onSliceId);
 }
 void FruBase::validIs(bool v) { update(*this, valid_, v, kValidAttrId, &N::onValid); }

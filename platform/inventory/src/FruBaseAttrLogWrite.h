@@ -1,35 +1,21 @@
-// Record writing shared by the inventory library's attribute-log adapters.
+// Record writing shared by the inventory library's attribute-log adapters:
+// the runtime's one adapter core (<Kiv/AttrLogAdapterCore.h>) in the forms
+// this library's adapters call.
+//
+// Threads: used by the thread that owns the adapter and its log.
 #pragma once
 
+#include <Kiv/AttrLogAdapterCore.h>
 #include <Kiv/NboAttrLog.h>
 #include <Kiv/StreamAdapter.h>
 
-#include <algorithm>
 #include <cstdint>
 
 namespace Inventory::internal {
 
 using MsgHeader = Kiv::NboAttrLog::MsgHeader;
-
-// Clears suppressEcho (bit 4) when the scope ends, however it ends: every
-// way out of a change callback past its echo test does.
-class EchoClear {
- public:
-  explicit EchoClear(Kiv::StreamAdapter& sa) noexcept : sa_(sa) {}
-  ~EchoClear() { sa_.flagIs(Kiv::StreamAdapter::kSuppressEchoBit, false); }
-  EchoClear(EchoClear const&) = delete;
-  EchoClear& operator=(EchoClear const&) = delete;
-
- private:
-  Kiv::StreamAdapter& sa_;
-};
-
-// Outbound off (bit 5 or 8), not live (26) or suppressEcho (4): a change is
-// neither written nor owed.
-inline bool outboundStopped(Kiv::StreamAdapter const& sa) {
-  return sa.flag(Kiv::StreamAdapter::kOutboundOffBit) || sa.flag(Kiv::StreamAdapter::kOutboundOff2Bit) ||
-         !sa.flag(Kiv::StreamAdapter::kLiveAdapterBit) || sa.flag(Kiv::StreamAdapter::kSuppressEchoBit);
-}
+using Kiv::NboAttrLog::EchoClear;
+using Kiv::NboAttrLog::outboundStopped;
 
 // The header of a record of this adapter: fixedSize 0 means sizeVaries.
 inline MsgHeader header(Kiv::EntityId id, Kiv::AttributeId attr, std::uint32_t fixedSize) {
@@ -42,29 +28,17 @@ inline MsgHeader header(Kiv::EntityId id, Kiv::AttributeId attr, std::uint32_t f
 }
 
 // Whether a servicing pass may write the next string piece, `remaining`
-// characters being left: a full piece fits (the log's message size, or
-// half its capacity when that is smaller, so that a small log that always
-// holds other records still makes progress, in pieces at least half as
-// long as any it could take), or the rest of the value fits whole.
+// characters being left (the core's rule, a full piece being the log's
+// message size).
 inline bool pieceRoom(Kiv::NboAttrLog::Out const& out, std::size_t remaining) {
-  std::size_t const free = out.bytesFree();
-  if (free >= std::min(out.maxMessageSize(), std::max<std::size_t>(out.capacity() / 2, 1))) return true;
-  return free >= remaining + Kiv::NboAttrLog::kFrameOverhead + Kiv::NboAttrLog::kPieceOverhead;
+  return Kiv::NboAttrLog::pieceRoom(out, out.maxMessageSize(), remaining);
 }
 
-// Writes one record: header, token 1, `payload()`, token 3.  A record that
-// fails half-way is rolled back, so no partial record reaches the peer.
+// Writes one record: header, token 1, `payload()`, token 3 (the core's
+// writeRecord: rolled back whole on failure).
 template <class Payload>
 void writeRecord(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, MsgHeader const& h, Payload&& payload) {
-  try {
-    out->nextHeaderIs(h);
-    out << Kiv::Connection::Out::kBeginPayload;
-    payload();
-    out << Kiv::Connection::Out::kEndPayload;
-  } catch (...) {
-    if (out->recordOpen()) out->rollback();
-    throw;
-  }
+  Kiv::NboAttrLog::writeRecord(out, h, [&](Kiv::Ptr<Kiv::NboAttrLog::Out> const&) { payload(); });
 }
 
 }  // namespace Inventory::internal

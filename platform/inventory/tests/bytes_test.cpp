@@ -63,11 +63,16 @@ TEST_F(BytesTest, FixedSizePrimitivesAreBigEndianAndReadBack) {
   EXPECT_TRUE(in->atEnd());
 }
 
-TEST_F(BytesTest, AnyNonZeroByteReadsAsTrue) {
-  auto in = Kiv::make<Kiv::NboAttrLog::In>(Bytes{2, 0x80, 0});
-  EXPECT_TRUE(in->nextbool());
-  EXPECT_TRUE(in->nextbool());
-  EXPECT_FALSE(in->nextbool());
+TEST_F(BytesTest, ABoolByteOtherThanZeroOrOneIsRefusedWhereItStands) {
+  for (unsigned char bad : {2, 0x80, 0xc7, 0xff}) {
+    SCOPED_TRACE(unsigned{bad});
+    auto in = Kiv::make<Kiv::NboAttrLog::In>(Bytes{1, bad, 0});
+    EXPECT_TRUE(in->nextbool());
+    EXPECT_THROW(in->nextbool(), Kiv::StreamException);
+    EXPECT_EQ(in->position(), 1u) << "the refused byte is not consumed";
+    EXPECT_EQ(in->nextU8(), bad);
+    EXPECT_FALSE(in->nextbool());
+  }
 }
 
 TEST_F(BytesTest, FloatsTravelAsTheirExactBits) {

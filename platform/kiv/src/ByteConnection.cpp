@@ -91,7 +91,16 @@ unsigned char const* In::take(std::size_t n, char const* what) {
   return p;
 }
 
-bool In::nextbool() { return *take(1, "bool") != 0; }
+bool In::nextbool() {
+  // The writers send 0 or 1; any other byte is a damaged or hostile
+  // payload and is refused, as the frame's own bools are, before it could
+  // turn a flag on.
+  if (remaining() >= 1 && buf_[pos_] > 1) {
+    throwStreamException(format("attribute log input: bool byte %u at offset %zu is neither 0 nor 1",
+                                unsigned{buf_[pos_]}, pos_));
+  }
+  return *take(1, "bool") != 0;
+}
 std::uint8_t In::nextU8() { return *take(1, "U8"); }
 
 std::uint16_t In::nextU16() {

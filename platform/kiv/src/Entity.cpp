@@ -18,8 +18,12 @@ Entity* Entity::parent() { return parent_; }
 
 void Entity::parentIs(Ptr<Entity> const& p) {
   if (p.ptr() == parent_) return;
+  bool const leaving = parent_ && !p;
   parent_ = p.ptr();
   handleParent(p);
+  // A child that leaves its parent leaves the logs it was mounted on
+  // through that parent.
+  if (leaving) NboAttrLog::unmountDetached(this);
 }
 
 KivAttr const* Entity::parentAttr() const { return nullptr; }

@@ -206,6 +206,14 @@ KivType const* KivType::typeNodeById(TypeId id) {
   return it == r.byId.end() ? nullptr : it->second;
 }
 
+Name KivType::typeNameById(TypeId id) {
+  internal::Registry const& r = internal::registry();
+  for (Name const& n : r.order) {
+    if (TypeId::of(n.string().view()) == id) return n;
+  }
+  return Name();
+}
+
 KivType const* KivType::typeNode(Name const& fullName) {
   internal::Registry const& r = internal::registry();
   auto it = r.byName.find(fullName);

@@ -209,3 +209,54 @@ TEST(ReceiverSettings, AnOrphansAdapterCarriesTheConfiguredFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a peer's orphan record is a write to check: only once the side
+// serves an adapter that checks its peer (or its orphans' adapters would),
+// so that a side whose own log is read-only still receives its source's
+// roots.  Checked, it passes the adapters' rule (readOnlyRemoteOk, a
+// writable log) or is refused with the read-only message naming what was
+// announced, counted once, and nothing is made.
+TEST(ReceiverSettings, AnOrphanRecordIsCheckedWhenTheSideChecksItsPeer) {
+  struct Case {
+    char const* what;
+    bool checkingAdapter, checkingOrphanFlags, readOnly, remoteOk;
+    bool made;
+  } const cases[] = {
+      {"nothing checks the peer, read-only log", false, false, true, false, true},
+      {"a checking adapter, writable log", true, false, false, false, true},
+      {"a checking adapter, read-only log", true, false, true, false, false},
+      {"checking orphan flags, read-only log", false, true, true, false, false},
+      {"a checking adapter, read-only log, readOnlyRemoteOk", true, false, true, true, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackPair link;
+    Demuxer& b = *link.b().demuxer();
+    Ptr<Counter> served = Kiv::make<Counter>("served");
+    Kiv::PtrInterface::NotifieeConst::Kiv_BitSet checked(1u << StreamAdapter::kWeakRefBit);
+    checked.set(StreamAdapter::kCheckPeerWritableBit);
+    if (c.checkingAdapter) link.b().mount(served, checked);
+    if (c.checkingOrphanFlags) b.settings().orphanAdapterFlags = checked;
+    link.b().out()->readOnlyIs(c.readOnly);
+    if (c.remoteOk) b.settings().readOnlyRemoteOk = Answer::yes;
+    Ptr<Counter> x = Kiv::make<Counter>("x");
+    Kiv::EntityId const id = link.a().mount(x)->entityId();
+    std::string refused;
+    try {
+      link.deliverAll(link.a());
+    } catch (Kiv::InternalException const& e) {
+      refused = e.message().str();
+    }
+    EXPECT_EQ(b.orphans().size(), c.made ? 1u : 0u);
+    EXPECT_EQ(b.counters().refusedWrites, c.made ? 0u : 1u);
+    if (!c.made) {
+      EXPECT_EQ(refused, "write-update from readonly proxy: orphan record for Test::Counter (entity id " +
+                             std::to_string(id.value()) + ") peerName: a");
+      EXPECT_FALSE(b.reactor(id)) << "nothing kept";
+    }
+  }
+}
+
+}  // namespace

@@ -22,7 +22,9 @@
 #pragma once
 
 #include <Inventory/Requirement.h>
+#include <Kiv/ByteConnection.h>
 #include <Kiv/Entity.h>
+#include <Kiv/Exception.h>
 #include <Kiv/ListRaw.h>
 #include <Kiv/Notifiee.h>
 #include <Kiv/String8.h>
@@ -117,6 +119,15 @@ bool storeThenDispatch(Kiv::ListRaw<Member> const& list, T& field, U&& v, Kiv::A
   return true;
 }
 
+// The check of a string the attribute log sends in pieces: a value longer
+// than every reader takes (Kiv::ByteConnection::In::kDefaultMaxStringSize,
+// 16 MiB) raises Kiv::RangeException with `message` before anything is
+// stored, so that it is never served to a peer that must refuse it.
+inline void requirePiecedString(Kiv::String8 const& v, char const* message) {
+  if (v.size() > Kiv::ByteConnection::In::kDefaultMaxStringSize) [[unlikely]]
+    Kiv::throwRangeException(message);
+}
+
 }  // namespace internal
 
 class ComponentBase : public Kiv::Entity {
@@ -186,7 +197,10 @@ class ComponentBase : public Kiv::Entity {
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
 
   // Mutators.  Strings compare by content and are stored as shared
-  // references; every value of the parameter type is accepted.
+  // references; a string longer than 16 MiB (the cap on strings sent in
+  // pieces) raises Kiv::RangeException "ComponentBase::<attribute> longer
+  // than 16777216 bytes not allowed" and is not stored; every other value
+  // of the parameter type is accepted.
   virtual void descriptionIs(Kiv::String8 v);
   virtual void modelNameIs(Kiv::String8 v);
   virtual void vendorTypeIs(Kiv::String8 v);

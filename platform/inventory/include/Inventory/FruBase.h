@@ -139,7 +139,9 @@ class FruBase : public ComponentBase {
       Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) override;
 
   // Mutators.  Scalars follow the change contract with callbacks onKvn,
-  // onManagingCellId, onSliceId, onValid, onGenerationId.
+  // onManagingCellId, onSliceId, onValid, onGenerationId.  kvn and sliceId
+  // longer than 16 MiB raise Kiv::RangeException "FruBase::kvn longer than
+  // 16777216 bytes not allowed" (sliceId the same) and are not stored.
   virtual void kvnIs(Kiv::String8 v);
   // Removes the entry filed under `key`, notifies onDeviation(key) and
   // returns its value; an absent key returns false and notifies nobody.

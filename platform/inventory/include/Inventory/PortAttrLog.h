@@ -15,6 +15,9 @@
 // Ownership: the adapter holds its port by a counted reference unless flag
 // bit 6 is set (then the runtime's weak-notifiee table tells it when the
 // port goes).  The demultiplexer holds the adapter under its id.
+//
+// Threads: used by the thread that owns the port and the log; nothing
+// here locks.
 #pragma once
 
 #include <Inventory/Port.h>

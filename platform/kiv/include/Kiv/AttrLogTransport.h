@@ -39,6 +39,9 @@
 // Errors: socket failures raise Kiv::InternalException with the system's
 // message; a peer's malformed bytes raise Kiv::StreamException from the
 // record loop.  Writes never raise SIGPIPE (MSG_NOSIGNAL).
+//
+// Threads: an endpoint, a pair or a listener is serviced by one thread at a
+// time, the thread that owns its logs; nothing here locks.
 #pragma once
 
 #include <Kiv/NboAttrLog.h>
@@ -175,6 +178,10 @@ class SocketEndpoint : public Endpoint {
   static constexpr std::size_t kMaxRefusalText = 1024;
   // The hello deadline connect() and the listeners use unless told.
   static constexpr int kDefaultHelloTimeoutMs = 2000;
+  // The capacity an endpoint's log starts with: about what the socket
+  // holds, so that the scheduler fills the log in few passes while the
+  // socket drains it (a smaller log costs the scheduler a pass per fill).
+  static constexpr std::size_t kLogCapacity = std::size_t{256} << 10;
 
   ~SocketEndpoint() override;
 

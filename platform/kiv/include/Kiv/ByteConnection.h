@@ -6,7 +6,8 @@
 // the input raises Kiv::StreamException and never touches memory outside
 // the input; the read position is then left where it was.
 //
-// Encodings: bool and unsigned char one byte; 16-, 32- and 64-bit integers
+// Encodings: bool (0 or 1, nothing else is read as a bool) and unsigned
+// char one byte; 16-, 32- and 64-bit integers
 // big-endian; float as its IEEE-754 bits, big-endian; a string as a 32-bit
 // length followed by its bytes; a transaction token one byte.  Records,
 // their frames and string pieces are <Kiv/NboAttrLog.h>'s.
@@ -142,6 +143,7 @@ class In : public VFPtrInterface {
   // positions and the limit count from the start and would move).
   void compact() noexcept;
 
+  // A byte other than 0 or 1 raises StreamException (position unchanged).
   bool nextbool();
   std::uint8_t nextU8();
   std::uint16_t nextU16();

@@ -269,6 +269,8 @@ class KivType : public VFPtrInterface {
   // null (attribute-log orphan records name their types this way).  When
   // two registered names share an identifier the first registered wins.
   static KivType const* typeNodeById(TypeId id);
+  // The full name typeNodeById(id) was found under (empty when none).
+  static Name typeNameById(TypeId id);
 
   // The attribute-log adapter of `child` on `out`, created when the child
   // is an instantiating child held by attribute `attr` of this type; the

@@ -5,6 +5,9 @@
 // This runtime gives modes no meaning of its own: an entry records the mode
 // it was last given and how often it changed, for the applications (and
 // tests) that read it.
+//
+// Threads: entries are used by the thread that owns their adapter; the
+// anchors' state is per thread.
 #pragma once
 
 #include <Kiv/Ptr.h>

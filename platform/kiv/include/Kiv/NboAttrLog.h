@@ -71,6 +71,9 @@
 // Frame version: kFrameVersion names this layout of frames and records.  A
 // transport states it when a connection opens and refuses a peer that
 // speaks another.
+//
+// Threads: a log (Out and In) is used by one thread at a time, the thread
+// that owns it and its entities; nothing here locks.
 #pragma once
 
 #include <Kiv/ByteConnection.h>

@@ -12,6 +12,10 @@
 // and the orphans it created; it points at its In and Out without a
 // reference (they clear it when they go).  It is filed in the global
 // manager while it lives.
+//
+// Threads: a demultiplexer is used by the thread that owns its log; the
+// global manager's table is not locked either, so demultiplexers are made
+// and dropped on that thread too.
 #pragma once
 
 #include <Kiv/NboAttrLog.h>
@@ -68,7 +72,13 @@ class Demuxer : public VFPtrInterface {
     // Whether mount() arms the first-sync mark on this side's log (see
     // <Kiv/NboAttrLog.h>): the peer learns when the first sync is complete.
     bool firstSyncMark = true;
+    // Roots the peer may make here through orphan records (orphans()).  At
+    // the cap a further orphan record for a new id is refused
+    // (Kiv::AttrLogEntityException, counted in refusedRoots) and nothing is
+    // made; announcing a root again stays possible.
+    std::size_t maxPeerRoots = kDefaultMaxPeerRoots;
   };
+  static constexpr std::size_t kDefaultMaxPeerRoots = 4096;
 
   struct Counters {
     std::uint64_t records = 0;        // frames decoded
@@ -82,6 +92,8 @@ class Demuxer : public VFPtrInterface {
     std::uint64_t doThis = 0;            // doThis calls of adapters on this log
     std::uint64_t badFrames = 0;         // malformed or truncated frames (each breaks the input)
     std::uint64_t firstSyncMarks = 0;    // first-sync marks received
+    std::uint64_t refusedWrites = 0;     // frames refused: the peer may not write
+    std::uint64_t refusedRoots = 0;      // orphan records refused at maxPeerRoots
   };
 
   // The sizes of the runtime's per-entity tables for this connection: what
@@ -130,7 +142,11 @@ class Demuxer : public VFPtrInterface {
   // moves to the child that replaced it.
   void reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa);
   Ptr<StreamAdapter> reactor(EntityId const& id) const;
+  // Withdraws the registration under `id` and the inbound flow of `id`
+  // (what was being received for that adapter).
   Ptr<StreamAdapter> reactorDel(EntityId const& id);
+  // The adapters registered here whose entity is `e`.
+  std::vector<Ptr<StreamAdapter>> reactorsOf(Entity const* e) const;
   using ReactorTable = std::unordered_map<EntityId, Ptr<StreamAdapter>>;
   // The registered adapters by id, in no particular order.
   ReactorTable const& reactors() const noexcept { return reactors_; }
@@ -154,6 +170,17 @@ class Demuxer : public VFPtrInterface {
                              AttributeId start);
 
   // --- decisions and counters ------------------------------------------------------
+  // readOnlyRemoteOk for `attr`: the setting, default false.
+  bool readOnlyRemoteOk(AttributeId attr) const noexcept;
+  // Whether `log` is writable (convertedToWritable): the setting, default
+  // true unless the log is read-only.
+  bool writable(Out const* log) const noexcept;
+  // Whether the peer's orphan records are checked as writes: once an
+  // adapter that checks its peer's writes (flag bit 3) has been registered
+  // here, or when orphanAdapterFlags carries that bit.  A checked orphan
+  // record passes the adapters' rule (readOnlyRemoteOk of the orphan
+  // attribute, or a writable log) or is refused like their records.
+  bool checksPeerWrites() const noexcept;
   unsigned int protocolLevel() const noexcept { return settings_.protocolLevel; }
   void protocolLevelIs(unsigned int level) noexcept { settings_.protocolLevel = level; }
   void unknownEnumsInc(unsigned int n) noexcept { unknownEnums_ += n; }
@@ -175,7 +202,16 @@ class Demuxer : public VFPtrInterface {
   // handleAttrTransaction, anything else to handleAttrDeserialization(attr,
   // {0}, payload size, null) with the In positioned at the payload and
   // limited to it; orphan records create their entity.  Records for an
-  // unknown id are counted and skipped.  After each record the In moves to
+  // unknown id are counted and skipped.
+  //
+  // Every frame the peer wrote passes one gate before anything of it is
+  // read or run: a record or transaction marker must be admitted by its
+  // adapter (StreamAdapter::peerWriteAdmitted), an orphan record by the
+  // same rule when checksPeerWrites().  A refused frame is counted once
+  // (refusedWrites) and raises "write-update from readonly proxy: <the
+  // entity's full name, or for an orphan record "orphan record for <type>
+  // (entity id <id>)"> peerName: <peer>" (Kiv::InternalException);
+  // nothing changes, nothing is kept.  After each record the In moves to
   // the frame's end, whatever the handler read.  A record whose handling
   // raises is consumed, counted, and the exception propagates (the next
   // call goes on with the next record).  A malformed frame raises
@@ -224,6 +260,7 @@ class Demuxer : public VFPtrInterface {
   friend class NboAttrLog::Out;
   void dispatch(FrameInfo const& f);
   void orphan(FrameInfo const& f);
+  [[noreturn]] void refuseOrphan();
 
   Name name_;
   Settings settings_;
@@ -247,9 +284,12 @@ class Demuxer : public VFPtrInterface {
   std::uint64_t unknownEnums_ = 0;
   bool processing_ = false;
   bool broken_ = false;
+  bool checksPeerWrites_ = false;
   StreamAdapter* delivering_ = nullptr;
   AttributeId deliveringAttr_ = 0;
 };
+
+void unmountDetached(Entity* e);
 
 // The process's demultiplexers by name.
 class DemuxerManager {
@@ -277,6 +317,7 @@ class DemuxerManager {
 
  private:
   friend class Demuxer;
+  friend void unmountDetached(Entity* e);
   std::map<Name, Demuxer*> byName_;
 };
 
@@ -295,6 +336,14 @@ namespace NboAttrLog {
 // Returns the adapter.
 Ptr<Entity::KivNboAttrLogSa> mount(Ptr<Entity> const& root, Ptr<Out> const& out,
                                    PtrInterface::NotifieeConst::Kiv_BitSet flags = {});
+
+// Called by Entity::parentIs when `e` leaves its parent: every adapter that
+// serves `e` as a child on some log (not a root, see
+// StreamAdapter::mountedRoot) is unmounted there (doRemountSelf(null)), so
+// that it, its flow, its inbound flow and its entries in the tables go
+// with the entity (and, through the adapters' own unmounting, those of the
+// entity's children).  The parent's adapter tells the peer of the removal.
+void unmountDetached(Entity* e);
 
 }  // namespace NboAttrLog
 

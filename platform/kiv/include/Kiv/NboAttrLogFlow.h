@@ -11,6 +11,9 @@
 // queuing into a full slot is a programming error (assertions
 // "!rsc->bookmark()", "!rsc->valueIter()", "!rrc->iter()", source
 // "Kiv/NboAttrLogFlow"), as is taking a slot's object as another type.
+//
+// Threads: a flow belongs to its adapter and is used by the adapter's
+// thread only; nothing here locks.
 #pragma once
 
 #include <Kiv/Assert.h>

@@ -22,6 +22,9 @@
 // checkEphemeralEntityDeletion, protocol level, unified ids) are the
 // demultiplexer's settings (NboAttrLog::Demuxer::Settings); without a
 // demultiplexer the defaults apply.
+//
+// Threads: an adapter is used by the thread that owns its entity and its
+// log; its flags word is not protected against concurrent change.
 #pragma once
 
 #include <Kiv/Entity.h>
@@ -149,6 +152,19 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   // setting says to return.
   void doThrowReadOnly(Ptr<KivAttr const> const& attr);
   bool readOnlyRemoteOk(AttributeId attr) const;
+  // Whether the adapter's log is writable (settings; default true unless
+  // the log is read-only): Entity::KivNboAttrLogSa::convertedToWritable.
+  bool logWritable() const;
+  // The runtime's one rule for anything the peer sends this adapter (a
+  // record of any kind, a transaction marker): admitted unless the adapter
+  // checks its peer's writes (checkPeerWritable, bit 3), readOnlyRemoteOk
+  // refuses `attr` and the log is not writable.  The record loop applies it
+  // to every frame before the adapter sees it (Demuxer::process).
+  bool peerWriteAdmitted(AttributeId attr) const;
+  // The refusal of a peer's write: Kiv::InternalException "write-update
+  // from readonly proxy: <the entity's full name> peerName: <the log's peer
+  // name>".
+  [[noreturn]] void throwPeerWriteRefused() const;
   // Sets the id and, when `registerIt`, registers this adapter under it in
   // `demux` (see Demuxer::reactorIs).  A previous registration under
   // another id in `demux` is withdrawn.
@@ -173,6 +189,13 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   // See the ownership note above.
   void kivWeakWatchIs(bool watch) noexcept;
 
+  // Whether the adapter carries a root of its log: one mount() attached,
+  // or one an orphan record made.  Other adapters serve children, mounted
+  // through their parent's adapter, and are unmounted when their entity
+  // leaves its parent (see NboAttrLog::unmountDetached).
+  bool mountedRoot() const noexcept { return mountedRoot_; }
+  void mountedRootIs(bool root) noexcept { mountedRoot_ = root; }
+
  protected:
   // Called whenever the current flow has changed (kivFlowOutIs), so that an
   // adapter can keep its own typed view of it; the base does nothing.
@@ -187,6 +210,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   PtrInterface* msgChannelEntry_;
   Ptr<NboAttrLog::Out> log_;
   Ptr<NboAttrLog::FlowOut> flow_;
+  bool mountedRoot_ = false;
 };
 
 // The adapter of an entity on one log.  Concrete: the base entity

@@ -17,6 +17,10 @@ namespace {
 // counter, so an id carried from one log to another is nobody else's.
 std::atomic<std::uint64_t> unifiedNext{1};
 
+bool decide(Demuxer::Answer a, bool byDefault) noexcept {
+  return a == Demuxer::Answer::byDefault ? byDefault : a == Demuxer::Answer::yes;
+}
+
 DemuxerManager& manager() {
   static DemuxerManager* const m = new DemuxerManager;  // never freed: used from destructors
   return *m;
@@ -68,6 +72,7 @@ void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa) {
                                     static_cast<unsigned long long>(id.value())));
     }
   }
+  if (sa->flag(StreamAdapter::kCheckPeerWritableBit)) checksPeerWrites_ = true;
   Ptr<StreamAdapter>& slot = reactors_[id];
   if (slot == sa) return;
   if (slot) indexDel(slot.ptr());
@@ -113,7 +118,17 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
   Ptr<StreamAdapter> sa = std::move(it->second);
   reactors_.erase(it);
   indexDel(sa.ptr());
+  flowsIn_.erase(id);
   return sa;
+}
+
+std::vector<Ptr<StreamAdapter>> Demuxer::reactorsOf(Entity const* e) const {
+  std::vector<Ptr<StreamAdapter>> v;
+  auto [first, last] = byEntity_.equal_range(e);
+  for (auto it = first; it != last; ++it) {
+    if (it->second->kivNotifierEntity() == e) v.emplace_back(it->second);
+  }
+  return v;
 }
 
 Ptr<FlowIn> Demuxer::flowIn(EntityId const& id) const {
@@ -138,6 +153,18 @@ Ptr<FlowOut> Demuxer::createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc co
   sa->kivFlowOutIs(flow);
   out->flowOutEnq(flow);
   return flow;
+}
+
+bool Demuxer::readOnlyRemoteOk(AttributeId) const noexcept {
+  return decide(settings_.readOnlyRemoteOk, false);
+}
+
+bool Demuxer::writable(Out const* log) const noexcept {
+  return decide(settings_.convertedToWritable, !(log && log->readOnly()));
+}
+
+bool Demuxer::checksPeerWrites() const noexcept {
+  return checksPeerWrites_ || settings_.orphanAdapterFlags.test(StreamAdapter::kCheckPeerWritableBit);
 }
 
 bool Demuxer::checkEphemeralEntityDeletion(Entity*, EntityId const&, bool) {
@@ -170,6 +197,7 @@ void Demuxer::clear() noexcept {
   orphans_.clear();
   firstSyncComplete_ = false;
   firstSyncMark_ = {};
+  checksPeerWrites_ = false;
   for (auto& [id, sa] : reactors) {
     if (sa->flowOut()) sa->kivFlowOutIs(nullptr);
   }
@@ -238,6 +266,12 @@ void Demuxer::dispatch(FrameInfo const& f) {
     ++counters_.unknownEntity;
     return;
   }
+  // The gate: nothing of a frame the peer may not send is read or run, a
+  // transaction marker no more than a record.
+  if (!sa->peerWriteAdmitted(h.attrId)) {
+    ++counters_.refusedWrites;
+    sa->throwPeerWriteRefused();
+  }
   if (h.childCode == kTransactionMarkerCode) {
     ++counters_.transactionMarkers;
     std::uint8_t const type = in_->nextU8();
@@ -263,38 +297,79 @@ void Demuxer::dispatch(FrameInfo const& f) {
                                 static_cast<unsigned int>(f.payloadSize), nullptr);
 }
 
-void Demuxer::orphan(FrameInfo const&) {
-  ++counters_.orphans;
-  Ptr<In> in(in_);
-  // Sections: u8 number, u32 length, bytes.
+namespace {
+
+// The sections of an orphan record: u8 number, u32 length, bytes.
+struct OrphanSections {
   std::vector<TypeId> types;
   std::size_t argsAt = 0, argsSize = 0;
   bool haveArgs = false;
   EntityId id;
-  while (!in->atEnd()) {
-    std::uint8_t const section = in->nextU8();
-    std::uint32_t const length = in->nextU32();
-    in->require(length, "orphan record section");
-    std::size_t const at = in->position();
+};
+
+// Reads the sections from the payload's start to its end (the input is
+// limited to it).  A malformed section raises Kiv::StreamException.
+OrphanSections readOrphanSections(In& in) {
+  OrphanSections s;
+  while (!in.atEnd()) {
+    std::uint8_t const section = in.nextU8();
+    std::uint32_t const length = in.nextU32();
+    in.require(length, "orphan record section");
+    std::size_t const at = in.position();
     switch (section) {
       case kTypesSection:
         if (length % 4 != 0) throwStreamException(format("orphan record: types section of %u bytes", length));
-        for (std::uint32_t i = 0; i < length / 4; ++i) types.push_back(TypeId(in->nextU32()));
+        for (std::uint32_t i = 0; i < length / 4; ++i) s.types.push_back(TypeId(in.nextU32()));
         break;
       case kArgumentsSection:
-        argsAt = at;
-        argsSize = length;
-        haveArgs = true;
+        s.argsAt = at;
+        s.argsSize = length;
+        s.haveArgs = true;
         break;
       case kIdentitySection:
         if (length != 8) throwStreamException(format("orphan record: identity section of %u bytes", length));
-        id = in->nextEntityId();
+        s.id = in.nextEntityId();
         break;
       default:
         break;  // sections of later protocol levels are passed over
     }
-    in->positionIs(at + length);
+    in.positionIs(at + length);
   }
+  return s;
+}
+
+}  // namespace
+
+void Demuxer::refuseOrphan() {
+  ++counters_.refusedWrites;
+  // Names what was announced, as far as the record tells it; the record is
+  // read for that alone (process() moves past it whatever was read).
+  String8 what("orphan record");
+  try {
+    OrphanSections const s = readOrphanSections(*in_);
+    String8 type("an unknown type");
+    for (TypeId t : s.types) {
+      if (Name const n = KivType::typeNameById(t); !n.empty()) {
+        type = n.string();
+        break;
+      }
+    }
+    what = what + String8(" for ") + type +
+           format(" (entity id %llu)", static_cast<unsigned long long>(s.id.value()));
+  } catch (Exception const&) {
+    // A malformed record is named by its kind alone.
+  }
+  throwInternalException(String8("write-update from readonly proxy: ") + what + String8(" peerName: ") +
+                         (out_ ? out_->peerName() : String8()));
+}
+
+void Demuxer::orphan(FrameInfo const&) {
+  ++counters_.orphans;
+  if (checksPeerWrites() && !readOnlyRemoteOk(kOrphanAttrId) && !writable(out_)) refuseOrphan();
+  Ptr<In> in(in_);
+  OrphanSections const sections = readOrphanSections(*in);
+  std::vector<TypeId> const& types = sections.types;
+  EntityId const id = sections.id;
   if (!id.isAssigned()) throwStreamException(String8("orphan record without an assigned entity id"));
   KivType const* type = nullptr;
   for (TypeId t : types) {
@@ -305,10 +380,17 @@ void Demuxer::orphan(FrameInfo const&) {
     // Announced again (a remount): the mirror exists already.
     if (held->kivNotifierEntity()) return;
   }
+  if (orphans_.size() >= settings_.maxPeerRoots) {
+    ++counters_.refusedRoots;
+    throwAttrLogEntityException(format(
+        "orphan record for entity id %llu refused: the peer %s has made %zu roots, "
+        "the most it may",
+        static_cast<unsigned long long>(id.value()), out_ ? out_->peerName().c_str() : "", orphans_.size()));
+  }
   Ptr<Entity> entity;
   {
-    in->positionIs(haveArgs ? argsAt : in->position());
-    ConnectionInSizeAnchor limit(in, haveArgs ? argsSize : 0);
+    in->positionIs(sections.haveArgs ? sections.argsAt : in->position());
+    ConnectionInSizeAnchor limit(in, sections.haveArgs ? sections.argsSize : 0);
     entity = type->newEntity(in, settings_.orphanAdapterFlags, 1, nullptr);
   }
   if (!entity) throwAttrLogEntityException(String8("orphan record: the type made no entity"));
@@ -316,6 +398,7 @@ void Demuxer::orphan(FrameInfo const&) {
   if (!out) return;
   Ptr<Entity::KivNboAttrLogSa> sa = entity->kivNboAttrLogSaIs(settings_.orphanAdapterFlags, 1, out, nullptr);
   sa->doEntityIdIs(id, Ptr<Demuxer>(this), true);
+  sa->mountedRootIs(true);
   orphans_.push_back(entity);
   if (orphanHandler_) orphanHandler_(entity);
 }
@@ -335,9 +418,24 @@ Ptr<Entity::KivNboAttrLogSa> mount(Ptr<Entity> const& root, Ptr<Out> const& out,
     if (!d || d->settings().firstSyncMark) out->firstSyncArm();
   }
   Ptr<Entity::KivNboAttrLogSa> sa = root->kivNboAttrLogSaIs(flags, 1, out, nullptr);
+  sa->mountedRootIs(true);
   sa->kivOnInit();
   sa->doSerializeOrphan();
   return sa;
+}
+
+void unmountDetached(Entity* e) {
+  // Collected first: unmounting releases adapters, which may release
+  // entities and reach back into the tables.
+  std::vector<Ptr<StreamAdapter>> children;
+  for (auto const& [name, d] : manager().byName_) {
+    for (Ptr<StreamAdapter>& sa : d->reactorsOf(e)) {
+      if (!sa->mountedRoot()) children.push_back(std::move(sa));
+    }
+  }
+  for (Ptr<StreamAdapter> const& sa : children) {
+    if (sa->nboAttrLogOut()) sa->doRemountSelf(nullptr);
+  }
 }
 
 }  // namespace NboAttrLog

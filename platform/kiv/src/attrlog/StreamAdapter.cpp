@@ -177,9 +177,25 @@ void StreamAdapter::doThrowReadOnly(Ptr<KivAttr const> const& attr) {
                                 attr ? attr->name().c_str() : "(unknown attribute)"));
 }
 
-bool StreamAdapter::readOnlyRemoteOk(AttributeId) const {
+bool StreamAdapter::readOnlyRemoteOk(AttributeId attr) const {
   Demuxer const* const d = demuxerRaw();
-  return decide(d ? d->settings().readOnlyRemoteOk : Answer::byDefault, false);
+  return d ? d->readOnlyRemoteOk(attr) : false;
+}
+
+bool StreamAdapter::logWritable() const {
+  Demuxer const* const d = demuxerRaw();
+  return d ? d->writable(log_.ptr()) : !(log_ && log_->readOnly());
+}
+
+bool StreamAdapter::peerWriteAdmitted(AttributeId attr) const {
+  return !flag(kCheckPeerWritableBit) || readOnlyRemoteOk(attr) || logWritable();
+}
+
+void StreamAdapter::throwPeerWriteRefused() const {
+  Entity const* const e = kivNotifierEntity();
+  throwInternalException(String8("write-update from readonly proxy: ") +
+                         (e ? e->fullName() : String8("(an entity no longer held)")) +
+                         String8(" peerName: ") + (log_ ? log_->peerName() : String8()));
 }
 
 void StreamAdapter::doEntityIdIs(EntityId const& id, Ptr<Demuxer> const& demux, bool registerIt) {
@@ -226,11 +242,7 @@ bool Entity::KivNboAttrLogSa::handlingFlowInFor(AttributeId attr) const {
   return a == attr || a == -attr;
 }
 
-bool Entity::KivNboAttrLogSa::convertedToWritable(bool) {
-  Ptr<Demuxer> d = streamDemuxer();
-  bool const writable = !(nboAttrLogOut() && nboAttrLogOut()->readOnly());
-  return decide(d ? d->settings().convertedToWritable : Answer::byDefault, writable);
-}
+bool Entity::KivNboAttrLogSa::convertedToWritable(bool) { return logWritable(); }
 
 bool Entity::KivNboAttrLogSa::prepareImmediateTransmission(AttributeId, bool bufferShort) {
   Demuxer const* const d = demuxerRaw();

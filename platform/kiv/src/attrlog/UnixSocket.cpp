@@ -100,6 +100,7 @@ SocketEndpoint::SocketEndpoint(int fd, Name name, int helloTimeoutMs)
       helloDeadline_(Clock::now() + std::chrono::milliseconds(helloTimeoutMs)),
       nonce_(randomNonce()) {
   nonBlocking(fd_);
+  out()->capacityIs(kLogCapacity);
   putU32(helloOut_, kHelloMagic);
   putU32(helloOut_ + 4, kFrameVersion);
   putU32(helloOut_ + 8, static_cast<std::uint32_t>(nonce_ >> 32));
@@ -286,11 +287,12 @@ bool SocketEndpoint::writeTurn(std::size_t budget) {
   std::uint64_t const start = sent_;
   for (;;) {
     std::size_t const records = out()->service();
+    std::uint64_t const before = sent_;
     flush();
     if (state_ != State::open || unsent() != 0) return false;  // closed, or the socket is full
-    // Nothing owed, or flows that could write nothing (they wait on
-    // something else than room): no reason to come back at once.
-    if (out()->flowsQueued() == 0 || records == 0) return false;
+    if (out()->flowsQueued() == 0) return false;               // nothing owed
+    // Nothing moved: the flows wait on something else than room.
+    if (records == 0 && sent_ == before) return false;
     if (sent_ - start >= budget) return true;
   }
 }

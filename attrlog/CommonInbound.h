@@ -54,6 +54,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "value/LogCodec.h"
+
 namespace Inventory::Xcvr::internal::attrlog::inbound {
 
 using Kiv::AttributeId;
@@ -159,6 +161,67 @@ E enumValue(Record const& r, std::uint32_t raw, Convert&& convert) {
   return static_cast<E>(raw);
 }
 
+// One value of type T read by its codec (value/LogCodec.h); an
+// enumeration's number without an enumerator is counted and kept.
+template <class T>
+T decode(Record const& r) {
+  using Codec = internal::LogCodec<T>;
+  if constexpr (requires { Codec::kUnknownKept; }) {
+    return enumValue<T>(r, Codec::read(*r.in), [](std::uint32_t n) { return Codec::convert(n); });
+  } else {
+    return Codec::read(*r.in);
+  }
+}
+
+// The scalar pattern: the value read (in both modes), then `apply(value)`
+// or `announce()`.
+template <class T, class Apply, class Announce>
+void scalarRow(Record& r, Apply&& apply, Announce&& announce) {
+  T const v = decode<T>(r);
+  applyOrAnnounce(
+      r, [&] { apply(v); }, announce);
+}
+
+// The collection entry pattern: an entry (`r.id` > 0: key, then value) or
+// its removal (key only), read in both modes.  Apply mode stores it with
+// `set(key, value)` and then forgets the doom of the entry now stored
+// under the key (`stored(key)`: none after a reference to nothing removed
+// it), or removes it with `del(key)`; re-announce mode calls
+// `announce(key)`.  Decoding a reference sets the message-channel mode
+// first.
+template <class Key, class Value, class Set, class Del, class Stored, class Undoom, class Announce>
+void entryRow(Record& r, Set&& set, Del&& del, Stored&& stored, Undoom&& undoom, Announce&& announce) {
+  Key const key = decode<Key>(r);
+  if (r.id > 0) {
+    Value const value = decode<Value>(r);
+    if constexpr (requires { internal::LogCodec<Value>::kReference; }) r.channelModeIs(kChannelModeDecoded);
+    applyOrAnnounce(
+        r,
+        [&] {
+          set(key, value);
+          if (stored(key)) undoom(key);
+        },
+        [&] { announce(key); });
+  } else {
+    applyOrAnnounce(
+        r, [&] { del(key); }, [&] { announce(key); });
+  }
+}
+
+// The rows of an attribute list's kinds, expanded inside an adapter's
+// rows() where `e` is the entity and `sa` the adapter.
+#define VANTRO_INBOUND_ROW_scalar(Name, name, Type) \
+  scalarRow<Type>(                                  \
+      r, [&](Type const& v) { e.name##Is(v); }, [&] { sa.on##Name(); });
+#define VANTRO_INBOUND_ROW_string(Name, name, Type) \
+  stringRow(                                        \
+      r, [&](Kiv::String8 v) { e.name##Is(std::move(v)); }, [&] { sa.on##Name(); });
+#define VANTRO_INBOUND_ROW_collection(Name, name, Key, Value)                                            \
+  entryRow<Key, Value>(                                                                                  \
+      r, [&](Key const& k, Value const& v) { e.name##Is(k, v); }, [&](Key const& k) { e.name##Del(k); }, \
+      [&](Key const& k) { return e.name##Map().find(k) != nullptr; },                                    \
+      [&](Key const& k) { sa.name##DoomDel(k); }, [&](Key const& k) { sa.on##Name(k); });
+
 // The string pattern, apply mode: reads the record's piece of string
 // attribute `r.id` and answers true with `value` set once the value is
 // complete.  Pieces are joined in the entity's inbound flow (created when
@@ -196,6 +259,13 @@ void stringRow(Record& r, Apply&& apply, Announce&& announce) {
 // refused with Kiv::AttrLogEntityException naming the id instead.
 void requireBound(Record const& r, Kiv::Entity const* child, Kiv::EntityId id);
 
+// Before a child record changes anything: an id that an adapter of another
+// entity still in the tree holds (not `replaced`, the child the record
+// would replace) could never be bound, so the record is refused with
+// Kiv::AttrLogEntityException naming the id, and nothing is created or
+// replaced.
+void refuseTakenId(Record const& r, Kiv::Entity const* replaced, Kiv::EntityId id);
+
 // Child creation of a single child (the slot's transceiver, the
 // transceiver's component), apply mode, after the payload was read:
 //   1. peek the child's entity id;
@@ -221,6 +291,7 @@ void applySingleChild(Record& r, Create&& create, Current&& current, Remove&& re
   std::size_t const at = r.in->position();
   Kiv::EntityId const id = r.peekEntityId();
   auto const before = current();
+  refuseTakenId(r, before.ptr(), id);
   bool released = false;
   {
     Kiv::MsgChannel::DeserializingEidAnchor anchor(id, &r.entity);

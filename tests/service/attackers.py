@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""Peers that misbehave at a source's socket, for tests/service/*.sh.
+
+    attackers.py SOCKET door         every attack below, one after another
+    attackers.py SOCKET hold N SECS  N connections that complete their hello
+                                     and then hold their descriptor, never
+                                     reading, for SECS seconds
+
+A valid hello is the source's own, sent back with another nonce: the
+source sends its hello at once, without waiting for the peer's, so an
+attacker needs no knowledge of the protocol's version.  Each attack reports
+one line; an attack whose outcome is wrong exits with status 1.
+"""
+import os
+import socket
+import struct
+import sys
+import time
+
+HELLO = 16
+
+
+def connect(path):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(path)
+    return s
+
+
+def read_exactly(s, n, timeout):
+    s.settimeout(timeout)
+    data = b""
+    while len(data) < n:
+        chunk = s.recv(n - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def hello_back(s):
+    """Reads the source's hello and answers it as an honest peer."""
+    theirs = read_exactly(s, HELLO, 5)
+    if len(theirs) != HELLO:
+        raise RuntimeError("no hello from the source")
+    nonce = struct.unpack(">Q", theirs[8:16])[0] ^ 0x5A5A5A5A5A5A5A5A
+    s.sendall(theirs[:8] + struct.pack(">Q", nonce or 1))
+
+
+def closed_by_source(s, timeout):
+    """True when the source closes the connection within `timeout`."""
+    s.settimeout(timeout)
+    end = time.monotonic() + timeout
+    try:
+        while time.monotonic() < end:
+            if not s.recv(65536):
+                return True
+    except (socket.timeout, TimeoutError):
+        return False
+    except (ConnectionResetError, BrokenPipeError):
+        return True
+    return False
+
+
+def silent(path):
+    # Connects and says nothing: the hello deadline closes it.
+    s = connect(path)
+    ok = closed_by_source(s, 6)
+    s.close()
+    return ok, "a peer that never says hello is closed by the source"
+
+
+def late(path, delay):
+    # A valid hello, late but inside the deadline: served like any mirror.
+    s = connect(path)
+    time.sleep(delay)
+    hello_back(s)
+    # Served: the orphan records of the inventory follow the hello.
+    data = read_exactly(s, 64, 5)
+    s.close()
+    return len(data) == 64, "a hello %d ms late is served" % (delay * 1000)
+
+
+def close_at_once(path):
+    for _ in range(20):
+        connect(path).close()
+    return True, "20 peers that close at once"
+
+
+def reset_after_hello(path):
+    for _ in range(5):
+        s = connect(path)
+        hello_back(s)
+        # SO_LINGER 0: the close is a reset.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+    return True, "5 peers that reset after their hello"
+
+
+def garbage(path):
+    # Bytes that are no frame after a valid hello: that connection is closed.
+    s = connect(path)
+    hello_back(s)
+    s.sendall(os.urandom(256) + b"\xff" * 4096)
+    ok = closed_by_source(s, 6)
+    s.close()
+    return ok, "a peer that sends garbage is closed by the source"
+
+
+def garbage_hello(path):
+    s = connect(path)
+    s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+    ok = closed_by_source(s, 6)
+    s.close()
+    return ok, "a peer with a foreign hello is closed by the source"
+
+
+def door(path):
+    attacks = [
+        lambda: silent(path),
+        lambda: late(path, 0.06),
+        lambda: late(path, 1.0),
+        lambda: close_at_once(path),
+        lambda: reset_after_hello(path),
+        lambda: garbage(path),
+        lambda: garbage_hello(path),
+    ]
+    failed = 0
+    for attack in attacks:
+        ok, what = attack()
+        print(("ok     " if ok else "WRONG  ") + what, flush=True)
+        failed += 0 if ok else 1
+    return 1 if failed else 0
+
+
+def hold(path, n, seconds):
+    held = []
+    for _ in range(n):
+        try:
+            s = connect(path)
+        except OSError as e:
+            print("connect: %s" % e, flush=True)
+            break
+        held.append(s)
+    # The first connection's hello is the template for the others, which
+    # send theirs at once: connections the source has not accepted yet wait
+    # in the kernel's backlog.
+    template = read_exactly(held[0], HELLO, 5) if held else b""
+    for i, s in enumerate(held):
+        try:
+            s.sendall(template[:8] + struct.pack(">Q", i + 1))
+        except OSError:
+            pass
+    time.sleep(seconds)
+    answered = 0
+    for s in held:
+        s.setblocking(False)
+        try:
+            answered += 1 if s.recv(1) else 0
+        except OSError:
+            pass
+        s.close()
+    print("held %d connections for %g s; %d were answered" % (len(held), seconds, answered), flush=True)
+    return 0
+
+
+def main():
+    path, what = sys.argv[1], sys.argv[2]
+    if what == "door":
+        return door(path)
+    if what == "hold":
+        return hold(path, int(sys.argv[3]), float(sys.argv[4]))
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Peers that misbehave at a running source's door (silent, a late hello, an
+# instant close, a reset, garbage, a foreign hello), while a real mirror is
+# served under continuous change, and then three mirrors started together.
+# The source loses only the connections that failed, names each in one
+# line, and every real mirror ends in step with it.
+#   door.sh VANTRO_REPLICATE
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+bin=$1
+sock=$work/source.sock
+
+"$bin" source --socket "$sock" --slots 64 --changes 500 --dump "$work/source.dump" >"$work/source.out" 2>&1 &
+src=$!
+pids+=("$src")
+wait_for "$work/source.out" "serving"
+"$bin" mirror --socket "$sock" --name steady --quiet --dump "$work/steady.dump" >"$work/steady.out" 2>&1 &
+steady=$!
+pids+=("$steady")
+wait_for "$work/steady.out" "in sync"
+
+python3 "$here/attackers.py" "$sock" door >"$work/attackers.out" 2>&1 || fail "an attack had the wrong outcome: $(cat "$work/attackers.out")"
+cat "$work/attackers.out"
+alive "$src" "the source"
+alive "$steady" "the steady mirror"
+
+trio=()
+for n in 1 2 3; do
+  "$bin" mirror --socket "$sock" --name "trio$n" --quiet --dump "$work/trio$n.dump" >"$work/trio$n.out" 2>&1 &
+  trio+=($!)
+  pids+=($!)
+done
+for n in 1 2 3; do wait_for "$work/trio$n.out" "in sync"; done
+
+kill -TERM "$src"
+expect_status "$src" 0 "the source"
+expect_status "$steady" 0 "the steady mirror"
+for n in 1 2 3; do expect_status "${trio[$((n - 1))]}" 0 "mirror trio$n"; done
+for m in steady trio1 trio2 trio3; do
+  first_line "$work/$m.dump" "^# complete"
+  same_state "$work/$m.dump" "$work/source.dump"
+  # The verdict comes from the source's mark, once, under continuous change.
+  [ "$(count "$work/$m.out" "| in sync")" = 1 ] || fail "$m did not say 'in sync' exactly once"
+done
+# Each failed connection was named in one line; the mirrors' were not failures.
+grep -q "refused .*hello" "$work/source.out" || fail "the silent peer's refusal was not reported"
+grep -q "dropped: " "$work/source.out" || fail "the garbage peer's drop was not reported"
+if grep "dropped: " "$work/source.out" | grep -q "pid $steady,"; then fail "the steady mirror was dropped"; fi
+grep -q "mirror.*(pid $steady, .*) connected" "$work/source.out" || fail "the source did not name the steady mirror"
+echo "door: the source survived every attack; 4 mirrors in step"
