@@ -154,7 +154,25 @@ Source::Source(Kiv::Ptr<SlotDir> dir, std::vector<Kiv::Ptr<Inventory::Port>> por
                Log log)
     : dir_(std::move(dir)), ports_(std::move(ports)), log_(std::move(log)) {
   service_ = std::make_unique<SocketService>([this](SocketService::Event const& e) { onEvent(e); });
-  service_->listen(Kiv::String8(path), Kiv::String8("mirror"));
+  if (!path.empty()) service_->listen(Kiv::String8(path), Kiv::String8("mirror"));
+}
+
+std::uint16_t Source::listenTls(std::shared_ptr<Kiv::NboAttrLog::TlsContext const> ctx,
+                                Kiv::NboAttrLog::TcpAddress const& address) {
+  auto l = std::make_unique<Kiv::NboAttrLog::TlsListener>(std::move(ctx), address);
+  std::uint16_t const port = l->port();
+  service_->listenerIs(std::move(l), Kiv::String8("mirror"));
+  return port;
+}
+
+Kiv::NboAttrLog::ServiceCounters Source::serviceStats() const { return Kiv::NboAttrLog::statsOf(*service_); }
+
+std::vector<Kiv::NboAttrLog::ConnectionStats> Source::connectionStats() const {
+  std::vector<Kiv::NboAttrLog::ConnectionStats> v;
+  for (auto const& c : conns_) {
+    if (c->ep->connected()) v.push_back(Kiv::NboAttrLog::statsOf(*c->ep));
+  }
+  return v;
 }
 
 Source::~Source() {
@@ -520,20 +538,46 @@ Mirror::~Mirror() {
 
 bool Mirror::connect(int helloTimeoutMs, std::string* why) {
   if (ep_) return true;
-  Kiv::Ptr<UnixSocketEndpoint> ep;
+  Kiv::Ptr<SocketEndpoint> ep;
   try {
-    ep = UnixSocketEndpoint::connect(Kiv::String8(path_), Kiv::Name(name_), helloTimeoutMs);
+    if (tls_) {
+      ep = Kiv::NboAttrLog::TlsEndpoint::connect(tls_, tlsAddress_, Kiv::Name(name_), helloTimeoutMs);
+    } else {
+      ep = UnixSocketEndpoint::connect(Kiv::String8(path_), Kiv::Name(name_), helloTimeoutMs);
+    }
   } catch (Kiv::Exception const& e) {
     if (why) *why = e.what();
     return false;
   }
   ep_ = ep;
+  // The source, as the connection's counters name it.
+  ep_->out()->peerNameIs(Kiv::String8(path_));
   ++connections_;
   inSync_ = false;
   broken_ = false;
   ended_.clear();
   ep_->demuxer()->orphanHandlerIs([this](Kiv::Ptr<Kiv::Entity> const& e) { adopt(e); });
   return true;
+}
+
+void Mirror::tlsIs(std::shared_ptr<Kiv::NboAttrLog::TlsContext const> ctx,
+                   Kiv::NboAttrLog::TcpAddress address) {
+  tls_ = std::move(ctx);
+  tlsAddress_ = std::move(address);
+  path_ = "tls://" + tlsAddress_.str();
+}
+
+Kiv::NboAttrLog::ServiceCounters Mirror::serviceStats() const {
+  Kiv::NboAttrLog::ServiceCounters s;
+  s.accepted = connections_;
+  s.closed = connections_ - (ep_ ? 1 : 0);
+  s.resyncs = connections_ > 1 ? connections_ - 1 : 0;
+  return s;
+}
+
+std::vector<Kiv::NboAttrLog::ConnectionStats> Mirror::connectionStats() const {
+  if (!ep_) return {};
+  return {Kiv::NboAttrLog::statsOf(*ep_)};
 }
 
 // A directory the source announced.  The first becomes the mirror's; on a

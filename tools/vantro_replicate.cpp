@@ -1,5 +1,14 @@
 // vantro_replicate: an inventory replicated between processes over AF_UNIX
-// stream sockets.
+// stream sockets, or over TCP with mutual TLS across machines.
+//
+// Where: --socket PATH (AF_UNIX), or --listen / --connect WHERE, WHERE being
+// a socket path or tls://ADDR:PORT (the source binds the loopback when ADDR
+// is empty).  TLS takes its files from options (tools/Transport.h): --cert,
+// --key, --ca on both sides, --allow NAME / --allow-file FILE on the source
+// (the mirrors' identities, subject alternative names of their
+// certificates), --server-name NAME on a mirror.  --metrics ADDR:PORT
+// serves the process's counters in the exposition format at /metrics (the
+// loopback when ADDR is empty).
 //
 //   vantro_replicate source --socket PATH [--slots N | --inventory FILE] [--capture FILE]
 //                           [--changes RATE] [--seed N] [--dump FILE]
@@ -26,6 +35,10 @@
 //       the scripted run: one source and two mirror processes, the first
 //       sync, live changes of every kind, a mirror stopped and started
 //       again, a burst under buffer pressure, and each mirror's verdict.
+//   vantro_replicate demo --listen tls://ADDR:PORT --cert F --key F --ca F --allow NAME
+//                         --mirror-cert F --mirror-key F [--slots N]
+//       the same run with both mirrors over TLS (their certificate must
+//       name an allowed identity).
 //   vantro_replicate decode FILE
 //       prints a captured stream (source or demo --capture FILE writes the
 //       bytes sent to the first mirror) record by record.
@@ -60,8 +73,10 @@
 
 #include "Dump.h"
 #include "InspectShell.h"
+#include "Metrics.h"
 #include "Replication.h"
 #include "SampleInventory.h"
+#include "Transport.h"
 
 namespace {
 
@@ -76,10 +91,20 @@ char const kUsage[] =
     "       vantro_replicate mirror --socket PATH [--name NAME] [--wait SECONDS] [--dump FILE] [--quiet]\n"
     "                               [--shell]\n"
     "       vantro_replicate demo [--slots N] [--capture FILE]\n"
+    "       where: --socket PATH | --listen WHERE (source) | --connect WHERE (mirror), WHERE a path or\n"
+    "              tls://ADDR:PORT with --cert FILE --key FILE --ca FILE, --allow NAME | --allow-file FILE\n"
+    "              (source), --server-name NAME (mirror); demo over TLS: --listen tls://... with the "
+    "source's\n"
+    "              files and --mirror-cert FILE --mirror-key FILE; any: --metrics ADDR:PORT\n"
     "       vantro_replicate decode FILE\n";
 
 struct Options {
   std::string socket;
+  std::string listen;   // source, demo: a path or tls://ADDR:PORT
+  std::string connect;  // mirror: the same
+  std::string metrics;
+  vantro::tools::TlsFiles tls;
+  std::string mirrorCert, mirrorKey;  // demo over TLS
   std::string inventory;
   std::string name = "mirror";
   std::string dump;
@@ -102,8 +127,21 @@ bool parse(int argc, char** argv, Options& o) {
       return true;
     };
     std::string v;
-    if (a == "--socket") {
+    std::string tlsError;
+    if (vantro::tools::takeTlsOption(argc, argv, i, o.tls, tlsError)) {
+      if (!tlsError.empty()) return std::cerr << "vantro_replicate: " << tlsError << '\n', false;
+    } else if (a == "--socket") {
       if (!value(o.socket)) return false;
+    } else if (a == "--listen") {
+      if (!value(o.listen)) return false;
+    } else if (a == "--connect") {
+      if (!value(o.connect)) return false;
+    } else if (a == "--metrics") {
+      if (!value(o.metrics)) return false;
+    } else if (a == "--mirror-cert") {
+      if (!value(o.mirrorCert)) return false;
+    } else if (a == "--mirror-key") {
+      if (!value(o.mirrorKey)) return false;
     } else if (a == "--inventory") {
       if (!value(o.inventory)) return false;
     } else if (a == "--name") {
@@ -222,15 +260,49 @@ bool writeChecked(std::string const& path, std::string const& bytes) {
   }
 }
 
+// The metrics server of `--metrics` (null without it), its address told.
+std::unique_ptr<vantro::tools::Metrics> startMetrics(Options const& o, std::string const& who) {
+  if (o.metrics.empty()) return nullptr;
+  try {
+    auto m = std::make_unique<vantro::tools::Metrics>(o.metrics);
+    std::printf("%s: metrics on http://%s/metrics\n", who.c_str(), m->address().c_str());
+    return m;
+  } catch (std::exception const& e) {
+    Kiv::throwInternalException(Kiv::String8(e.what()));
+  }
+}
+
+// Publishes `what`'s counters at most every 200 ms (always when `now`).
+template <class Served>
+void publish(vantro::tools::Metrics* m, Served const& what, Clock::time_point& last, bool now = false) {
+  if (!m || (!now && Clock::now() - last < std::chrono::milliseconds(200))) return;
+  last = Clock::now();
+  m->publish({what.serviceStats(), what.connectionStats()});
+}
+
 int runSource(Options const& o) {
-  if (o.socket.empty()) return std::fprintf(stderr, "%s", kUsage), 2;
+  // An AF_UNIX path (--socket, or --listen PATH) and a TLS address
+  // (--listen tls://...) may be served together.
+  bool const tls = vantro::tools::isTls(o.listen);
+  std::string const path = !o.socket.empty() ? o.socket : tls ? std::string() : o.listen;
+  if (path.empty() && !tls) return std::fprintf(stderr, "%s", kUsage), 2;
   Inventory_ inv;
   if (!loadInventory(o, inv)) return 1;
-  Source src(inv.dir, inv.ports, o.socket, line);
+  Source src(inv.dir, inv.ports, path, line);
+  std::string where = path;
+  if (tls) {
+    auto const address = vantro::tools::tlsAddress(o.listen);
+    std::uint16_t const port = src.listenTls(vantro::tools::sourceContext(o.tls), address);
+    Kiv::NboAttrLog::TcpAddress bound = address;
+    bound.port = port;
+    where += (where.empty() ? "" : " and ") + ("tls://" + bound.str());
+  }
+  auto metrics = startMetrics(o, "source");
+  Clock::time_point published{};
   if (!o.capture.empty()) src.captureIs(o.capture);
   stopOnSignals();
   std::printf("source: serving '%s' (%u slots) on %s\n", inv.dir->name().c_str(),
-              inv.dir->xcvrSlotMap().members(), o.socket.c_str());
+              inv.dir->xcvrSlotMap().members(), where.c_str());
   if (o.changes) std::printf("source: making %u changes a second\n", o.changes);
   std::fflush(stdout);
   std::unique_ptr<vantro::tools::ChangeGenerator> gen;
@@ -247,6 +319,7 @@ int runSource(Options const& o) {
         gen->apply(static_cast<unsigned>(std::min<std::uint64_t>(due - gen->applied(), o.changes / 10 + 1)));
     }
     src.pump(gen ? 2 : 100);
+    publish(metrics.get(), src, published);
     if (!src.captureError().empty()) {
       std::fprintf(stderr, "vantro_replicate: %s\n", src.captureError().c_str());
       status = 1;
@@ -256,6 +329,7 @@ int runSource(Options const& o) {
   // What is owed goes out before the connections close, so that every
   // mirror ends with what the source ends with.
   bool const drained = src.drain(10000);
+  publish(metrics.get(), src, published, true);
   if (gen) std::printf("source: %llu changes made\n", static_cast<unsigned long long>(gen->applied()));
   std::printf(
       "source: stopping; %s, %zu mirror(s) connected, %llu peer write(s) refused, %llu connection(s) "
@@ -327,13 +401,18 @@ std::string dumpHeader(Mirror const& m, std::string const& state) {
 }
 
 int runMirror(Options const& o) {
-  if (o.socket.empty()) return std::fprintf(stderr, "%s", kUsage), 2;
+  std::string const where = o.socket.empty() ? o.connect : o.socket;
+  if (where.empty()) return std::fprintf(stderr, "%s", kUsage), 2;
   std::string const prefix = o.name + "| ";
   auto say = [&](std::string const& text) { line(prefix + text); };
   Clock::time_point start = Clock::now();
   std::function<void(std::string const&)> onChange;
   if (!o.quiet) onChange = [&](std::string const& change) { say(change); };
-  Mirror m(o.socket, o.name, onChange);
+  Mirror m(where, o.name, onChange);
+  if (vantro::tools::isTls(where))
+    m.tlsIs(vantro::tools::mirrorContext(o.tls), vantro::tools::tlsAddress(where));
+  auto metrics = startMetrics(o, o.name);
+  Clock::time_point published{};
   std::uint64_t refusalsShown = 0;
   m.onRefusalIs([&](std::string const& why) {
     if (++refusalsShown <= 10) std::fprintf(stderr, "%srecord refused: %s\n", prefix.c_str(), why.c_str());
@@ -350,7 +429,7 @@ int runMirror(Options const& o) {
     while (!gStop) {
       if (m.connect(2000, &why)) return true;
       if (Clock::now() >= deadline) return false;
-      if (!told) say("waiting for the source at " + o.socket + " (" + why + ")");
+      if (!told) say("waiting for the source at " + where + " (" + why + ")");
       told = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(backoff));
       backoff = std::min(backoff * 2, 1000);
@@ -358,15 +437,16 @@ int runMirror(Options const& o) {
     return false;
   };
   if (!connectWithin(o.wait)) {
-    std::fprintf(stderr, "%scannot reach the source at %s: %s\n", prefix.c_str(), o.socket.c_str(),
+    std::fprintf(stderr, "%scannot reach the source at %s: %s\n", prefix.c_str(), where.c_str(),
                  gStop ? "stopped" : why.c_str());
     return 1;
   }
-  say(Kiv::format("connected to %s (pid %d)", o.socket.c_str(), static_cast<int>(getpid())).str());
+  say(Kiv::format("connected to %s (pid %d)", where.c_str(), static_cast<int>(getpid())).str());
   bool everInSync = false, toldSync = false;
   Clock::time_point lastProgress = Clock::now();
   while (true) {
     while (!gStop && m.pump(20)) {
+      publish(metrics.get(), m, published);
       if (m.inSync() && !toldSync) {
         toldSync = true;
         say(Kiv::format("%s after %.0f ms: %llu records, %llu bytes",
@@ -433,12 +513,14 @@ int runMirror(Options const& o) {
 
 // --- the scripted demo ----------------------------------------------------------
 
-pid_t spawnMirror(std::string const& self, std::string const& socket, std::string const& name,
+// Starts a mirror process; `where` are its options naming the source.
+pid_t spawnMirror(std::string const& self, std::vector<std::string> const& where, std::string const& name,
                   std::string const& dump, bool quiet) {
   std::fflush(stdout);
   pid_t const pid = fork();
   if (pid != 0) return pid;
-  std::vector<std::string> args = {self, "mirror", "--socket", socket, "--name", name, "--dump", dump};
+  std::vector<std::string> args = {self, "mirror", "--name", name, "--dump", dump};
+  args.insert(args.end(), where.begin(), where.end());
   if (quiet) args.push_back("--quiet");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -476,7 +558,12 @@ std::string privateRunDirectory() {
 int runDemo(Options const& o) {
   std::string const self = selfPath();
   std::string const base = privateRunDirectory();
-  std::string const socket = base + "/source.sock";
+  bool const tls = vantro::tools::isTls(o.listen);
+  if (tls && (o.mirrorCert.empty() || o.mirrorKey.empty())) {
+    std::fprintf(stderr, "demo: over TLS the mirrors need --mirror-cert FILE and --mirror-key FILE\n");
+    return 2;
+  }
+  std::string const socket = tls ? std::string() : base + "/source.sock";
   std::map<std::string, std::string> dumps = {{"mirror1", base + "/mirror1.dump"},
                                               {"mirror2", base + "/mirror2.dump"}};
 
@@ -489,17 +576,31 @@ int runDemo(Options const& o) {
     if (l.find(" dropped: ") != std::string::npos || l.find("refused") != std::string::npos) line(l);
   });
   if (!o.capture.empty()) src->captureIs(o.capture);
+  std::string where = socket;
+  std::vector<std::string> connect = {"--socket", socket};
+  if (tls) {
+    Kiv::NboAttrLog::TcpAddress bound = vantro::tools::tlsAddress(o.listen);
+    bound.port = src->listenTls(vantro::tools::sourceContext(o.tls), bound);
+    where = "tls://" + bound.str();
+    connect = {"--connect", where, "--cert", o.mirrorCert, "--key", o.mirrorKey, "--ca", o.tls.ca};
+    if (!o.tls.serverName.empty()) connect.insert(connect.end(), {"--server-name", o.tls.serverName});
+  }
   std::printf("source: built '%s' with %u slots; serving on %s\n", dir.name().c_str(),
-              dir.xcvrSlotMap().members(), socket.c_str());
+              dir.xcvrSlotMap().members(), where.c_str());
 
   Clock::time_point const start = Clock::now();
   std::map<std::string, pid_t> pids;
-  // Only the mirrors the demo started count (and hold up a drain).
-  auto const own = [&](pid_t p) {
-    return std::any_of(pids.begin(), pids.end(), [p](auto const& e) { return e.second == p; });
-  };
-  pids["mirror1"] = spawnMirror(self, socket, "mirror1", dumps["mirror1"], false);
-  pids["mirror2"] = spawnMirror(self, socket, "mirror2", dumps["mirror2"], true);
+  // Only the mirrors the demo started count (and hold up a drain).  Over
+  // TLS every mirror has proved an allowed identity, and a TCP peer has no
+  // process id to tell.
+  Source::Filter own;
+  if (!tls) {
+    own = [&](pid_t p) {
+      return std::any_of(pids.begin(), pids.end(), [p](auto const& e) { return e.second == p; });
+    };
+  }
+  pids["mirror1"] = spawnMirror(self, connect, "mirror1", dumps["mirror1"], false);
+  pids["mirror2"] = spawnMirror(self, connect, "mirror2", dumps["mirror2"], true);
   if (!src->awaitMirrors(2, 10000, own)) {
     std::fprintf(stderr, "demo: the mirrors did not connect\n");
     return 1;
@@ -567,7 +668,7 @@ int runDemo(Options const& o) {
        }},
       {"(mirror2 started again: it resynchronises)",
        [&] {
-         pids["mirror2"] = spawnMirror(self, socket, "mirror2", dumps["mirror2"], true);
+         pids["mirror2"] = spawnMirror(self, connect, "mirror2", dumps["mirror2"], true);
          src->awaitMirrors(2, 10000, own);
        }},
       {"a burst of 2000 changes under buffer pressure (4 KB logs)",
