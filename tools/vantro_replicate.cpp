@@ -91,12 +91,11 @@ char const kUsage[] =
     "       vantro_replicate mirror --socket PATH [--name NAME] [--wait SECONDS] [--dump FILE] [--quiet]\n"
     "                               [--shell]\n"
     "       vantro_replicate demo [--slots N] [--capture FILE]\n"
+    "       vantro_replicate decode FILE\n"
     "       where: --socket PATH | --listen WHERE (source) | --connect WHERE (mirror), WHERE a path or\n"
     "              tls://ADDR:PORT with --cert FILE --key FILE --ca FILE, --allow NAME | --allow-file FILE\n"
-    "              (source), --server-name NAME (mirror); demo over TLS: --listen tls://... with the "
-    "source's\n"
-    "              files and --mirror-cert FILE --mirror-key FILE; any: --metrics ADDR:PORT\n"
-    "       vantro_replicate decode FILE\n";
+    "              (source), --server-name NAME (mirror); demo over TLS: --listen tls://... with the\n"
+    "              source's files and --mirror-cert FILE --mirror-key FILE; any: --metrics ADDR:PORT\n";
 
 struct Options {
   std::string socket;
