@@ -96,8 +96,10 @@ struct TcpAddress {
 class TlsEndpoint : public SocketEndpoint {
  public:
   // Connects to `address` and starts the handshake and hello (pending,
-  // deadline `helloTimeoutMs` from now).  Null when nobody listens there
-  // (connection refused); other failures raise Kiv::InternalException.
+  // deadline `helloTimeoutMs` from now).  The TCP connection itself is
+  // waited for, at most `helloTimeoutMs` (on the loopback it is made at
+  // once).  Null when nobody listens there (connection refused); other
+  // failures raise Kiv::InternalException.
   static Ptr<TlsEndpoint> connectStart(std::shared_ptr<TlsContext const> ctx, TcpAddress const& address,
                                        Name name, int helloTimeoutMs = kDefaultHelloTimeoutMs);
   // connectStart and finishHello within `timeoutMs`; nobody listening
