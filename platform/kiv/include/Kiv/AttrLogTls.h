@@ -139,7 +139,6 @@ class TlsEndpoint : public SocketEndpoint {
   bool failed_ = false;  // the handshake failed: every later call fails
   std::string identity_;
   std::string error_;
-  std::size_t writeLen_ = 0;  // the length of a write to repeat
 };
 
 class TlsListener : public SocketListener {

@@ -388,6 +388,7 @@ ssize_t TlsEndpoint::failed(int sslResult, bool reading) {
         if (error_.empty()) error_ = "the peer closed the connection during the TLS handshake";
         errno = ECONNRESET;
       }
+      if (!handshakeDone_) failed_ = true;
       return -1;
     default: {
       std::string detail = sslErrors();
@@ -406,17 +407,14 @@ ssize_t TlsEndpoint::failed(int sslResult, bool reading) {
 
 ssize_t TlsEndpoint::sendSome(void const* p, std::size_t n) {
   if (!handshake()) return -1;
-  // A write that waited is repeated with at least the bytes it had (the
-  // log only grows at its end until bytes are taken).
+  // A write that waited must be repeated with at least the bytes it had.
+  // The caller's buffer only grows at its end until bytes are taken, and
+  // every write is capped alike, so the next call passes at least as many;
+  // never more than the caller gave.
   n = std::min(n, std::size_t{16384});
-  if (writeLen_ > n) n = writeLen_;
   ERR_clear_error();
   int const r = SSL_write(ssl_->ssl, p, static_cast<int>(n));
-  if (r > 0) {
-    writeLen_ = 0;
-    return r;
-  }
-  writeLen_ = n;
+  if (r > 0) return r;
   return failed(r, false);
 }
 
