@@ -2,9 +2,9 @@
 // (Slot::KivNboAttrLogSa, SlotDir::KivNboAttrLogSa, Xcvr::KivNboAttrLogSa).
 // Internal to the module.
 //
-// The three adapters are alike in shape; what differs is described by
-// small traits and row tables in each adapter's .cpp file, and these
-// templates do the work once:
+// The three adapters are alike in shape; what differs is expanded from
+// each entity's attribute list into traits and row tables in the
+// adapter's .cpp file, and these templates do the work once:
 //   - the gate every change callback passes first (muted, echo of the
 //     attribute being applied, outbound off, no log, writability);
 //   - the choice between writing a record now and owing it in the flow
@@ -19,7 +19,8 @@
 //   - the whole-collection pass (serializeColl) with its transaction
 //     markers, bookmark and owed keys;
 //   - the flow-out row walk (walkFlowOut);
-//   - the transaction end's deletion of doomed entries (endDoomed).
+//   - the deletion of an entry without echo (deleteQuietly), which the
+//     end of a transaction uses for the entries still doomed.
 //
 // Contracts shared by every template here:
 //   - `suppressEcho` (flag bit 4) is cleared on every way out once the gate
@@ -58,8 +59,10 @@ using BaseFlow = Kiv::NboAttrLog::FlowOut;
 // Start attribute of the flows the adapters create for a deferred change:
 // such a flow owes nothing until the deferring callback marks it.
 inline constexpr AttributeId kDeferredFlowStart = 0x7fffffff;
-// The full piece a string's first piece needs room for when it is written
-// straight into a log without a flow (the core's pieceRoom rule).
+// Free bytes a log must have, without a flow, before a string's first piece
+// is written there directly (or its whole capacity, when that is smaller);
+// otherwise the string is deferred to a flow, where the core's piece-room
+// rule (<Kiv/AttrLogAdapterCore.h>) decides each piece.
 inline constexpr std::size_t kDirectStringRoom = 0xC000;
 
 // What a callback or serialiser did with one change.

@@ -49,7 +49,7 @@ bool serializeString(Sa& sa, StringRow const& row, Value&& value, DirtyIs&& dirt
       stop = (servicing && !sa.continueFlowOut()) || !out->isBuffered() ||
              !Kiv::NboAttrLog::pieceRoom(*out, out->maxMessageSize(), it.remaining());
     } else if (first) {
-      defer = !out->isBuffered() || !Kiv::NboAttrLog::pieceRoom(*out, kDirectStringRoom, it.remaining());
+      defer = !out->isBuffered() || out->bytesFree() < std::min(kDirectStringRoom, out->capacity());
     } else {
       defer = true;
     }

@@ -9,6 +9,13 @@
 // the demultiplexer hands each record the peer wrote for the slot to
 // handleAttrDeserialization (attrlog/SlotInbound.cpp).
 //
+// Every per-attribute member (callbacks, serialisers, forwarders, dirty
+// bits and setters, doom sets, keyed identifiers) is expanded from the
+// slot's attribute list (<Inventory/Xcvr/SlotAttributes.def>); the
+// lifecycle and the runtime's operations are AdapterBase's
+// (attrlog/AdapterBase.h).  Written by hand: the transceiver (its child
+// record, echo and transaction) and the port's parked reference.
+//
 // Ownership: the adapter owns its notifiee (which points back by a raw
 // pointer, cleared when the adapter goes) and holds its slot by a counted
 // reference unless flag bit 6 (weak) was given.  The demultiplexer holds

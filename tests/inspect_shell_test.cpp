@@ -297,10 +297,13 @@ TEST_F(InspectShellTest, AnAbsentKeyIsNoEntryWhileTheGenericGetKeepsItsDefault) 
 }
 
 // A mirror's shell reads and refuses every change, whatever the command;
-// a source's shell changes what it serves but makes no new entity.
+// a source's shell changes what it serves but makes no new entity and
+// leaves ports alone (their changes would reach no mirror).
 TEST_F(InspectShellTest, ReadOnlyAndServedModesRefuseWhatTheyMayNotChange) {
   run("new SlotDir ('shelf')");
   run("set /shelf xcvrSlot (5, 'qsfp')");
+  run("new Port ('shelfPort')");
+  run("insert /shelf/xcvrSlot[5] port 1 '/shelfPort'");
   std::string const before = run("dump");
   struct Case {
     Mode mode;
@@ -315,12 +318,13 @@ TEST_F(InspectShellTest, ReadOnlyAndServedModesRefuseWhatTheyMayNotChange) {
       {Mode::readOnly, "get /shelf/xcvrSlot[5] slotType", false},
       {Mode::readOnly, "show /shelf --format json", false},
       {Mode::served, "new SlotDir ('other')", true},
+      {Mode::served, "set /shelfPort description 'changed'", true},
   };
   for (Case const& c : cases) {
     Session s(c.mode);
     EXPECT_EQ(!s.run(std::string(c.line) + "\n"), c.refused) << c.line << "\n" << s.err.str();
     if (c.refused) {
-      EXPECT_NE(s.err.str().find(c.mode == Mode::readOnly ? "this shell only reads" : "new cannot add one"),
+      EXPECT_NE(s.err.str().find(c.mode == Mode::readOnly ? "this shell only reads" : "a running source"),
                 std::string::npos)
           << s.err.str();
     }

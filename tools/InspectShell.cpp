@@ -23,20 +23,21 @@ namespace vantro::tools {
 
 using detail::Word;
 
-// A refused command: the message (the runtime's, exactly, or the shell's
-// own), what would have been accepted, and the 0-based column in the line
-// it is about (npos: the command as a whole).
-struct InspectShell::Refusal {
-  std::string message;
-  std::string expected;
-  std::size_t column = std::string::npos;
-};
-
 namespace {
 
 using Kiv::GenericIf;
 using Op = Kiv::GenericIf::AttributeOp;
-using Refusal = InspectShell::Refusal;
+
+// A refused command: the message (the runtime's, exactly, or the shell's
+// own), what would have been accepted, and the 0-based column in the line
+// it is about (npos: the command as a whole).  Thrown and caught inside the
+// shell only.
+struct UsageError {
+  std::string message;
+  std::string expected;
+  std::size_t column = std::string::npos;
+};
+using Refusal = UsageError;
 
 [[noreturn]] void refuse(std::string message, std::string expected = std::string(),
                          std::size_t column = std::string::npos) {
@@ -583,17 +584,15 @@ bool parseValue(std::ostream& out, std::ostream& err, std::string const& type, s
   return false;
 }
 
-void InspectShell::report(Refusal const& r, std::string const& line, std::vector<Word> const& w,
-                          unsigned lineNo) {
-  std::size_t column = r.column;
+void InspectShell::report(std::string const& message, std::string const& expected, std::size_t column,
+                          std::string const& line, std::vector<Word> const& w, unsigned lineNo) {
   if (column == std::string::npos) column = w.empty() ? line.find_first_not_of(" \t") : w[0].column;
   if (column == std::string::npos || column > line.size()) column = 0;
   std::ostringstream s;
   bool const placed = !source_.empty() && lineNo > 0;
   if (placed) s << source_ << ':' << lineNo << ':' << column + 1 << ": ";
-  s << "error: " << r.message << '\n';
-  if (!r.expected.empty())
-    s << (r.expected.rfind("usage: ", 0) == 0 ? "  " : "  expected: ") << r.expected << '\n';
+  s << "error: " << message << '\n';
+  if (!expected.empty()) s << (expected.rfind("usage: ", 0) == 0 ? "  " : "  expected: ") << expected << '\n';
   if (placed) {
     std::string caret;
     for (std::size_t i = 0; i < column; ++i) caret += line[i] == '\t' ? '\t' : ' ';
@@ -637,12 +636,12 @@ bool InspectShell::execute(std::string const& line, unsigned lineNo) {
     ++failures_;
     lastFailed_ = true;
     if (!wouldMake_.empty()) unmade_.push_back(wouldMake_);
-    report(r, line, w, lineNo);
+    report(r.message, r.expected, r.column, line, w, lineNo);
   } catch (std::exception const& e) {
     ++failures_;
     lastFailed_ = true;
     if (!wouldMake_.empty()) unmade_.push_back(wouldMake_);
-    report(Refusal{e.what(), std::string(), std::string::npos}, line, w, lineNo);
+    report(e.what(), std::string(), std::string::npos, line, w, lineNo);
   }
   out_.flush();
   err_.flush();
@@ -794,6 +793,12 @@ void InspectShell::dispatch(std::vector<Word> const& words_, unsigned lineNo) {
   } else if (cmd == "set") {
     requireArgs(w, 4, 4, "set PATH ATTR VALUE");
     Target t = targetOf(w[1], w[2]);
+    if (mode_ == Mode::served && t.wrapper->type()->name() == Kiv::Name("Port")) {
+      // A port travels whole when a mirror connects and keeps no observers:
+      // a later change would reach no mirror.
+      refuse("a running source cannot change a port: its mirrors would never hear of it",
+             "changes to the slots (set the port in the inventory file)", w[1].column);
+    }
     Kiv::Ptr<GenericIf> value;
     if (t.attr && !t.attr->constructorArgTypes().empty()) {
       // What the command would make, should it be refused.

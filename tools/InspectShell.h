@@ -49,8 +49,10 @@ class InspectShell {
   enum class Mode {
     // Everything: the shell builds its own entities.
     full,
-    // A running source's inventory: every change, but no `new` (the
-    // source serves the entities it was started with).
+    // A running source's inventory: every change to the directory, its
+    // slots and transceivers, but no `new` (the source serves the entities
+    // it was started with) and no change to a port (a port travels whole
+    // when a mirror connects; a later change would reach no mirror).
     served,
     // A mirror's inventory, which only its source changes: set, insert,
     // remove and new are refused.
@@ -111,12 +113,11 @@ class InspectShell {
   // The help text (one command per line).
   static char const* help();
 
-  // A refused command (defined with the shell's code).
-  struct Refusal;
-
  private:
   void dispatch(std::vector<detail::Word> const& w, unsigned lineNo);
-  void report(Refusal const& r, std::string const& line, std::vector<detail::Word> const& w, unsigned lineNo);
+  // Writes a refusal's report (see above) to the error stream.
+  void report(std::string const& message, std::string const& expected, std::size_t column,
+              std::string const& line, std::vector<detail::Word> const& w, unsigned lineNo);
 
   std::ostream& out_;
   std::ostream& err_;

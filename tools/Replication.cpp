@@ -21,6 +21,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "Dump.h"
 #include "generic/EntityGenericIf.h"
 
 namespace vantro::tools {
@@ -165,16 +166,6 @@ std::uint16_t Source::listenTls(std::shared_ptr<Kiv::NboAttrLog::TlsContext cons
   return port;
 }
 
-Kiv::NboAttrLog::ServiceCounters Source::serviceStats() const { return Kiv::NboAttrLog::statsOf(*service_); }
-
-std::vector<Kiv::NboAttrLog::ConnectionStats> Source::connectionStats() const {
-  std::vector<Kiv::NboAttrLog::ConnectionStats> v;
-  for (auto const& c : conns_) {
-    if (c->ep->connected()) v.push_back(Kiv::NboAttrLog::statsOf(*c->ep));
-  }
-  return v;
-}
-
 Source::~Source() {
   // Close every connection before the inventory goes: the mirrors see the
   // end of their stream.
@@ -277,12 +268,20 @@ void Source::captureEnd() {
   }
 }
 
+// A flow may write nothing in one servicing pass and go on in the next (it
+// starts again at its first row), so after a turn that did not wait, a
+// connection that still owes while its socket has room is come back to
+// within a few milliseconds rather than left until its socket has
+// something to say.  A full socket is waited on as it should be.
+bool Source::owedWithRoom() const {
+  return std::any_of(conns_.begin(), conns_.end(), [](auto const& c) {
+    return c->ep->connected() && c->ep->owes() && c->ep->unsent() == 0;
+  });
+}
+
 void Source::pump(int timeoutMs) {
-  // A flow may write nothing in one servicing pass and go on in the next
-  // (it starts again at its first row), so while anything is owed the
-  // loop comes back within a few milliseconds rather than sleeping on
-  // sockets that have nothing to say.
-  service_->poll(service_->owes() ? std::min(timeoutMs, 5) : timeoutMs);
+  service_->poll(0);
+  service_->poll(owedWithRoom() ? std::min(timeoutMs, 5) : timeoutMs);
 }
 
 std::size_t Source::mirrors(Filter const& counted) const {
@@ -307,12 +306,14 @@ bool Source::awaitMirrors(std::size_t n, int timeoutMs, Filter const& counted) {
 
 bool Source::until(std::function<bool()> const& done, int timeoutMs) {
   Clock::time_point const deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
+  for (;;) {
+    if (done()) return true;
     auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    pump(static_cast<int>(left));
+    service_->poll(0);
+    if (done()) return true;
+    service_->poll(owedWithRoom() ? std::min<int>(static_cast<int>(left), 5) : static_cast<int>(left));
   }
-  return true;
 }
 
 std::size_t Source::entities() const {
@@ -567,14 +568,6 @@ void Mirror::tlsIs(std::shared_ptr<Kiv::NboAttrLog::TlsContext const> ctx,
   path_ = "tls://" + tlsAddress_.str();
 }
 
-Kiv::NboAttrLog::ServiceCounters Mirror::serviceStats() const {
-  Kiv::NboAttrLog::ServiceCounters s;
-  s.accepted = connections_;
-  s.closed = connections_ - (ep_ ? 1 : 0);
-  s.resyncs = connections_ > 1 ? connections_ - 1 : 0;
-  return s;
-}
-
 std::vector<Kiv::NboAttrLog::ConnectionStats> Mirror::connectionStats() const {
   if (!ep_) return {};
   return {Kiv::NboAttrLog::statsOf(*ep_)};
@@ -827,7 +820,64 @@ char const* transactionName(unsigned t) {
 
 }  // namespace
 
-bool decodeCapture(std::span<unsigned char const> bytes, std::ostream& out) {
+Kiv::NboAttrLog::ServiceCounters Source::serviceCounters() const {
+  return Kiv::NboAttrLog::statsOf(*service_);
+}
+
+std::vector<Kiv::NboAttrLog::ConnectionStats> Source::connectionStats() const {
+  std::vector<Kiv::NboAttrLog::ConnectionStats> out;
+  for (auto const& conn : conns_) {
+    Kiv::NboAttrLog::ConnectionStats s = Kiv::NboAttrLog::statsOf(*conn->ep);
+    s.peer = Kiv::String8(conn->label);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Kiv::NboAttrLog::ConnectionStats Mirror::stats() const {
+  Kiv::NboAttrLog::ConnectionStats s;
+  if (ep_) s = Kiv::NboAttrLog::statsOf(*ep_);
+  s.peer = Kiv::String8(name_);
+  return s;
+}
+
+Kiv::NboAttrLog::ServiceCounters Mirror::serviceCounters() const noexcept {
+  Kiv::NboAttrLog::ServiceCounters s;
+  s.accepted = connections_;
+  s.closed = connections_ > 0 && ep_ ? connections_ - 1 : connections_;
+  s.resyncs = connections_ > 1 ? connections_ - 1 : 0;
+  return s;
+}
+
+namespace {
+
+// One decoded record as JSON: its members in the documented order.
+class JsonRecord {
+ public:
+  JsonRecord(std::size_t n, char const* kind) {
+    s_ = "{\"n\": " + std::to_string(n) + ", \"kind\": \"" + kind + "\"";
+  }
+  JsonRecord& add(char const* name, std::string const& v) {
+    s_ += std::string(", \"") + name + "\": " + jsonQuoted(v);
+    return *this;
+  }
+  JsonRecord& number(char const* name, std::size_t v) {
+    s_ += std::string(", \"") + name + "\": " + std::to_string(v);
+    return *this;
+  }
+  JsonRecord& flag(char const* name) {
+    s_ += std::string(", \"") + name + "\": true";
+    return *this;
+  }
+  std::string str() const { return s_ + "}"; }
+
+ private:
+  std::string s_;
+};
+
+}  // namespace
+
+bool decodeCapture(std::span<unsigned char const> bytes, std::ostream& out, bool json) {
   using namespace Kiv::NboAttrLog;
   auto ep = Kiv::make<Endpoint>(Kiv::Name("decoder"), 1);
   // Every peer write is accepted here: the decoder only reads.
@@ -849,16 +899,26 @@ bool decodeCapture(std::span<unsigned char const> bytes, std::ostream& out) {
       at = end;
       std::ostringstream line;
       line << "#" << ++n << " ";
+      std::size_t const textAt = static_cast<std::size_t>(line.tellp());
+      JsonRecord rec(n, "set");
       if (isFirstSyncMark(h)) {
         FirstSyncMark const m = readFirstSyncMark(f.payload);
         line << "first sync complete: " << m.roots << " root(s), " << m.recordsBefore << " records before";
+        rec = JsonRecord(n, "first-sync");
       } else if (h.entityId == kOrphanEntityId && h.attrId == kOrphanAttrId) {
         auto const& orphans = ep->demuxer()->orphans();
         if (orphans.size() > orphansBefore) {
           Kiv::Entity const& e = *orphans.back();
           line << "announce " << e.fwkType()->name().c_str() << " " << e.uriPath().c_str();
+          rec = JsonRecord(n, "announce");
+          rec.add("type", e.fwkType()->name().c_str()).add("path", e.uriPath().str());
+          if (auto const* port = dynamic_cast<Inventory::Port const*>(&e)) {
+            line << " description " << Kiv::valueToStrep(port->description()).c_str();
+            rec.add("description", Kiv::valueToStrep(port->description()).str());
+          }
         } else {
           line << "announce (refused)";
+          rec = JsonRecord(n, "announce");
         }
       } else {
         Kiv::Ptr<Kiv::StreamAdapter> sa = ep->demuxer()->reactor(h.entityId);
@@ -872,30 +932,59 @@ bool decodeCapture(std::span<unsigned char const> bytes, std::ostream& out) {
         if (h.childCode == kTransactionMarkerCode) {
           unsigned const type = f.payload.empty() ? 9u : f.payload[0];
           line << transactionName(type) << " transaction on " << who << " " << attr;
+          rec = JsonRecord(n, transactionName(type));
+          rec.add("path", who).add("attribute", attr);
         } else if (h.attrId < 0) {
           std::string const key = keyFromPayload(a, f.payload);
           line << who << " " << attr << (key.empty() ? "" : "[" + key + "]") << " removed";
+          rec = JsonRecord(n, "remove");
+          rec.add("path", who).add("attribute", attr).add("key", key);
         } else if (!e) {
           line << who << " attribute " << id << " (" << f.payload.size() << " bytes)";
+          rec = JsonRecord(n, "unknown");
+          rec.add("path", who).add("attribute", attr);
         } else {
           std::string const key = keyFromPayload(a, f.payload);
           std::string d = describe(*e, id, key);
           line << shorten(d);
           if (h.childCode == kChildRecordCode) line << " (child announced)";
+          // describe() writes "PATH ATTR[KEY] = VALUE".
+          std::string const head = who + " " + attr + (key.empty() ? "" : "[" + key + "]") + " = ";
+          rec.add("path", who).add("attribute", attr).add("key", key);
+          rec.add("value", d.rfind(head, 0) == 0 ? d.substr(head.size()) : d);
+          if (h.childCode == kChildRecordCode) rec.flag("child");
         }
       }
       if (!failure.empty()) line << "  [refused: " << failure << "]";
-      out << line.str() << '\n';
+      if (!json) {
+        out << line.str() << '\n';
+        continue;
+      }
+      rec.add("text", line.str().substr(textAt));
+      if (!failure.empty()) rec.add("refused", failure);
+      out << rec.str() << '\n';
     }
   } catch (Kiv::Exception const& e) {
-    out << "stream damaged after record " << n << ": " << e.what() << '\n';
+    if (json) {
+      out << JsonRecord(n, "damaged").add("error", std::string("stream damaged: ") + e.what()).str() << '\n';
+    } else {
+      out << "stream damaged after record " << n << ": " << e.what() << '\n';
+    }
     return false;
   }
   if (!reader.atEnd()) {
-    out << "stream ends inside a record after record " << n << '\n';
+    if (json) {
+      out << JsonRecord(n, "damaged").add("error", "the stream ends inside a record").str() << '\n';
+    } else {
+      out << "stream ends inside a record after record " << n << '\n';
+    }
     return false;
   }
-  out << n << " records, " << bytes.size() << " bytes\n";
+  if (json) {
+    out << JsonRecord(n, "summary").number("bytes", bytes.size()).str() << '\n';
+  } else {
+    out << n << " records, " << bytes.size() << " bytes\n";
+  }
   return true;
 }
 

@@ -78,11 +78,6 @@ class Source {
   // empty), admitting the mirrors `ctx` allows.  Returns the port bound.
   std::uint16_t listenTls(std::shared_ptr<Kiv::NboAttrLog::TlsContext const> ctx,
                           Kiv::NboAttrLog::TcpAddress const& address);
-  // The counters (Kiv/AttrLogStats.h): the service's, and each open
-  // connection's.
-  Kiv::NboAttrLog::ServiceCounters serviceStats() const;
-  std::vector<Kiv::NboAttrLog::ConnectionStats> connectionStats() const;
-
   // One turn: accepts waiting mirrors (mounting the inventory on a new log
   // for each), services and writes every log, reads what mirrors sent,
   // and forgets mirrors that went away or failed.  Waits at most
@@ -120,12 +115,18 @@ class Source {
   // The entities served: the directory, its slots and transceivers, the ports.
   std::size_t entities() const;
 
+  // The runtime's counters of every connection (the shells' `stats`), and
+  // the service's: connections accepted, closed and refused.
+  std::vector<Kiv::NboAttrLog::ConnectionStats> connectionStats() const;
+  Kiv::NboAttrLog::ServiceCounters serviceCounters() const;
+
  private:
   struct Conn;
   void onEvent(Kiv::NboAttrLog::SocketService::Event const& e);
   void mount(Conn& c);
   void say(std::string const& line) const;
   bool until(std::function<bool()> const& done, int timeoutMs);
+  bool owedWithRoom() const;
 
   Kiv::Ptr<Inventory::Xcvr::SlotDir> dir_;
   std::vector<Kiv::Ptr<Inventory::Port>> ports_;
@@ -156,9 +157,8 @@ class Mirror {
   bool connect(int helloTimeoutMs, std::string* why = nullptr);
   // Connects over TCP with TLS to `address` instead of the AF_UNIX path.
   void tlsIs(std::shared_ptr<Kiv::NboAttrLog::TlsContext const> ctx, Kiv::NboAttrLog::TcpAddress address);
-  // The counters: connections made and lost, resyncs (connections after
-  // the first), and the current connection's (none when not connected).
-  Kiv::NboAttrLog::ServiceCounters serviceStats() const;
+  // The current connection's counters, the source as the peer (none when
+  // not connected): what the metrics publish beside serviceCounters().
   std::vector<Kiv::NboAttrLog::ConnectionStats> connectionStats() const;
   bool connected() const noexcept { return ep_ != nullptr; }
 
@@ -185,6 +185,12 @@ class Mirror {
   void onRefusalIs(std::function<void(std::string const&)> f) { onRefusal_ = std::move(f); }
   // Whether changes are reported to onChange (off during the first sync).
   void reportingIs(bool on) noexcept { reporting_ = on; }
+
+  // The runtime's counters of the current (or last) connection, with this
+  // mirror's name as the peer; and the connections it made (resyncs: those
+  // after the first).
+  Kiv::NboAttrLog::ConnectionStats stats() const;
+  Kiv::NboAttrLog::ServiceCounters serviceCounters() const noexcept;
 
  private:
   class Watcher;
@@ -243,7 +249,16 @@ std::string slotTable(Inventory::Xcvr::SlotDir const& dir);
 // brackets.  The records are applied to a private mirror as they are read,
 // so values print exactly as a peer's observers would read them.  A
 // malformed stream ends the listing with the runtime's message.  Returns
-// false in that case.
-bool decodeCapture(std::span<unsigned char const> bytes, std::ostream& out);
+// false in that case.  A port's announcement carries its description.
+//
+// With `json`, JSON Lines: one object per record, members in this order
+//   {"n": 5, "kind": "set", "path": "/xcvrSlots/xcvrSlot[1]", "attribute": "derivedName",
+//    "key": "", "value": "'Ethernet1'", "text": THE TEXT LINE[, "refused": MESSAGE]}
+// kind: "first-sync", "announce" (with "type", and "description" for a
+// port), "begin", "end" or "abort" (a transaction), "set" (a child record
+// adds "child": true), "remove", "unknown" (an entity the stream never
+// announced); a last object {"n": COUNT, "kind": "summary", "bytes": N}
+// or {"n": COUNT, "kind": "damaged", "error": MESSAGE}.
+bool decodeCapture(std::span<unsigned char const> bytes, std::ostream& out, bool json = false);
 
 }  // namespace vantro::tools

@@ -174,7 +174,7 @@ void SourceControl::readInput() {
     if (!inputPending_.empty()) {
       ++commands_;
       inputShell_->execute(inputPending_, ++inputLine_);
-      if (inputShell_->lastFailed()) ++refused_;
+      if (inputShell_->lastFailed()) ++refused_, ++inputRefused_;
     }
     inputFd_ = -1;
     return;
@@ -185,7 +185,7 @@ void SourceControl::readInput() {
     inputPending_.erase(0, nl + 1);
     ++commands_;
     bool const more = inputShell_->execute(line, ++inputLine_);
-    if (inputShell_->lastFailed()) ++refused_;
+    if (inputShell_->lastFailed()) ++refused_, ++inputRefused_;
     if (!more) {
       inputFd_ = -1;
       return;

@@ -3,8 +3,9 @@
 // programs through a control socket.  Every command runs through the
 // inspection shell in its served mode against the entities the source
 // serves (filed in the root), so a change reaches every mirror exactly as a
-// change made by agent code does; `new` is refused, everything else that
-// the shell knows is allowed.
+// change made by agent code does; `new` and changes to ports are refused
+// (see InspectShell::Mode::served), everything else the shell knows is
+// allowed.
 //
 // The control socket is a Unix-domain stream socket, created owner-only
 // (mode 0600); a peer whose user is not the source's own is refused when it
@@ -66,6 +67,8 @@ class SourceControl {
   // Commands run so far, and how many were refused (all inputs).
   unsigned commands() const noexcept { return commands_; }
   unsigned refused() const noexcept { return refused_; }
+  // Of those, refused on the input (a script can tell it failed).
+  unsigned inputRefused() const noexcept { return inputRefused_; }
   std::size_t clients() const noexcept { return clients_.size(); }
 
  private:
@@ -88,6 +91,7 @@ class SourceControl {
   std::vector<std::unique_ptr<Client>> clients_;
   unsigned commands_ = 0;
   unsigned refused_ = 0;
+  unsigned inputRefused_ = 0;
 };
 
 // What `stats` prints: the runtime's counters (Kiv/AttrLogStats.h) of each

@@ -115,6 +115,10 @@ while [ $((SECONDS - t0)) -lt "$seconds" ]; do
 done
 [ "$is_stopped" = 1 ] && kill -CONT "$stopped"
 
+# CPU time of the source (user and system, clock ticks) over the run.
+ticks=$(getconf CLK_TCK)
+cpu=$(awk -v t="$ticks" '{ printf "%.1f", ($14 + $15) / t }' "/proc/$src/stat" 2>/dev/null || echo "?")
+echo "soak: the source used $cpu s of CPU in $seconds s"
 # The end: the source writes what it owes, its tables and its dump; each
 # mirror reads to the end of its stream and writes its dump.
 kill -TERM "$src"

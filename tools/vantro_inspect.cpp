@@ -53,7 +53,8 @@ cli::Command const kParse{
     "on standard error.",
     {},
     2,
-    2};
+    2,
+    "TYPE and TEXT"};
 cli::Command const kTypes{
     "vantro_inspect", "types", "", "Lists the registered types; entities are marked.", {}, 0, 0};
 cli::Command const kShell{
@@ -76,7 +77,8 @@ cli::Command const kDump{
     {{"--format", "text|json", "the dump's form (default text)"},
      {"--keep-going", "", "report every independent error of FILE, not only the first"}},
     1,
-    1};
+    1,
+    "FILE"};
 
 int types() {
   for (auto const& [name, type] : Kiv::KivType::typeNodes()) {

@@ -39,9 +39,16 @@
 //                         --mirror-cert F --mirror-key F [--slots N]
 //       the same run with both mirrors over TLS (their certificate must
 //       name an allowed identity).
-//   vantro_replicate decode FILE
+//   vantro_replicate decode [--format json] FILE
 //       prints a captured stream (source or demo --capture FILE writes the
-//       bytes sent to the first mirror) record by record.
+//       bytes sent to the first mirror) record by record (JSON Lines with
+//       --format json).
+//   source --shell reads inspection-shell commands from standard input
+//   while it serves (quit, or the end of the input, stops it; a refused
+//   command there makes the exit status 1); --control
+//   PATH takes the same commands on an owner-only socket (SourceControl.h).
+//   A mirror's shell only reads.  Every subcommand answers --help from its
+//   table below (the transport and metrics options included).
 //
 // Exit status: 0 on success (demo: every mirror in step), 1 on failure
 // (mirror: the source vanished before a complete state arrived, or its
@@ -71,11 +78,13 @@
 #include <thread>
 #include <vector>
 
+#include "Cli.h"
 #include "Dump.h"
 #include "InspectShell.h"
 #include "Metrics.h"
 #include "Replication.h"
 #include "SampleInventory.h"
+#include "SourceControl.h"
 #include "Transport.h"
 
 namespace {
@@ -85,17 +94,92 @@ using vantro::tools::Mirror;
 using vantro::tools::Source;
 using Clock = std::chrono::steady_clock;
 
-char const kUsage[] =
-    "usage: vantro_replicate source --socket PATH [--slots N | --inventory FILE] [--capture FILE]\n"
-    "                               [--changes RATE] [--seed N] [--dump FILE]\n"
-    "       vantro_replicate mirror --socket PATH [--name NAME] [--wait SECONDS] [--dump FILE] [--quiet]\n"
-    "                               [--shell]\n"
-    "       vantro_replicate demo [--slots N] [--capture FILE]\n"
-    "       vantro_replicate decode FILE\n"
-    "       where: --socket PATH | --listen WHERE (source) | --connect WHERE (mirror), WHERE a path or\n"
-    "              tls://ADDR:PORT with --cert FILE --key FILE --ca FILE, --allow NAME | --allow-file FILE\n"
-    "              (source), --server-name NAME (mirror); demo over TLS: --listen tls://... with the\n"
-    "              source's files and --mirror-cert FILE --mirror-key FILE; any: --metrics ADDR:PORT\n";
+namespace cli = vantro::tools::cli;
+
+// The options of the transports and of the metrics, shared by the tables.
+cli::Option const kCert{"--cert", "FILE", "this side's certificate (PEM), for a tls:// address"};
+cli::Option const kKey{"--key", "FILE", "its private key (PEM, readable by its owner only)"};
+cli::Option const kCa{"--ca", "FILE", "the CA that the peer's certificate must chain to"};
+cli::Option const kAllow{"--allow", "NAME", "a mirror's identity allowed to follow (repeatable)", true};
+cli::Option const kAllowFile{"--allow-file", "FILE", "the mirrors' identities allowed, one per line"};
+cli::Option const kServerName{"--server-name", "NAME",
+                              "the identity the source must prove (default: the host connected to)"};
+cli::Option const kMetrics{"--metrics", "ADDR:PORT",
+                           "serve the counters at http://ADDR:PORT/metrics (no ADDR: the loopback)"};
+
+cli::Command const kSource{
+    "vantro_replicate",
+    "source",
+    "(--socket PATH | --listen WHERE) [--slots N | --inventory FILE] [options]",
+    "Serves an inventory to every mirror that connects, until stopped (SIGINT, SIGTERM, or quit on\n"
+    "its shell).  The inventory is the built-in sample of N slots (default 32) or what FILE makes.\n"
+    "WHERE is a Unix-domain path or tls://ADDR:PORT (TCP with TLS, both sides proving a certificate;\n"
+    "no ADDR: the loopback), which may be served beside --socket.",
+    {{"--socket", "PATH", "the replication socket (a Unix-domain path, made owner-only)"},
+     {"--listen", "WHERE", "where to serve: a path, or tls://ADDR:PORT with --cert --key --ca --allow"},
+     kCert,
+     kKey,
+     kCa,
+     kAllow,
+     kAllowFile,
+     kMetrics,
+     {"--slots", "N", "serve the built-in sample of N slots (1 to 1024)"},
+     {"--inventory", "FILE", "serve the inventory FILE makes (inspection-shell commands)"},
+     {"--keep-going", "", "report every independent error of FILE, not only the first"},
+     {"--shell", "", "read inspection-shell commands from standard input while serving"},
+     {"--control", "PATH", "take the same commands on an owner-only control socket at PATH"},
+     {"--capture", "FILE", "write the bytes sent to the first mirror to FILE (for decode)"},
+     {"--changes", "RATE", "make RATE changes a second of every kind (0 to 1000000)"},
+     {"--seed", "N", "the changes' random seed (default 1)"},
+     {"--dump", "FILE", "write the canonical dump of what was served to FILE at the end"}}};
+cli::Command const kMirror{
+    "vantro_replicate",
+    "mirror",
+    "(--socket PATH | --connect WHERE) [options]",
+    "Follows a source: prints the directory once the first sync is complete, then every change its\n"
+    "observers hear.  With --shell it then reads inspection-shell commands that only read.\n"
+    "WHERE is a Unix-domain path or tls://ADDR:PORT (TCP with TLS, with --cert --key --ca).",
+    {{"--socket", "PATH", "the source's replication socket"},
+     {"--connect", "WHERE", "the source's address: a path, or tls://ADDR:PORT"},
+     kCert,
+     kKey,
+     kCa,
+     kServerName,
+     kMetrics,
+     {"--name", "NAME", "this mirror's name in its lines and on the source (default mirror)"},
+     {"--wait", "SECONDS", "wait that long for the source, at the start and after a lost connection"},
+     {"--dump", "FILE", "write the canonical dump of what it holds to FILE at the end"},
+     {"--quiet", "", "print no changes"},
+     {"--shell", "", "read inspection-shell commands (reads only) from standard input"}}};
+cli::Command const kDemo{
+    "vantro_replicate",
+    "demo",
+    "[--slots N] [--capture FILE] [--listen tls://ADDR:PORT TLS options]",
+    "The scripted run: one source and two mirror processes, live changes of every kind, a\n"
+    "mirror stopped and started again, and each mirror's verdict.  With --listen tls://... the\n"
+    "mirrors follow over TLS (their certificate must name an allowed identity).",
+    {{"--slots", "N", "the sample's slots (1 to 1024, default 32)"},
+     {"--capture", "FILE", "write the bytes sent to the first mirror to FILE"},
+     {"--listen", "tls://ADDR:PORT", "serve the mirrors over TLS there (PORT 0: any free port)"},
+     {"--cert", "FILE", "the source's certificate (PEM)"},
+     {"--key", "FILE", "its private key (PEM, readable by its owner only)"},
+     {"--ca", "FILE", "the CA that every certificate must chain to"},
+     kAllow,
+     kAllowFile,
+     kServerName,
+     {"--mirror-cert", "FILE", "the mirrors' certificate (PEM)"},
+     {"--mirror-key", "FILE", "its private key"}}};
+cli::Command const kDecode{
+    "vantro_replicate",
+    "decode",
+    "[--format json] FILE",
+    "Prints a captured stream record by record: the entity, the attribute, the key and\n"
+    "the value in its text form.",
+    {{"--format", "text|json", "text (default) or JSON Lines, one object per record"}},
+    1,
+    1,
+    "FILE"};
+std::vector<cli::Command const*> const kCommands = {&kSource, &kMirror, &kDemo, &kDecode};
 
 struct Options {
   std::string socket;
@@ -109,85 +193,111 @@ struct Options {
   std::string dump;
   std::string capture;
   std::string file;
+  std::string control;
   unsigned slots = 32;
   unsigned changes = 0;
   unsigned seed = 1;
   double wait = 0;
   bool quiet = false;
   bool shell = false;
+  bool keepGoing = false;
+  bool json = false;
 };
 
-bool parse(int argc, char** argv, Options& o) {
-  for (int i = 2; i < argc; ++i) {
-    std::string const a = argv[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
-      return true;
-    };
-    std::string v;
-    std::string tlsError;
-    if (vantro::tools::takeTlsOption(argc, argv, i, o.tls, tlsError)) {
-      if (!tlsError.empty()) return std::cerr << "vantro_replicate: " << tlsError << '\n', false;
-    } else if (a == "--socket") {
-      if (!value(o.socket)) return false;
-    } else if (a == "--listen") {
-      if (!value(o.listen)) return false;
-    } else if (a == "--connect") {
-      if (!value(o.connect)) return false;
-    } else if (a == "--metrics") {
-      if (!value(o.metrics)) return false;
-    } else if (a == "--mirror-cert") {
-      if (!value(o.mirrorCert)) return false;
-    } else if (a == "--mirror-key") {
-      if (!value(o.mirrorKey)) return false;
-    } else if (a == "--inventory") {
-      if (!value(o.inventory)) return false;
-    } else if (a == "--name") {
-      if (!value(o.name)) return false;
-    } else if (a == "--dump") {
-      if (!value(o.dump)) return false;
-    } else if (a == "--slots") {
-      if (!value(v)) return false;
-      char* end = nullptr;
-      unsigned long const n = std::strtoul(v.c_str(), &end, 10);
-      if (*end || n < 1 || n > 1024) {
-        std::cerr << "vantro_replicate: --slots takes a number from 1 to 1024, not " << v << '\n';
-        return false;
-      }
-      o.slots = static_cast<unsigned>(n);
-    } else if (a == "--changes" || a == "--seed") {
-      if (!value(v)) return false;
-      char* end = nullptr;
-      unsigned long const n = std::strtoul(v.c_str(), &end, 10);
-      if (v.empty() || *end || n > 1000000) {
-        std::cerr << "vantro_replicate: " << a << " takes a number from 0 to 1000000, not " << v << '\n';
-        return false;
-      }
-      (a == "--changes" ? o.changes : o.seed) = static_cast<unsigned>(n);
-    } else if (a == "--wait") {
-      if (!value(v)) return false;
-      char* end = nullptr;
-      double const w = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end || !(w >= 0) || w > 86400) {
-        std::cerr << "vantro_replicate: --wait takes seconds from 0 to 86400, not " << v << '\n';
-        return false;
-      }
-      o.wait = w;
-    } else if (a == "--capture") {
-      if (!value(o.capture)) return false;
-    } else if (a == "--quiet") {
-      o.quiet = true;
-    } else if (a == "--shell") {
-      o.shell = true;
-    } else if (a.rfind("--", 0) != 0 && o.file.empty()) {
-      o.file = a;
-    } else {
-      std::cerr << "vantro_replicate: unknown option " << a << '\n';
-      return false;
+std::string seconds(cli::Parsed const& p, std::string const& option, double& out) {
+  if (!p.has(option)) return std::string();
+  std::string const v = p.get(option);
+  char* end = nullptr;
+  double const w = std::strtod(v.c_str(), &end);
+  if (v.empty() || *end || !(w >= 0) || w > 86400) return option + " takes seconds from 0 to 86400, not " + v;
+  out = w;
+  return std::string();
+}
+
+// The checks of the transport options: `where` is the option naming the
+// address (--listen or --connect).  A TLS address needs its files; files
+// without a TLS address would be ignored, so they are refused.
+void transportChecks(cli::Parsed const& p, std::string const& where, bool source,
+                     std::vector<std::string>& checks) {
+  std::string const address = p.get(where);
+  if (!vantro::tools::isTls(address)) {
+    for (std::string const f : {"--cert", "--key", "--ca", "--allow", "--allow-file", "--server-name"}) {
+      if (p.has(f)) checks.push_back(f + " needs " + where + " tls://ADDR:PORT");
+    }
+    return;
+  }
+  try {
+    (void)vantro::tools::tlsAddress(address);
+  } catch (Kiv::Exception const& e) {
+    checks.push_back(where + " " + address + ": " + e.what());
+  }
+  for (std::string const f : {"--cert", "--key", "--ca"}) {
+    if (!p.has(f)) checks.push_back(where + " " + address + " needs " + f + " FILE");
+  }
+  if (source && !p.has("--allow") && !p.has("--allow-file"))
+    checks.push_back(where + " " + address + " needs --allow NAME or --allow-file FILE");
+}
+
+// -1 when the command line of `c` is good (`o` filled), else the exit status.
+int parse(cli::Command const& c, int argc, char** argv, Options& o) {
+  cli::Parsed p;
+  if (int const status = cli::parse(c, argc, argv, 2, p); status >= 0) return status;
+  o.socket = p.get("--socket");
+  o.listen = p.get("--listen");
+  o.connect = p.get("--connect");
+  o.metrics = p.get("--metrics");
+  o.tls.cert = p.get("--cert");
+  o.tls.key = p.get("--key");
+  o.tls.ca = p.get("--ca");
+  o.tls.allow = p.all("--allow");
+  o.tls.allowFile = p.get("--allow-file");
+  o.tls.serverName = p.get("--server-name");
+  o.mirrorCert = p.get("--mirror-cert");
+  o.mirrorKey = p.get("--mirror-key");
+  o.inventory = p.get("--inventory");
+  o.name = p.get("--name", o.name);
+  o.dump = p.get("--dump");
+  o.capture = p.get("--capture");
+  o.control = p.get("--control");
+  o.file = p.operands.empty() ? std::string() : p.operands[0];
+  o.quiet = p.has("--quiet");
+  o.shell = p.has("--shell");
+  o.keepGoing = p.has("--keep-going");
+  std::string const format = p.get("--format", "text");
+  o.json = format == "json";
+  std::vector<std::string> checks;
+  bool const tlsListen = vantro::tools::isTls(o.listen);
+  if (&c == &kSource) {
+    if (!p.has("--socket") && !p.has("--listen")) checks.push_back("--socket or --listen is required");
+    // Beside --socket, --listen adds a TLS address; two paths are one too many.
+    if (p.has("--socket") && p.has("--listen") && !tlsListen)
+      checks.push_back("--socket and --listen PATH cannot be used together");
+    transportChecks(p, "--listen", true, checks);
+  }
+  if (&c == &kMirror) {
+    if (!p.has("--socket") && !p.has("--connect")) checks.push_back("--socket or --connect is required");
+    checks.push_back(cli::conflicts(p, "--socket", "--connect"));
+    transportChecks(p, "--connect", false, checks);
+  }
+  if (&c == &kDemo) {
+    // The demo's AF_UNIX socket is its own, in a private directory.
+    if (p.has("--listen") && !tlsListen) checks.push_back("--listen takes tls://ADDR:PORT, not " + o.listen);
+    transportChecks(p, "--listen", true, checks);
+    for (std::string const f : {"--mirror-cert", "--mirror-key"}) {
+      if (tlsListen && !p.has(f)) checks.push_back("--listen " + o.listen + " needs " + f + " FILE");
+      if (!tlsListen && p.has(f)) checks.push_back(f + " needs --listen tls://ADDR:PORT");
     }
   }
-  return true;
+  checks.push_back(cli::conflicts(p, "--inventory", "--slots"));
+  if (p.has("--keep-going") && !p.has("--inventory")) checks.push_back("--keep-going needs --inventory FILE");
+  checks.push_back(cli::number(p, "--slots", 1, 1024, o.slots));
+  checks.push_back(cli::number(p, "--changes", 0, 1000000, o.changes));
+  checks.push_back(cli::number(p, "--seed", 0, 1000000, o.seed));
+  checks.push_back(seconds(p, "--wait", o.wait));
+  if (format != "text" && format != "json") checks.push_back("--format takes text or json, not " + format);
+  if (!o.control.empty() && (o.control == o.socket || o.control == o.listen))
+    checks.push_back("--control needs a path of its own, not the replication socket's");
+  return cli::check(c, checks);
 }
 
 double msSince(Clock::time_point t) {
@@ -209,25 +319,10 @@ bool loadInventory(Options const& o, Inventory_& inv) {
   }
   // The description file is a script of the inspection shell: one parser
   // for people, tests and this program.
-  std::ifstream in(o.inventory);
-  if (!in) {
-    std::cerr << "vantro_replicate: cannot read " << o.inventory << '\n';
-    return false;
-  }
-  std::ostringstream quiet;
-  vantro::tools::InspectShell shell(quiet, std::cerr);
-  if (!shell.run(in, false)) {
-    std::cerr << "vantro_replicate: " << o.inventory << ": " << shell.failures() << " command(s) refused\n";
-    return false;
-  }
-  for (auto const& [name, e] : Kiv::Dir::root()->entryMap()) {
-    if (auto* d = dynamic_cast<SlotDir*>(e.ptr()); d && !inv.dir) inv.dir = Kiv::Ptr<SlotDir>(d);
-    if (auto* p = dynamic_cast<Inventory::Port*>(e.ptr())) inv.ports.emplace_back(p);
-  }
-  if (!inv.dir) {
-    std::cerr << "vantro_replicate: " << o.inventory << " makes no SlotDir\n";
-    return false;
-  }
+  vantro::tools::LoadedInventory loaded;
+  if (!vantro::tools::loadInventoryFile(o.inventory, o.keepGoing, std::cerr, loaded)) return false;
+  inv.dir = loaded.dir;
+  inv.ports = loaded.ports;
   return true;
 }
 
@@ -276,7 +371,7 @@ template <class Served>
 void publish(vantro::tools::Metrics* m, Served const& what, Clock::time_point& last, bool now = false) {
   if (!m || (!now && Clock::now() - last < std::chrono::milliseconds(200))) return;
   last = Clock::now();
-  m->publish({what.serviceStats(), what.connectionStats()});
+  m->publish({what.serviceCounters(), what.connectionStats()});
 }
 
 int runSource(Options const& o) {
@@ -284,7 +379,6 @@ int runSource(Options const& o) {
   // (--listen tls://...) may be served together.
   bool const tls = vantro::tools::isTls(o.listen);
   std::string const path = !o.socket.empty() ? o.socket : tls ? std::string() : o.listen;
-  if (path.empty() && !tls) return std::fprintf(stderr, "%s", kUsage), 2;
   Inventory_ inv;
   if (!loadInventory(o, inv)) return 1;
   Source src(inv.dir, inv.ports, path, line);
@@ -306,6 +400,29 @@ int runSource(Options const& o) {
   std::fflush(stdout);
   std::unique_ptr<vantro::tools::ChangeGenerator> gen;
   if (o.changes) gen = std::make_unique<vantro::tools::ChangeGenerator>(*inv.dir, inv.ports, o.seed);
+  // Driven: commands typed on standard input or sent to the control
+  // socket run against what is served, filed in the root for their paths.
+  vantro::tools::SourceControl ctl(std::cout, std::cerr);
+  bool const driven = o.shell || !o.control.empty();
+  if (driven) {
+    if (!inv.dir->parent()) Kiv::Dir::root()->entryIs(inv.dir);
+    for (auto const& p : inv.ports) {
+      if (!p->parent()) Kiv::Dir::root()->entryIs(p);
+    }
+    ctl.statsIs([&src](bool json) {
+      Kiv::NboAttrLog::ServiceCounters const service = src.serviceCounters();
+      return vantro::tools::statsReport(src.connectionStats(), &service, json);
+    });
+    if (!o.control.empty()) {
+      ctl.controlIs(o.control);
+      std::printf("source: control socket on %s\n", o.control.c_str());
+    }
+    if (o.shell) {
+      bool const tty = isatty(STDIN_FILENO) != 0;
+      ctl.inputIs(STDIN_FILENO, tty ? "" : "<stdin>", tty);
+    }
+    std::fflush(stdout);
+  }
   Clock::time_point const start = Clock::now();
   int status = 0;
   while (!gStop) {
@@ -317,13 +434,22 @@ int runSource(Options const& o) {
       if (due > gen->applied())
         gen->apply(static_cast<unsigned>(std::min<std::uint64_t>(due - gen->applied(), o.changes / 10 + 1)));
     }
-    src.pump(gen ? 2 : 100);
+    if (driven) {
+      ctl.poll(0);
+      if (o.shell && !ctl.inputOpen()) break;  // quit, or the end of the input
+    }
+    src.pump(gen ? 2 : driven ? 20 : 100);
     publish(metrics.get(), src, published);
     if (!src.captureError().empty()) {
       std::fprintf(stderr, "vantro_replicate: %s\n", src.captureError().c_str());
       status = 1;
       break;
     }
+  }
+  // A script on the shell must be able to tell that a command failed.
+  if (o.shell && ctl.inputRefused()) {
+    std::printf("source: %u command(s) of the shell refused\n", ctl.inputRefused());
+    status = 1;
   }
   // What is owed goes out before the connections close, so that every
   // mirror ends with what the source ends with.
@@ -349,11 +475,20 @@ int runSource(Options const& o) {
 // Follows the source while reading shell commands from standard input.
 // The mirrored directory and the ports are filed in the root so that the
 // shell's paths reach them.  Ends at the end of the input or when the
-// source closes.
-int mirrorShell(Mirror& m, std::string const& prefix) {
+// source closes.  Its counters go on reaching `metrics` (may be null).
+int mirrorShell(Mirror& m, std::string const& prefix, vantro::tools::Metrics* metrics) {
+  Clock::time_point published{};
   Kiv::Dir::root()->entryIs(m.dir());
   vantro::tools::InspectShell sh(std::cout, std::cerr);
   bool const prompt = isatty(STDIN_FILENO) != 0;
+  // A mirror's inventory changes only from its source.
+  sh.modeIs(vantro::tools::InspectShell::Mode::readOnly);
+  if (!prompt) sh.sourceIs("<stdin>");
+  sh.statsIs([&m](bool json) {
+    Kiv::NboAttrLog::ServiceCounters const service = m.serviceCounters();
+    return vantro::tools::statsReport({m.stats()}, &service, json);
+  });
+  unsigned lineNo = 0;
   std::string pending;
   if (prompt) std::cout << "vantro> " << std::flush;
   while (true) {
@@ -367,11 +502,13 @@ int mirrorShell(Mirror& m, std::string const& prefix) {
       for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
         std::string const line = pending.substr(0, nl);
         pending.erase(0, nl + 1);
-        if (!sh.execute(line)) return sh.failures() ? 1 : 0;
+        if (!sh.execute(line, ++lineNo)) return sh.failures() ? 1 : 0;
         if (prompt) std::cout << "vantro> " << std::flush;
       }
     }
-    if (!m.pump(0)) {
+    bool const open = m.pump(0);
+    publish(metrics, m, published);
+    if (!open) {
       std::printf("%sconnection ended: %s\n", prefix.c_str(), m.ended().c_str());
       break;
     }
@@ -380,14 +517,13 @@ int mirrorShell(Mirror& m, std::string const& prefix) {
 }
 
 int runDecode(Options const& o) {
-  if (o.file.empty()) return std::fprintf(stderr, "%s", kUsage), 2;
   std::ifstream in(o.file, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "vantro_replicate: cannot read %s\n", o.file.c_str());
     return 1;
   }
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return vantro::tools::decodeCapture(bytes, std::cout) ? 0 : 1;
+  return vantro::tools::decodeCapture(bytes, std::cout, o.json) ? 0 : 1;
 }
 
 // The first line of a mirror's dump: whether the state below is complete.
@@ -401,7 +537,6 @@ std::string dumpHeader(Mirror const& m, std::string const& state) {
 
 int runMirror(Options const& o) {
   std::string const where = o.socket.empty() ? o.connect : o.socket;
-  if (where.empty()) return std::fprintf(stderr, "%s", kUsage), 2;
   std::string const prefix = o.name + "| ";
   auto say = [&](std::string const& text) { line(prefix + text); };
   Clock::time_point start = Clock::now();
@@ -459,7 +594,7 @@ int runMirror(Options const& o) {
         }
         everInSync = true;
         m.reportingIs(true);
-        if (o.shell) return mirrorShell(m, prefix);
+        if (o.shell) return mirrorShell(m, prefix, metrics.get());
       }
       if (!m.inSync() && msSince(lastProgress) > 1000) {
         lastProgress = Clock::now();
@@ -558,10 +693,6 @@ int runDemo(Options const& o) {
   std::string const self = selfPath();
   std::string const base = privateRunDirectory();
   bool const tls = vantro::tools::isTls(o.listen);
-  if (tls && (o.mirrorCert.empty() || o.mirrorKey.empty())) {
-    std::fprintf(stderr, "demo: over TLS the mirrors need --mirror-cert FILE and --mirror-key FILE\n");
-    return 2;
-  }
   std::string const socket = tls ? std::string() : base + "/source.sock";
   std::map<std::string, std::string> dumps = {{"mirror1", base + "/mirror1.dump"},
                                               {"mirror2", base + "/mirror2.dump"}};
@@ -727,9 +858,13 @@ int runDemo(Options const& o) {
 
 int main(int argc, char** argv) {
   std::string const cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "--help" || cmd == "-h" || cmd == "help") return std::printf("%s", kUsage), 0;
+  cli::Command const* c = nullptr;
+  for (cli::Command const* k : kCommands) {
+    if (cmd == k->name) c = k;
+  }
+  if (!c) return cli::dispatchError("vantro_replicate", kCommands, cmd);
   Options o;
-  if (!parse(argc, argv, o)) return std::fprintf(stderr, "%s", kUsage), 2;
+  if (int const status = parse(*c, argc, argv, o); status >= 0) return status;
   // The module registers its types when loaded; asking for one descriptor
   // makes sure the linker keeps it.
   SlotDir::_fwkType();
@@ -745,6 +880,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantro_replicate: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "%s", kUsage);
   return 2;
 }

@@ -43,4 +43,9 @@ same_state "$work/keeper.unfiled" "$work/after.unfiled"
 # longer holds was removed, not rebuilt.
 grep -q "xcvrSlot\[3\] removed" "$work/keeper.out" || fail "slot 3's removal was not heard"
 grep -q "port\[2\] removed" "$work/keeper.out" || fail "the removal of port entry 2 was not heard"
+# And the observers follow the children as they change: a kept
+# transceiver's new value, a new slot's transceiver, the replaced slot 4.
+grep -q "xcvrSlot\[1\]/xcvr serialNum = 'SN-NEW-1'" "$work/keeper.out" || fail "the kept transceiver's change was not heard"
+grep -q "xcvrSlot\[5\] xcvr = '/xcvrSlots/xcvrSlot\[5\]/xcvr'" "$work/keeper.out" || fail "slot 5's transceiver was not heard"
+grep -q "xcvrSlot\[4\] derivedName = 'Ethernet4'" "$work/keeper.out" || fail "the replaced slot 4 was not followed"
 echo "reconnect: the mirror kept its state, reconnected and swept to the source's"

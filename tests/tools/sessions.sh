@@ -7,6 +7,26 @@
 #
 # One session per ctest test (tests/tools/CMakeLists.txt).  A failed check
 # prints what was expected and the captured streams, and the session exits 1.
+#
+# What each session covers:
+#   errors         inventory errors with FILE:LINE:COLUMN, the line and a caret;
+#                  the first stops the load, --keep-going reports the
+#                  independent ones without a cascade; two directories refused
+#   messages       the system's messages with what was expected; "no entry";
+#                  parse answers on standard output, refuses on standard error
+#   usage          --help everywhere; the reason before the usage; contradictions
+#                  refused; a failed connect names its path
+#   json           the dump sorted by key with its ports; JSON read by a real
+#                  parser and rebuilt into the text dump; show --format json
+#   schema         flags by name, the legend, each attribute once
+#   driven_source  (replicate_sessions.sh) a mirror sees each change typed on
+#                  the source or sent to its control socket; a refused command
+#                  changes neither side; the source's lines name the mirror
+#   driven_tls     the same shell and control socket with the mirror over TLS
+#   mirror_shell   a mirror's shell refuses writes, answers at once, shows the
+#                  mirrored ports, says "no entry"
+#   stats          the counters in both shells; the decoder's JSON Lines and the
+#                  ports' descriptions; SIGTERM ends the source with a line
 set -u
 session=$1
 tools=$2
@@ -104,6 +124,12 @@ session_errors() {
   err_line 3 "  sett /xcvrSlots xum 3"
   err_line 4 "  ^"
   err_has "$work/bad.vantro: stopped at the first error (--keep-going reports every independent error)"
+  # The source reads its inventory file with the same loader.
+  run "$replicate" source --socket "$work/bad.sock" --inventory "$work/bad.vantro"
+  status_is 1
+  out_empty
+  err_line 1 "$work/bad.vantro:6:1: error: unknown command sett (try help)"
+  [ ! -e "$work/bad.sock" ] || fail "a source whose inventory was refused listens"
 
   # A typo in `new SlotDir` gives one error, not a cascade; --keep-going
   # reports the independent errors, each placed, with its real column.
@@ -199,7 +225,7 @@ session_usage() {
   err_has "usage: vantro_inspect parse TYPE TEXT"
   run "$inspect" parse LaneId
   status_is 2
-  err_line 1 "vantro_inspect parse: missing argument (see the usage)"
+  err_line 1 "vantro_inspect parse: missing TYPE and TEXT"
   err_line 2 "usage: vantro_inspect parse TYPE TEXT"
   run "$inspect" dump --format yaml "$work/x"
   status_is 2
@@ -220,13 +246,39 @@ session_usage() {
       err_empty
       out_has "usage: vantro_replicate $sub"
     done
+    # The transports' and the metrics' options are the subcommands' own.
+    for sub in source mirror; do
+      run "$replicate" "$sub" --help
+      out_has "  --metrics ADDR:PORT"
+      out_has "  --cert FILE"
+    done
     run "$replicate" source --socket
     status_is 2
     err_line 1 "vantro_replicate source: --socket needs a value (--socket PATH)"
-    err_line 2 "usage: vantro_replicate source --socket PATH [--slots N | --inventory FILE] [options]"
+    err_line 2 "usage: vantro_replicate source (--socket PATH | --listen WHERE) [--slots N | --inventory FILE] [options]"
     run "$replicate" source --slots 4
     status_is 2
-    err_line 1 "vantro_replicate source: --socket is required"
+    err_line 1 "vantro_replicate source: --socket or --listen is required"
+    # A TLS address without its files, files without a TLS address, and
+    # options of another subcommand: refused before anything is served.
+    tls="tls://127.0.0.1:0"
+    while IFS='|' read -r args reason; do
+      # shellcheck disable=SC2086
+      run "$replicate" $args
+      status_is 2
+      err_line 1 "$reason"
+    done <<EOF
+source --listen $tls --cert c --key k --ca a|vantro_replicate source: --listen $tls needs --allow NAME or --allow-file FILE
+source --listen $tls --allow m --allow n --key k --ca a|vantro_replicate source: --listen $tls needs --cert FILE
+source --socket $work/s.sock --cert c|vantro_replicate source: --cert needs --listen tls://ADDR:PORT
+source --socket $work/s.sock --listen $work/t.sock|vantro_replicate source: --socket and --listen PATH cannot be used together
+source --listen tls://nowhere --cert c --key k --ca a --allow m|vantro_replicate source: --listen tls://nowhere: TCP address nowhere: expected HOST:PORT
+mirror --socket $work/s.sock --connect $tls|vantro_replicate mirror: --socket and --connect cannot be used together
+mirror --connect $tls --cert c --key k|vantro_replicate mirror: --connect $tls needs --ca FILE
+mirror --socket $work/s.sock --allow m|vantro_replicate mirror: unknown option --allow
+demo --listen $work/t.sock|vantro_replicate demo: --listen takes tls://ADDR:PORT, not $work/t.sock
+demo --listen $tls --cert c --key k --ca a --allow m|vantro_replicate demo: --listen $tls needs --mirror-cert FILE
+EOF
     run "$replicate" source --socket "$work/s.sock" --inventory "$work/x" --slots 3
     status_is 2
     err_line 1 "vantro_replicate source: --inventory and --slots cannot be used together"
@@ -241,13 +293,16 @@ session_usage() {
 
 session_json() {
   inventory "$work/inv.vantro"
+  # A name the JSON must escape, and a description with bytes text forms escape.
+  printf '%s\n' "new Port ('q\"uo\\\\te\xe9')" "set '/q\"uo\\\\te\xe9' description 'tab\there \"'" \
+    "insert /xcvrSlots/xcvrSlot[4] port 2 '/q\"uo\\\\te\xe9'" >>"$work/inv.vantro"
   run "$inspect" dump "$work/inv.vantro"
   status_is 0
   cp "$work/out" "$work/dump.txt"
   # Slots by number, the ports after them.
   grep -n "(Slot)\|(Port)" "$work/dump.txt" | cut -d: -f2- >"$work/order"
   printf '%s\n' "'/xcvrSlots/xcvrSlot[1]' (Slot)" "'/xcvrSlots/xcvrSlot[2]' (Slot)" "'/xcvrSlots/xcvrSlot[4]' (Slot)" \
-    "'/Ethernet1%2F1' (Port)" "'/Ethernet2' (Port)" >"$work/order.expected"
+    "'/Ethernet1%2F1' (Port)" "'/Ethernet2' (Port)" "'/q\"uo\\\\te\xe9' (Port)" >"$work/order.expected"
   cmp -s "$work/order" "$work/order.expected" || fail "dump order: $(cat "$work/order")"
   out_has "    '/xcvrSlots/xcvrSlot[1]' port[1]"
   out_has "  description: 'front-panel port 2'"

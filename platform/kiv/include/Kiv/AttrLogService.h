@@ -33,7 +33,9 @@
 //
 // Threads: one thread at a time, the one that owns the logs.  The handler
 // runs on it, after the turn's I/O, and may add, remove, mount and write;
-// it must not destroy the service.
+// it must not destroy the service.  An exception leaving the handler
+// leaves poll() with the service consistent; the turn's later events are
+// not reported.
 #pragma once
 
 #include <Kiv/AttrLogTransport.h>

@@ -381,7 +381,8 @@ class UnixSocketListener : public SocketListener {
   UnixSocketListener& operator=(UnixSocketListener const&) = delete;
 
   // Accepts one connection within `timeoutMs` and completes its hello
-  // (blocking, for one-connection users); null when none came.  Failures
+  // (blocking, for one-connection users) within the larger of `timeoutMs`
+  // and the listener's helloTimeoutMs; null when none came.  Failures
   // raise Kiv::InternalException.
   Ptr<UnixSocketEndpoint> accept(Name name, int timeoutMs);
   Accepted acceptOne(Name name) override;

@@ -2,6 +2,7 @@
 #include <Kiv/AttrLogTransport.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 namespace Kiv::NboAttrLog {
 
@@ -45,10 +45,16 @@ sockaddr_un addressOf(String8 const& path) {
   return a;
 }
 
-std::uint64_t randomNonce() {
-  std::random_device rd;
-  std::uint64_t n = (std::uint64_t{rd()} << 32) ^ rd();
-  n ^= static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+// From getrandom(2), which needs no descriptor (a connection accepted as
+// the last free descriptor still gets its nonce); mixed with the clock,
+// the pid and a counter so that two endpoints never share one even where
+// the call fails.
+std::uint64_t randomNonce() noexcept {
+  static std::uint64_t counter = 0;
+  std::uint64_t n = 0;
+  if (::getrandom(&n, sizeof n, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof n)) n = 0;
+  n ^= static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()) * 0x9e3779b97f4a7c15ull;
+  n ^= (static_cast<std::uint64_t>(::getpid()) << 32) ^ ++counter;
   return n ? n : 1;
 }
 
@@ -285,12 +291,16 @@ void SocketEndpoint::flush() {
 bool SocketEndpoint::writeTurn(std::size_t budget) {
   if (state_ != State::open) return false;
   std::uint64_t const start = sent_;
+  // A log is serviced only while at most half of it waits for the socket:
+  // with less room the scheduler would visit every owed flow to find that
+  // few can write.
+  auto roomy = [this] { return unsent() <= out()->capacity() / 2; };
   for (;;) {
-    std::size_t const records = out()->service();
+    std::size_t const records = roomy() ? out()->service() : 0;
     std::uint64_t const before = sent_;
     flush();
-    if (state_ != State::open || unsent() != 0) return false;  // closed, or the socket is full
-    if (out()->flowsQueued() == 0) return false;               // nothing owed
+    if (state_ != State::open || !roomy()) return false;  // closed, or the socket is full
+    if (out()->flowsQueued() == 0) return false;          // nothing owed
     // Nothing moved: the flows wait on something else than room.
     if (records == 0 && sent_ == before) return false;
     if (sent_ - start >= budget) return true;
@@ -513,7 +523,11 @@ Ptr<UnixSocketEndpoint> UnixSocketListener::accept(Name name, int timeoutMs) {
     sysFail("accept");
   }
   if (!a.refused.empty()) throwInternalException(format("attribute log socket: %s", a.refused.c_str()));
-  a.endpoint->helloDeadlineIs(Clock::now() + std::chrono::milliseconds(timeoutMs));
+  // The hello has the listener's own deadline: a caller polling for
+  // connections with a short timeout must not refuse a peer whose hello is
+  // a moment behind its connect.
+  a.endpoint->helloDeadlineIs(Clock::now() +
+                              std::chrono::milliseconds(std::max(timeoutMs, options().helloTimeoutMs)));
   a.endpoint->finishHello();
   return Ptr<UnixSocketEndpoint>(static_cast<UnixSocketEndpoint*>(a.endpoint.ptr()));
 }
