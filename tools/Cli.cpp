@@ -23,6 +23,11 @@ std::string Parsed::get(std::string const& option, std::string const& otherwise)
   return it == values.end() ? otherwise : it->second;
 }
 
+std::vector<std::string> Parsed::all(std::string const& option) const {
+  auto const it = repeated.find(option);
+  return it == repeated.end() ? std::vector<std::string>() : it->second;
+}
+
 std::string usage(Command const& c) {
   return "usage: " + title(c) + (c.synopsis.empty() ? "" : " " + c.synopsis) + "\n";
 }
@@ -61,7 +66,7 @@ int parse(Command const& c, int argc, char const* const* argv, int first, Parsed
     if (a.size() > 1 && a[0] == '-' && a != "-") {
       Option const* o = find(c, a);
       if (!o) return usageError(c, "unknown option " + a);
-      if (out.has(a)) return usageError(c, a + " is given twice");
+      if (out.has(a) && !o->repeatable) return usageError(c, a + " is given twice");
       if (o->value.empty()) {
         out.values[a] = "";
         continue;
@@ -69,7 +74,9 @@ int parse(Command const& c, int argc, char const* const* argv, int first, Parsed
       if (i + 1 >= argc || std::string(argv[i + 1]).rfind("--", 0) == 0) {
         return usageError(c, a + " needs a value (" + a + " " + o->value + ")");
       }
-      out.values[a] = argv[++i];
+      ++i;
+      out.values.emplace(a, argv[i]);
+      if (o->repeatable) out.repeated[a].push_back(argv[i]);
       continue;
     }
     if (out.operands.size() >= c.maxOperands) {

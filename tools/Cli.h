@@ -27,6 +27,8 @@ struct Option {
   std::string name;   // "--socket"
   std::string value;  // what it takes ("PATH"); empty for a flag
   std::string help;
+  // May be given more than once (each value kept, in order; Parsed::all).
+  bool repeatable = false;
 };
 
 struct Command {
@@ -43,11 +45,14 @@ struct Command {
 };
 
 struct Parsed {
-  std::map<std::string, std::string> values;  // options given, flags with ""
+  std::map<std::string, std::string> values;  // options given, flags with ""; a repeated one's first
+  std::map<std::string, std::vector<std::string>> repeated;  // every value of a repeatable option
   std::vector<std::string> operands;
 
   bool has(std::string const& option) const { return values.count(option) != 0; }
   std::string get(std::string const& option, std::string const& otherwise = std::string()) const;
+  // Every value given to a repeatable option, in order (none when absent).
+  std::vector<std::string> all(std::string const& option) const;
 };
 
 // "usage: PROGRAM NAME SYNOPSIS" and the full help text.

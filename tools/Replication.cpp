@@ -155,7 +155,15 @@ Source::Source(Kiv::Ptr<SlotDir> dir, std::vector<Kiv::Ptr<Inventory::Port>> por
                Log log)
     : dir_(std::move(dir)), ports_(std::move(ports)), log_(std::move(log)) {
   service_ = std::make_unique<SocketService>([this](SocketService::Event const& e) { onEvent(e); });
-  service_->listen(Kiv::String8(path), Kiv::String8("mirror"));
+  if (!path.empty()) service_->listen(Kiv::String8(path), Kiv::String8("mirror"));
+}
+
+std::uint16_t Source::listenTls(std::shared_ptr<Kiv::NboAttrLog::TlsContext const> ctx,
+                                Kiv::NboAttrLog::TcpAddress const& address) {
+  auto l = std::make_unique<Kiv::NboAttrLog::TlsListener>(std::move(ctx), address);
+  std::uint16_t const port = l->port();
+  service_->listenerIs(std::move(l), Kiv::String8("mirror"));
+  return port;
 }
 
 Source::~Source() {
@@ -505,20 +513,38 @@ Mirror::~Mirror() {
 
 bool Mirror::connect(int helloTimeoutMs, std::string* why) {
   if (ep_) return true;
-  Kiv::Ptr<UnixSocketEndpoint> ep;
+  Kiv::Ptr<SocketEndpoint> ep;
   try {
-    ep = UnixSocketEndpoint::connect(Kiv::String8(path_), Kiv::Name(name_), helloTimeoutMs);
+    if (tls_) {
+      ep = Kiv::NboAttrLog::TlsEndpoint::connect(tls_, tlsAddress_, Kiv::Name(name_), helloTimeoutMs);
+    } else {
+      ep = UnixSocketEndpoint::connect(Kiv::String8(path_), Kiv::Name(name_), helloTimeoutMs);
+    }
   } catch (Kiv::Exception const& e) {
     if (why) *why = e.what();
     return false;
   }
   ep_ = ep;
+  // The source, as the connection's counters name it.
+  ep_->out()->peerNameIs(Kiv::String8(path_));
   ++connections_;
   inSync_ = false;
   broken_ = false;
   ended_.clear();
   ep_->demuxer()->orphanHandlerIs([this](Kiv::Ptr<Kiv::Entity> const& e) { adopt(e); });
   return true;
+}
+
+void Mirror::tlsIs(std::shared_ptr<Kiv::NboAttrLog::TlsContext const> ctx,
+                   Kiv::NboAttrLog::TcpAddress address) {
+  tls_ = std::move(ctx);
+  tlsAddress_ = std::move(address);
+  path_ = "tls://" + tlsAddress_.str();
+}
+
+std::vector<Kiv::NboAttrLog::ConnectionStats> Mirror::connectionStats() const {
+  if (!ep_) return {};
+  return {Kiv::NboAttrLog::statsOf(*ep_)};
 }
 
 // A directory the source announced.  The first becomes the mirror's; on a

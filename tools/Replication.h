@@ -1,6 +1,6 @@
 // Replication between processes: a source that serves an inventory to every
-// mirror that connects, and a mirror that follows one source, both over
-// AF_UNIX stream sockets.
+// mirror that connects, and a mirror that follows one source, over AF_UNIX
+// stream sockets or TCP with mutual TLS (listenTls, tlsIs).
 //
 // The source mounts its directory (and the ports its slots refer to) on one
 // log per connected mirror, so each mirror has adapters of its own and a
@@ -26,6 +26,7 @@
 #include <Inventory/Xcvr/SlotDir.h>
 #include <Kiv/AttrLogService.h>
 #include <Kiv/AttrLogStats.h>
+#include <Kiv/AttrLogTls.h>
 #include <Kiv/AttrLogTransport.h>
 #include <sys/types.h>
 
@@ -66,13 +67,17 @@ class Source {
   // One line for the operator: a connection came, went or failed.
   using Log = std::function<void(std::string const&)>;
 
-  // Serves `dir`, whose slots refer to `ports`, on a listener at `path`.
-  // A path where a running source listens is refused (Kiv::InternalException
-  // "... in use by a running source").
+  // Serves `dir`, whose slots refer to `ports`, on a listener at `path`
+  // (none when empty).  A path where a running source listens is refused
+  // (Kiv::InternalException "... in use by a running source").
   Source(Kiv::Ptr<Inventory::Xcvr::SlotDir> dir, std::vector<Kiv::Ptr<Inventory::Port>> ports,
          std::string const& path, Log log = nullptr);
   ~Source();
 
+  // Also serves TCP with TLS on `address` (the loopback when its host is
+  // empty), admitting the mirrors `ctx` allows.  Returns the port bound.
+  std::uint16_t listenTls(std::shared_ptr<Kiv::NboAttrLog::TlsContext const> ctx,
+                          Kiv::NboAttrLog::TcpAddress const& address);
   // One turn: accepts waiting mirrors (mounting the inventory on a new log
   // for each), services and writes every log, reads what mirrors sent,
   // and forgets mirrors that went away or failed.  Waits at most
@@ -148,6 +153,11 @@ class Mirror {
   // of that sync remove what the source no longer has.  `why` receives the
   // reason of a failure.
   bool connect(int helloTimeoutMs, std::string* why = nullptr);
+  // Connects over TCP with TLS to `address` instead of the AF_UNIX path.
+  void tlsIs(std::shared_ptr<Kiv::NboAttrLog::TlsContext const> ctx, Kiv::NboAttrLog::TcpAddress address);
+  // The current connection's counters, the source as the peer (none when
+  // not connected): what the metrics publish beside serviceCounters().
+  std::vector<Kiv::NboAttrLog::ConnectionStats> connectionStats() const;
   bool connected() const noexcept { return ep_ != nullptr; }
 
   // One turn of the connection; false once it has ended (see ended()).
@@ -188,7 +198,9 @@ class Mirror {
 
   std::string path_;
   std::string name_;
-  Kiv::Ptr<Kiv::NboAttrLog::UnixSocketEndpoint> ep_;
+  Kiv::Ptr<Kiv::NboAttrLog::SocketEndpoint> ep_;
+  std::shared_ptr<Kiv::NboAttrLog::TlsContext const> tls_;
+  Kiv::NboAttrLog::TcpAddress tlsAddress_;
   Kiv::Ptr<Inventory::Xcvr::SlotDir> dir_;
   std::function<void(std::string const&)> onChange_;
   std::function<void(std::string const&)> onRefusal_;

@@ -24,28 +24,6 @@ Kiv::NboAttrLog::TcpAddress tlsAddress(std::string const& where) {
   return Kiv::NboAttrLog::TcpAddress::parse(where.substr(sizeof kScheme - 1));
 }
 
-bool takeTlsOption(int argc, char** argv, int& i, TlsFiles& into, std::string& error) {
-  std::string const a = argv[i];
-  std::string* field = a == "--cert"          ? &into.cert
-                       : a == "--key"         ? &into.key
-                       : a == "--ca"          ? &into.ca
-                       : a == "--allow-file"  ? &into.allowFile
-                       : a == "--server-name" ? &into.serverName
-                                              : nullptr;
-  if (!field && a != "--allow") return false;
-  if (i + 1 >= argc) {
-    error = a + " needs a value";
-    return true;
-  }
-  std::string const v = argv[++i];
-  if (field) {
-    *field = v;
-  } else {
-    into.allow.push_back(v);
-  }
-  return true;
-}
-
 std::shared_ptr<Kiv::NboAttrLog::TlsContext const> sourceContext(TlsFiles const& f) {
   Kiv::NboAttrLog::TlsOptions o = options(f);
   for (auto const& a : f.allow) o.allow.emplace_back(a);

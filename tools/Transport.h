@@ -1,6 +1,7 @@
 // How the tools name where a source listens and where a mirror connects:
 // an AF_UNIX socket path, or "tls://ADDR:PORT" for TCP with mutual TLS
-// (Kiv/AttrLogTls.h) with the files its options name.
+// (Kiv/AttrLogTls.h) with the files its options name (the tools' option
+// tables, Cli.h, list them for each subcommand).
 //
 //   --cert FILE         this side's certificate (PEM)
 //   --key FILE          its private key (PEM, private to its owner)
@@ -31,10 +32,6 @@ struct TlsFiles {
 bool isTls(std::string const& where);
 // The TCP address of a TLS address; a bad form raises Kiv::RangeException.
 Kiv::NboAttrLog::TcpAddress tlsAddress(std::string const& where);
-
-// Takes the TLS option at argv[i] (and its value, advancing i): true when
-// it was one; a missing value sets `error`.
-bool takeTlsOption(int argc, char** argv, int& i, TlsFiles& into, std::string& error);
 
 // The contexts of a source and of a mirror.  Files missing or unusable
 // raise Kiv::InternalException with the reason; a source without any

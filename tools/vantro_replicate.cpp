@@ -1,5 +1,14 @@
 // vantro_replicate: an inventory replicated between processes over AF_UNIX
-// stream sockets.
+// stream sockets, or over TCP with mutual TLS across machines.
+//
+// Where: --socket PATH (AF_UNIX), or --listen / --connect WHERE, WHERE being
+// a socket path or tls://ADDR:PORT (the source binds the loopback when ADDR
+// is empty).  TLS takes its files from options (tools/Transport.h): --cert,
+// --key, --ca on both sides, --allow NAME / --allow-file FILE on the source
+// (the mirrors' identities, subject alternative names of their
+// certificates), --server-name NAME on a mirror.  --metrics ADDR:PORT
+// serves the process's counters in the exposition format at /metrics (the
+// loopback when ADDR is empty).
 //
 //   vantro_replicate source --socket PATH [--slots N | --inventory FILE] [--capture FILE]
 //                           [--changes RATE] [--seed N] [--dump FILE]
@@ -26,6 +35,10 @@
 //       the scripted run: one source and two mirror processes, the first
 //       sync, live changes of every kind, a mirror stopped and started
 //       again, a burst under buffer pressure, and each mirror's verdict.
+//   vantro_replicate demo --listen tls://ADDR:PORT --cert F --key F --ca F --allow NAME
+//                         --mirror-cert F --mirror-key F [--slots N]
+//       the same run with both mirrors over TLS (their certificate must
+//       name an allowed identity).
 //   vantro_replicate decode [--format json] FILE
 //       prints a captured stream (source or demo --capture FILE writes the
 //       bytes sent to the first mirror) record by record (JSON Lines with
@@ -34,7 +47,8 @@
 //   while it serves (quit, or the end of the input, stops it; a refused
 //   command there makes the exit status 1); --control
 //   PATH takes the same commands on an owner-only socket (SourceControl.h).
-//   A mirror's shell only reads.  Every subcommand answers --help.
+//   A mirror's shell only reads.  Every subcommand answers --help from its
+//   table below (the transport and metrics options included).
 //
 // Exit status: 0 on success (demo: every mirror in step), 1 on failure
 // (mirror: the source vanished before a complete state arrived, or its
@@ -67,9 +81,11 @@
 #include "Cli.h"
 #include "Dump.h"
 #include "InspectShell.h"
+#include "Metrics.h"
 #include "Replication.h"
 #include "SampleInventory.h"
 #include "SourceControl.h"
+#include "Transport.h"
 
 namespace {
 
@@ -80,13 +96,33 @@ using Clock = std::chrono::steady_clock;
 
 namespace cli = vantro::tools::cli;
 
+// The options of the transports and of the metrics, shared by the tables.
+cli::Option const kCert{"--cert", "FILE", "this side's certificate (PEM), for a tls:// address"};
+cli::Option const kKey{"--key", "FILE", "its private key (PEM, readable by its owner only)"};
+cli::Option const kCa{"--ca", "FILE", "the CA that the peer's certificate must chain to"};
+cli::Option const kAllow{"--allow", "NAME", "a mirror's identity allowed to follow (repeatable)", true};
+cli::Option const kAllowFile{"--allow-file", "FILE", "the mirrors' identities allowed, one per line"};
+cli::Option const kServerName{"--server-name", "NAME",
+                              "the identity the source must prove (default: the host connected to)"};
+cli::Option const kMetrics{"--metrics", "ADDR:PORT",
+                           "serve the counters at http://ADDR:PORT/metrics (no ADDR: the loopback)"};
+
 cli::Command const kSource{
     "vantro_replicate",
     "source",
-    "--socket PATH [--slots N | --inventory FILE] [options]",
+    "(--socket PATH | --listen WHERE) [--slots N | --inventory FILE] [options]",
     "Serves an inventory to every mirror that connects, until stopped (SIGINT, SIGTERM, or quit on\n"
-    "its shell).  The inventory is the built-in sample of N slots (default 32) or what FILE makes.",
+    "its shell).  The inventory is the built-in sample of N slots (default 32) or what FILE makes.\n"
+    "WHERE is a Unix-domain path or tls://ADDR:PORT (TCP with TLS, both sides proving a certificate;\n"
+    "no ADDR: the loopback), which may be served beside --socket.",
     {{"--socket", "PATH", "the replication socket (a Unix-domain path, made owner-only)"},
+     {"--listen", "WHERE", "where to serve: a path, or tls://ADDR:PORT with --cert --key --ca --allow"},
+     kCert,
+     kKey,
+     kCa,
+     kAllow,
+     kAllowFile,
+     kMetrics,
      {"--slots", "N", "serve the built-in sample of N slots (1 to 1024)"},
      {"--inventory", "FILE", "serve the inventory FILE makes (inspection-shell commands)"},
      {"--keep-going", "", "report every independent error of FILE, not only the first"},
@@ -99,10 +135,17 @@ cli::Command const kSource{
 cli::Command const kMirror{
     "vantro_replicate",
     "mirror",
-    "--socket PATH [options]",
+    "(--socket PATH | --connect WHERE) [options]",
     "Follows a source: prints the directory once the first sync is complete, then every change its\n"
-    "observers hear.  With --shell it then reads inspection-shell commands that only read.",
+    "observers hear.  With --shell it then reads inspection-shell commands that only read.\n"
+    "WHERE is a Unix-domain path or tls://ADDR:PORT (TCP with TLS, with --cert --key --ca).",
     {{"--socket", "PATH", "the source's replication socket"},
+     {"--connect", "WHERE", "the source's address: a path, or tls://ADDR:PORT"},
+     kCert,
+     kKey,
+     kCa,
+     kServerName,
+     kMetrics,
      {"--name", "NAME", "this mirror's name in its lines and on the source (default mirror)"},
      {"--wait", "SECONDS", "wait that long for the source, at the start and after a lost connection"},
      {"--dump", "FILE", "write the canonical dump of what it holds to FILE at the end"},
@@ -111,11 +154,21 @@ cli::Command const kMirror{
 cli::Command const kDemo{
     "vantro_replicate",
     "demo",
-    "[--slots N] [--capture FILE]",
+    "[--slots N] [--capture FILE] [--listen tls://ADDR:PORT TLS options]",
     "The scripted run: one source and two mirror processes, live changes of every kind, a\n"
-    "mirror stopped and started again, and each mirror's verdict.",
+    "mirror stopped and started again, and each mirror's verdict.  With --listen tls://... the\n"
+    "mirrors follow over TLS (their certificate must name an allowed identity).",
     {{"--slots", "N", "the sample's slots (1 to 1024, default 32)"},
-     {"--capture", "FILE", "write the bytes sent to the first mirror to FILE"}}};
+     {"--capture", "FILE", "write the bytes sent to the first mirror to FILE"},
+     {"--listen", "tls://ADDR:PORT", "serve the mirrors over TLS there (PORT 0: any free port)"},
+     {"--cert", "FILE", "the source's certificate (PEM)"},
+     {"--key", "FILE", "its private key (PEM, readable by its owner only)"},
+     {"--ca", "FILE", "the CA that every certificate must chain to"},
+     kAllow,
+     kAllowFile,
+     kServerName,
+     {"--mirror-cert", "FILE", "the mirrors' certificate (PEM)"},
+     {"--mirror-key", "FILE", "its private key"}}};
 cli::Command const kDecode{
     "vantro_replicate",
     "decode",
@@ -130,6 +183,11 @@ std::vector<cli::Command const*> const kCommands = {&kSource, &kMirror, &kDemo, 
 
 struct Options {
   std::string socket;
+  std::string listen;   // source, demo: a path or tls://ADDR:PORT
+  std::string connect;  // mirror: the same
+  std::string metrics;
+  vantro::tools::TlsFiles tls;
+  std::string mirrorCert, mirrorKey;  // demo over TLS
   std::string inventory;
   std::string name = "mirror";
   std::string dump;
@@ -156,11 +214,46 @@ std::string seconds(cli::Parsed const& p, std::string const& option, double& out
   return std::string();
 }
 
+// The checks of the transport options: `where` is the option naming the
+// address (--listen or --connect).  A TLS address needs its files; files
+// without a TLS address would be ignored, so they are refused.
+void transportChecks(cli::Parsed const& p, std::string const& where, bool source,
+                     std::vector<std::string>& checks) {
+  std::string const address = p.get(where);
+  if (!vantro::tools::isTls(address)) {
+    for (std::string const f : {"--cert", "--key", "--ca", "--allow", "--allow-file", "--server-name"}) {
+      if (p.has(f)) checks.push_back(f + " needs " + where + " tls://ADDR:PORT");
+    }
+    return;
+  }
+  try {
+    (void)vantro::tools::tlsAddress(address);
+  } catch (Kiv::Exception const& e) {
+    checks.push_back(where + " " + address + ": " + e.what());
+  }
+  for (std::string const f : {"--cert", "--key", "--ca"}) {
+    if (!p.has(f)) checks.push_back(where + " " + address + " needs " + f + " FILE");
+  }
+  if (source && !p.has("--allow") && !p.has("--allow-file"))
+    checks.push_back(where + " " + address + " needs --allow NAME or --allow-file FILE");
+}
+
 // -1 when the command line of `c` is good (`o` filled), else the exit status.
 int parse(cli::Command const& c, int argc, char** argv, Options& o) {
   cli::Parsed p;
   if (int const status = cli::parse(c, argc, argv, 2, p); status >= 0) return status;
   o.socket = p.get("--socket");
+  o.listen = p.get("--listen");
+  o.connect = p.get("--connect");
+  o.metrics = p.get("--metrics");
+  o.tls.cert = p.get("--cert");
+  o.tls.key = p.get("--key");
+  o.tls.ca = p.get("--ca");
+  o.tls.allow = p.all("--allow");
+  o.tls.allowFile = p.get("--allow-file");
+  o.tls.serverName = p.get("--server-name");
+  o.mirrorCert = p.get("--mirror-cert");
+  o.mirrorKey = p.get("--mirror-key");
   o.inventory = p.get("--inventory");
   o.name = p.get("--name", o.name);
   o.dump = p.get("--dump");
@@ -173,7 +266,28 @@ int parse(cli::Command const& c, int argc, char** argv, Options& o) {
   std::string const format = p.get("--format", "text");
   o.json = format == "json";
   std::vector<std::string> checks;
-  if (&c == &kSource || &c == &kMirror) checks.push_back(cli::requires_(p, "--socket"));
+  bool const tlsListen = vantro::tools::isTls(o.listen);
+  if (&c == &kSource) {
+    if (!p.has("--socket") && !p.has("--listen")) checks.push_back("--socket or --listen is required");
+    // Beside --socket, --listen adds a TLS address; two paths are one too many.
+    if (p.has("--socket") && p.has("--listen") && !tlsListen)
+      checks.push_back("--socket and --listen PATH cannot be used together");
+    transportChecks(p, "--listen", true, checks);
+  }
+  if (&c == &kMirror) {
+    if (!p.has("--socket") && !p.has("--connect")) checks.push_back("--socket or --connect is required");
+    checks.push_back(cli::conflicts(p, "--socket", "--connect"));
+    transportChecks(p, "--connect", false, checks);
+  }
+  if (&c == &kDemo) {
+    // The demo's AF_UNIX socket is its own, in a private directory.
+    if (p.has("--listen") && !tlsListen) checks.push_back("--listen takes tls://ADDR:PORT, not " + o.listen);
+    transportChecks(p, "--listen", true, checks);
+    for (std::string const f : {"--mirror-cert", "--mirror-key"}) {
+      if (tlsListen && !p.has(f)) checks.push_back("--listen " + o.listen + " needs " + f + " FILE");
+      if (!tlsListen && p.has(f)) checks.push_back(f + " needs --listen tls://ADDR:PORT");
+    }
+  }
   checks.push_back(cli::conflicts(p, "--inventory", "--slots"));
   if (p.has("--keep-going") && !p.has("--inventory")) checks.push_back("--keep-going needs --inventory FILE");
   checks.push_back(cli::number(p, "--slots", 1, 1024, o.slots));
@@ -181,8 +295,8 @@ int parse(cli::Command const& c, int argc, char** argv, Options& o) {
   checks.push_back(cli::number(p, "--seed", 0, 1000000, o.seed));
   checks.push_back(seconds(p, "--wait", o.wait));
   if (format != "text" && format != "json") checks.push_back("--format takes text or json, not " + format);
-  if (!o.control.empty() && o.control == o.socket)
-    checks.push_back("--control needs a path of its own, not the --socket");
+  if (!o.control.empty() && (o.control == o.socket || o.control == o.listen))
+    checks.push_back("--control needs a path of its own, not the replication socket's");
   return cli::check(c, checks);
 }
 
@@ -240,14 +354,48 @@ bool writeChecked(std::string const& path, std::string const& bytes) {
   }
 }
 
+// The metrics server of `--metrics` (null without it), its address told.
+std::unique_ptr<vantro::tools::Metrics> startMetrics(Options const& o, std::string const& who) {
+  if (o.metrics.empty()) return nullptr;
+  try {
+    auto m = std::make_unique<vantro::tools::Metrics>(o.metrics);
+    std::printf("%s: metrics on http://%s/metrics\n", who.c_str(), m->address().c_str());
+    return m;
+  } catch (std::exception const& e) {
+    Kiv::throwInternalException(Kiv::String8(e.what()));
+  }
+}
+
+// Publishes `what`'s counters at most every 200 ms (always when `now`).
+template <class Served>
+void publish(vantro::tools::Metrics* m, Served const& what, Clock::time_point& last, bool now = false) {
+  if (!m || (!now && Clock::now() - last < std::chrono::milliseconds(200))) return;
+  last = Clock::now();
+  m->publish({what.serviceCounters(), what.connectionStats()});
+}
+
 int runSource(Options const& o) {
+  // An AF_UNIX path (--socket, or --listen PATH) and a TLS address
+  // (--listen tls://...) may be served together.
+  bool const tls = vantro::tools::isTls(o.listen);
+  std::string const path = !o.socket.empty() ? o.socket : tls ? std::string() : o.listen;
   Inventory_ inv;
   if (!loadInventory(o, inv)) return 1;
-  Source src(inv.dir, inv.ports, o.socket, line);
+  Source src(inv.dir, inv.ports, path, line);
+  std::string where = path;
+  if (tls) {
+    auto const address = vantro::tools::tlsAddress(o.listen);
+    std::uint16_t const port = src.listenTls(vantro::tools::sourceContext(o.tls), address);
+    Kiv::NboAttrLog::TcpAddress bound = address;
+    bound.port = port;
+    where += (where.empty() ? "" : " and ") + ("tls://" + bound.str());
+  }
+  auto metrics = startMetrics(o, "source");
+  Clock::time_point published{};
   if (!o.capture.empty()) src.captureIs(o.capture);
   stopOnSignals();
   std::printf("source: serving '%s' (%u slots) on %s\n", inv.dir->name().c_str(),
-              inv.dir->xcvrSlotMap().members(), o.socket.c_str());
+              inv.dir->xcvrSlotMap().members(), where.c_str());
   if (o.changes) std::printf("source: making %u changes a second\n", o.changes);
   std::fflush(stdout);
   std::unique_ptr<vantro::tools::ChangeGenerator> gen;
@@ -291,6 +439,7 @@ int runSource(Options const& o) {
       if (o.shell && !ctl.inputOpen()) break;  // quit, or the end of the input
     }
     src.pump(gen ? 2 : driven ? 20 : 100);
+    publish(metrics.get(), src, published);
     if (!src.captureError().empty()) {
       std::fprintf(stderr, "vantro_replicate: %s\n", src.captureError().c_str());
       status = 1;
@@ -305,6 +454,7 @@ int runSource(Options const& o) {
   // What is owed goes out before the connections close, so that every
   // mirror ends with what the source ends with.
   bool const drained = src.drain(10000);
+  publish(metrics.get(), src, published, true);
   if (gen) std::printf("source: %llu changes made\n", static_cast<unsigned long long>(gen->applied()));
   std::printf(
       "source: stopping; %s, %zu mirror(s) connected, %llu peer write(s) refused, %llu connection(s) "
@@ -325,8 +475,9 @@ int runSource(Options const& o) {
 // Follows the source while reading shell commands from standard input.
 // The mirrored directory and the ports are filed in the root so that the
 // shell's paths reach them.  Ends at the end of the input or when the
-// source closes.
-int mirrorShell(Mirror& m, std::string const& prefix) {
+// source closes.  Its counters go on reaching `metrics` (may be null).
+int mirrorShell(Mirror& m, std::string const& prefix, vantro::tools::Metrics* metrics) {
+  Clock::time_point published{};
   Kiv::Dir::root()->entryIs(m.dir());
   vantro::tools::InspectShell sh(std::cout, std::cerr);
   bool const prompt = isatty(STDIN_FILENO) != 0;
@@ -355,7 +506,9 @@ int mirrorShell(Mirror& m, std::string const& prefix) {
         if (prompt) std::cout << "vantro> " << std::flush;
       }
     }
-    if (!m.pump(0)) {
+    bool const open = m.pump(0);
+    publish(metrics, m, published);
+    if (!open) {
       std::printf("%sconnection ended: %s\n", prefix.c_str(), m.ended().c_str());
       break;
     }
@@ -383,12 +536,17 @@ std::string dumpHeader(Mirror const& m, std::string const& state) {
 }
 
 int runMirror(Options const& o) {
+  std::string const where = o.socket.empty() ? o.connect : o.socket;
   std::string const prefix = o.name + "| ";
   auto say = [&](std::string const& text) { line(prefix + text); };
   Clock::time_point start = Clock::now();
   std::function<void(std::string const&)> onChange;
   if (!o.quiet) onChange = [&](std::string const& change) { say(change); };
-  Mirror m(o.socket, o.name, onChange);
+  Mirror m(where, o.name, onChange);
+  if (vantro::tools::isTls(where))
+    m.tlsIs(vantro::tools::mirrorContext(o.tls), vantro::tools::tlsAddress(where));
+  auto metrics = startMetrics(o, o.name);
+  Clock::time_point published{};
   std::uint64_t refusalsShown = 0;
   m.onRefusalIs([&](std::string const& why) {
     if (++refusalsShown <= 10) std::fprintf(stderr, "%srecord refused: %s\n", prefix.c_str(), why.c_str());
@@ -405,7 +563,7 @@ int runMirror(Options const& o) {
     while (!gStop) {
       if (m.connect(2000, &why)) return true;
       if (Clock::now() >= deadline) return false;
-      if (!told) say("waiting for the source at " + o.socket + " (" + why + ")");
+      if (!told) say("waiting for the source at " + where + " (" + why + ")");
       told = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(backoff));
       backoff = std::min(backoff * 2, 1000);
@@ -413,15 +571,16 @@ int runMirror(Options const& o) {
     return false;
   };
   if (!connectWithin(o.wait)) {
-    std::fprintf(stderr, "%scannot reach the source at %s: %s\n", prefix.c_str(), o.socket.c_str(),
+    std::fprintf(stderr, "%scannot reach the source at %s: %s\n", prefix.c_str(), where.c_str(),
                  gStop ? "stopped" : why.c_str());
     return 1;
   }
-  say(Kiv::format("connected to %s (pid %d)", o.socket.c_str(), static_cast<int>(getpid())).str());
+  say(Kiv::format("connected to %s (pid %d)", where.c_str(), static_cast<int>(getpid())).str());
   bool everInSync = false, toldSync = false;
   Clock::time_point lastProgress = Clock::now();
   while (true) {
     while (!gStop && m.pump(20)) {
+      publish(metrics.get(), m, published);
       if (m.inSync() && !toldSync) {
         toldSync = true;
         say(Kiv::format("%s after %.0f ms: %llu records, %llu bytes",
@@ -435,7 +594,7 @@ int runMirror(Options const& o) {
         }
         everInSync = true;
         m.reportingIs(true);
-        if (o.shell) return mirrorShell(m, prefix);
+        if (o.shell) return mirrorShell(m, prefix, metrics.get());
       }
       if (!m.inSync() && msSince(lastProgress) > 1000) {
         lastProgress = Clock::now();
@@ -488,12 +647,14 @@ int runMirror(Options const& o) {
 
 // --- the scripted demo ----------------------------------------------------------
 
-pid_t spawnMirror(std::string const& self, std::string const& socket, std::string const& name,
+// Starts a mirror process; `where` are its options naming the source.
+pid_t spawnMirror(std::string const& self, std::vector<std::string> const& where, std::string const& name,
                   std::string const& dump, bool quiet) {
   std::fflush(stdout);
   pid_t const pid = fork();
   if (pid != 0) return pid;
-  std::vector<std::string> args = {self, "mirror", "--socket", socket, "--name", name, "--dump", dump};
+  std::vector<std::string> args = {self, "mirror", "--name", name, "--dump", dump};
+  args.insert(args.end(), where.begin(), where.end());
   if (quiet) args.push_back("--quiet");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -531,7 +692,8 @@ std::string privateRunDirectory() {
 int runDemo(Options const& o) {
   std::string const self = selfPath();
   std::string const base = privateRunDirectory();
-  std::string const socket = base + "/source.sock";
+  bool const tls = vantro::tools::isTls(o.listen);
+  std::string const socket = tls ? std::string() : base + "/source.sock";
   std::map<std::string, std::string> dumps = {{"mirror1", base + "/mirror1.dump"},
                                               {"mirror2", base + "/mirror2.dump"}};
 
@@ -544,17 +706,31 @@ int runDemo(Options const& o) {
     if (l.find(" dropped: ") != std::string::npos || l.find("refused") != std::string::npos) line(l);
   });
   if (!o.capture.empty()) src->captureIs(o.capture);
+  std::string where = socket;
+  std::vector<std::string> connect = {"--socket", socket};
+  if (tls) {
+    Kiv::NboAttrLog::TcpAddress bound = vantro::tools::tlsAddress(o.listen);
+    bound.port = src->listenTls(vantro::tools::sourceContext(o.tls), bound);
+    where = "tls://" + bound.str();
+    connect = {"--connect", where, "--cert", o.mirrorCert, "--key", o.mirrorKey, "--ca", o.tls.ca};
+    if (!o.tls.serverName.empty()) connect.insert(connect.end(), {"--server-name", o.tls.serverName});
+  }
   std::printf("source: built '%s' with %u slots; serving on %s\n", dir.name().c_str(),
-              dir.xcvrSlotMap().members(), socket.c_str());
+              dir.xcvrSlotMap().members(), where.c_str());
 
   Clock::time_point const start = Clock::now();
   std::map<std::string, pid_t> pids;
-  // Only the mirrors the demo started count (and hold up a drain).
-  auto const own = [&](pid_t p) {
-    return std::any_of(pids.begin(), pids.end(), [p](auto const& e) { return e.second == p; });
-  };
-  pids["mirror1"] = spawnMirror(self, socket, "mirror1", dumps["mirror1"], false);
-  pids["mirror2"] = spawnMirror(self, socket, "mirror2", dumps["mirror2"], true);
+  // Only the mirrors the demo started count (and hold up a drain).  Over
+  // TLS every mirror has proved an allowed identity, and a TCP peer has no
+  // process id to tell.
+  Source::Filter own;
+  if (!tls) {
+    own = [&](pid_t p) {
+      return std::any_of(pids.begin(), pids.end(), [p](auto const& e) { return e.second == p; });
+    };
+  }
+  pids["mirror1"] = spawnMirror(self, connect, "mirror1", dumps["mirror1"], false);
+  pids["mirror2"] = spawnMirror(self, connect, "mirror2", dumps["mirror2"], true);
   if (!src->awaitMirrors(2, 10000, own)) {
     std::fprintf(stderr, "demo: the mirrors did not connect\n");
     return 1;
@@ -622,7 +798,7 @@ int runDemo(Options const& o) {
        }},
       {"(mirror2 started again: it resynchronises)",
        [&] {
-         pids["mirror2"] = spawnMirror(self, socket, "mirror2", dumps["mirror2"], true);
+         pids["mirror2"] = spawnMirror(self, connect, "mirror2", dumps["mirror2"], true);
          src->awaitMirrors(2, 10000, own);
        }},
       {"a burst of 2000 changes under buffer pressure (4 KB logs)",

@@ -89,12 +89,12 @@ TEST(Metrics, AScrapeReadsTheLatestSnapshotOnTheLoopback) {
 
 TEST(Metrics, AnAddressInUseIsRefusedWithItsName) {
   Metrics first(":0");
-  std::string const taken = ":" + std::to_string(first.port());
+  std::string const port = std::to_string(first.port());
   try {
-    Metrics second(taken);
+    Metrics second(":" + port);
     FAIL() << "a second server on one port";
   } catch (std::runtime_error const& e) {
-    EXPECT_NE(std::string(e.what()).find("127.0.0.1" + taken), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + port), std::string::npos) << e.what();
   }
 }
 

@@ -1,6 +1,6 @@
 // The attribute log over TCP with mutual TLS, through the same servicing
 // loop as the AF_UNIX listener.  Certificates are made for the run with the
-// openssl command (make_certs.sh).  An allowed mirror ends in step with the
+// openssl command (tools/make_certs.sh).  An allowed mirror ends in step with the
 // source while peers that must not follow it are refused at the handshake,
 // one by one, and the allowed mirror is served throughout; a client nobody
 // here wrote (openssl s_client) completes the handshake with the right
@@ -173,6 +173,10 @@ TEST(Tls, TheAllowedMirrorStaysInStepWhileEveryOtherPeerIsRefusedAtTheHandshake)
   auto const* served = dynamic_cast<TlsEndpoint const*>(src.service.connections().front().ptr());
   ASSERT_NE(served, nullptr);
   EXPECT_EQ(served->peerIdentity(), "mirror-a");
+  EXPECT_NE(served->peerLabel().str().find(":"), std::string::npos) << "the peer's address";
+  EXPECT_NE(served->peerLabel().str().find("identity mirror-a"), std::string::npos)
+      << served->peerLabel().c_str();
+  EXPECT_EQ(served->peerLabel().str().find("pid"), std::string::npos) << "a TCP peer has no credentials";
 
   struct Intruder {
     char const* what;

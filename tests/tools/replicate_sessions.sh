@@ -163,3 +163,32 @@ assert s['service']['connections_accepted_total']==1, s" \
   status_is 0
   out_has "description 'front-panel port 1'"
 }
+
+# The same drive over TCP with TLS: the source's shell and control socket
+# do not depend on how the mirrors reach it.
+session_driven_tls() {
+  command -v openssl >/dev/null || { echo "SKIP [$session] no openssl"; exit 77; }
+  certs="$work/certs"
+  "$here/../../tools/make_certs.sh" "$certs" >/dev/null || exit 1
+  inventory "$work/inv.vantro"
+  start src "$replicate" source --listen tls://127.0.0.1:0 --cert "$certs/server.pem" --key "$certs/server.key" \
+    --ca "$certs/ca.pem" --allow-file "$certs/allow.txt" --inventory "$work/inv.vantro" --shell --control "$ctl"
+  exec 3>"$work/src.in"
+  wait_for "$work/src.out" "source: serving 'xcvrSlots' (3 slots) on tls://127.0.0.1:" || exit 1
+  where=$(sed -n "s/^source: serving 'xcvrSlots' (3 slots) on //p" "$work/src.out")
+  start m1 "$replicate" mirror --connect "$where" --cert "$certs/allowed.pem" --key "$certs/allowed.key" \
+    --ca "$certs/ca.pem" --name m1
+  exec 4>"$work/m1.in"
+  wait_for "$work/m1.out" "m1| in sync" || exit 1
+  send 3 "set /xcvrSlots/xcvrSlot[1] derivedName 'typed'"
+  wait_for "$work/m1.out" "m1| /xcvrSlots/xcvrSlot[1] derivedName = 'typed'"
+  control "insert /xcvrSlots/xcvrSlot[2] smbusDeviceId 7 9"
+  [ "$status" -eq 0 ] || fail "control: status $status"
+  wait_for "$work/m1.out" "m1| /xcvrSlots/xcvrSlot[2] smbusDeviceId[7] = 9"
+  send 3 "quit"
+  finish src
+  status_is 0
+  finish m1
+  status_is 0
+  out_has "m1| connection lost"
+}

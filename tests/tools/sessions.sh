@@ -22,6 +22,7 @@
 #   driven_source  (replicate_sessions.sh) a mirror sees each change typed on
 #                  the source or sent to its control socket; a refused command
 #                  changes neither side; the source's lines name the mirror
+#   driven_tls     the same shell and control socket with the mirror over TLS
 #   mirror_shell   a mirror's shell refuses writes, answers at once, shows the
 #                  mirrored ports, says "no entry"
 #   stats          the counters in both shells; the decoder's JSON Lines and the
@@ -245,13 +246,39 @@ session_usage() {
       err_empty
       out_has "usage: vantro_replicate $sub"
     done
+    # The transports' and the metrics' options are the subcommands' own.
+    for sub in source mirror; do
+      run "$replicate" "$sub" --help
+      out_has "  --metrics ADDR:PORT"
+      out_has "  --cert FILE"
+    done
     run "$replicate" source --socket
     status_is 2
     err_line 1 "vantro_replicate source: --socket needs a value (--socket PATH)"
-    err_line 2 "usage: vantro_replicate source --socket PATH [--slots N | --inventory FILE] [options]"
+    err_line 2 "usage: vantro_replicate source (--socket PATH | --listen WHERE) [--slots N | --inventory FILE] [options]"
     run "$replicate" source --slots 4
     status_is 2
-    err_line 1 "vantro_replicate source: --socket is required"
+    err_line 1 "vantro_replicate source: --socket or --listen is required"
+    # A TLS address without its files, files without a TLS address, and
+    # options of another subcommand: refused before anything is served.
+    tls="tls://127.0.0.1:0"
+    while IFS='|' read -r args reason; do
+      # shellcheck disable=SC2086
+      run "$replicate" $args
+      status_is 2
+      err_line 1 "$reason"
+    done <<EOF
+source --listen $tls --cert c --key k --ca a|vantro_replicate source: --listen $tls needs --allow NAME or --allow-file FILE
+source --listen $tls --allow m --allow n --key k --ca a|vantro_replicate source: --listen $tls needs --cert FILE
+source --socket $work/s.sock --cert c|vantro_replicate source: --cert needs --listen tls://ADDR:PORT
+source --socket $work/s.sock --listen $work/t.sock|vantro_replicate source: --socket and --listen PATH cannot be used together
+source --listen tls://nowhere --cert c --key k --ca a --allow m|vantro_replicate source: --listen tls://nowhere: TCP address nowhere: expected HOST:PORT
+mirror --socket $work/s.sock --connect $tls|vantro_replicate mirror: --socket and --connect cannot be used together
+mirror --connect $tls --cert c --key k|vantro_replicate mirror: --connect $tls needs --ca FILE
+mirror --socket $work/s.sock --allow m|vantro_replicate mirror: unknown option --allow
+demo --listen $work/t.sock|vantro_replicate demo: --listen takes tls://ADDR:PORT, not $work/t.sock
+demo --listen $tls --cert c --key k --ca a --allow m|vantro_replicate demo: --listen $tls needs --mirror-cert FILE
+EOF
     run "$replicate" source --socket "$work/s.sock" --inventory "$work/x" --slots 3
     status_is 2
     err_line 1 "vantro_replicate source: --inventory and --slots cannot be used together"

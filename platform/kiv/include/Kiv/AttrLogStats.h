@@ -29,7 +29,7 @@ class Endpoint;
 class SocketService;
 
 struct ConnectionStats {
-  String8 peer;                       // the peer's name on this connection
+  String8 peer;                       // the peer's name (Out::peerName), else the connection's name
   std::uint64_t recordsSent = 0;      // records closed in the outbound log
   std::uint64_t bytesSent = 0;        // bytes the transport took from the log
   std::uint64_t recordsReceived = 0;  // frames the record loop decoded

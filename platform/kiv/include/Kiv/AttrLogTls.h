@@ -96,8 +96,10 @@ struct TcpAddress {
 class TlsEndpoint : public SocketEndpoint {
  public:
   // Connects to `address` and starts the handshake and hello (pending,
-  // deadline `helloTimeoutMs` from now).  Null when nobody listens there
-  // (connection refused); other failures raise Kiv::InternalException.
+  // deadline `helloTimeoutMs` from now).  The TCP connection itself is
+  // waited for, at most `helloTimeoutMs` (on the loopback it is made at
+  // once).  Null when nobody listens there (connection refused); other
+  // failures raise Kiv::InternalException.
   static Ptr<TlsEndpoint> connectStart(std::shared_ptr<TlsContext const> ctx, TcpAddress const& address,
                                        Name name, int helloTimeoutMs = kDefaultHelloTimeoutMs);
   // connectStart and finishHello within `timeoutMs`; nobody listening
@@ -137,7 +139,6 @@ class TlsEndpoint : public SocketEndpoint {
   bool failed_ = false;  // the handshake failed: every later call fails
   std::string identity_;
   std::string error_;
-  std::size_t writeLen_ = 0;  // the length of a write to repeat
 };
 
 class TlsListener : public SocketListener {

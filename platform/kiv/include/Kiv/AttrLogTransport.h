@@ -271,6 +271,8 @@ class SocketEndpoint : public Endpoint {
   // with: "<op>: <the system's message for err>"; a transport that knows
   // better (TLS) says what failed.
   virtual String8 ioError(char const* op, int err) const;
+  // Replaces peerDescription() (a transport that knows its peer better).
+  void peerDescriptionIs(String8 d) { peer_ = std::move(d); }
 
  private:
   friend class UnixSocketListener;

@@ -9,7 +9,8 @@ ConnectionStats statsOf(Endpoint const& ep) {
   ConnectionStats s;
   Out const& out = *ep.out();
   Demuxer::Counters const& c = ep.demuxer()->counters();
-  s.peer = out.peerName();
+  // The peer's name where the transport told it, else the connection's.
+  s.peer = out.peerName().empty() ? ep.name().string() : out.peerName();
   s.recordsSent = out.records();
   s.bytesSent = ep.bytesSent();
   s.recordsReceived = c.records;

@@ -136,6 +136,28 @@ BIO* socketBio(int fd) {
   return b;
 }
 
+// "HOST:PORT" of the peer of `fd` (empty when it cannot be told).
+std::string peerAddress(int fd) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  char host[INET6_ADDRSTRLEN] = "";
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) < 0) return {};
+  TcpAddress a;
+  if (sa.ss_family == AF_INET) {
+    auto const* in = reinterpret_cast<sockaddr_in const*>(&sa);
+    ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    a.port = ntohs(in->sin_port);
+  } else if (sa.ss_family == AF_INET6) {
+    auto const* in6 = reinterpret_cast<sockaddr_in6 const*>(&sa);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    a.port = ntohs(in6->sin6_port);
+  } else {
+    return {};
+  }
+  a.host = host;
+  return a.str();
+}
+
 int endpointIndex() {
   static int const index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
@@ -298,6 +320,7 @@ TlsEndpoint::TlsEndpoint(int fd, std::shared_ptr<TlsContext const> ctx, Name nam
   if (!ssl) tlsFail("session: " + sslErrors());
   ssl_->ssl = ssl;
   SSL_set_ex_data(ssl, endpointIndex(), this);
+  peerDescriptionIs(String8(peerAddress(fd)));
   BIO* bio = socketBio(fd);
   SSL_set_bio(ssl, bio, bio);  // the session owns the BIO from here
   if (ctx_->role() == TlsContext::Role::server) {
@@ -337,6 +360,7 @@ bool TlsEndpoint::handshake() {
         X509_free(cert);
       }
     }
+    if (!identity_.empty()) peerDescriptionIs(peerDescription() + String8(", identity " + identity_));
     return true;
   }
   failed(r, true);
@@ -364,6 +388,7 @@ ssize_t TlsEndpoint::failed(int sslResult, bool reading) {
         if (error_.empty()) error_ = "the peer closed the connection during the TLS handshake";
         errno = ECONNRESET;
       }
+      if (!handshakeDone_) failed_ = true;
       return -1;
     default: {
       std::string detail = sslErrors();
@@ -382,17 +407,14 @@ ssize_t TlsEndpoint::failed(int sslResult, bool reading) {
 
 ssize_t TlsEndpoint::sendSome(void const* p, std::size_t n) {
   if (!handshake()) return -1;
-  // A write that waited is repeated with at least the bytes it had (the
-  // log only grows at its end until bytes are taken).
+  // A write that waited must be repeated with at least the bytes it had.
+  // The caller's buffer only grows at its end until bytes are taken, and
+  // every write is capped alike, so the next call passes at least as many;
+  // never more than the caller gave.
   n = std::min(n, std::size_t{16384});
-  if (writeLen_ > n) n = writeLen_;
   ERR_clear_error();
   int const r = SSL_write(ssl_->ssl, p, static_cast<int>(n));
-  if (r > 0) {
-    writeLen_ = 0;
-    return r;
-  }
-  writeLen_ = n;
+  if (r > 0) return r;
   return failed(r, false);
 }
 

@@ -84,6 +84,11 @@ int openConnected(String8 const& path, int& err) {
 }
 
 String8 credentialsOf(int fd) {
+  // Only an AF_UNIX peer has credentials (a TCP socket answers zeros).
+  sockaddr_storage self{};
+  socklen_t selfLen = sizeof self;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfLen) < 0 || self.ss_family != AF_UNIX)
+    return String8();
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0) return String8();

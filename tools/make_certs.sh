@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Makes the certificates the TLS tests use, in DIR (made if absent), with
-# the openssl command:
+# Makes a throw-away CA and certificates for trying TCP with TLS on one
+# machine (the demo's TLS run and the tests), in DIR (made if absent), with
+# the openssl command.  Not for production: a fleet's certificates come
+# from its own CA.  Files made:
 #   ca.pem                 the CA both sides trust
 #   server.{pem,key}       the listener: DNS:localhost, IP:127.0.0.1
 #   allowed.{pem,key}      a mirror on the allow list (DNS:mirror-a)
