@@ -1,5 +1,7 @@
 // The inbound machinery shared by the three adapters (attrlog/CommonInbound.h):
 // mode, admission, selector and sync-mode records, string pieces, binding.
+#include "attrlog/CommonInbound.h"
+
 #include <Kiv/Exception.h>
 #include <Kiv/MsgChannel.h>
 #include <Kiv/NboAttrLog.h>
@@ -9,8 +11,6 @@
 #include <Kiv/String8.h>
 
 #include <optional>
-
-#include "attrlog/CommonInbound.h"
 
 namespace Inventory::Xcvr::internal::attrlog::inbound {
 

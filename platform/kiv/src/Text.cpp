@@ -1,5 +1,4 @@
 #include <Kiv/Text.h>
-
 #include <cxxabi.h>
 
 #include <algorithm>

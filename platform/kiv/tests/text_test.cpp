@@ -1,7 +1,6 @@
 #include <Kiv/Exception.h>
 #include <Kiv/String8.h>
 #include <Kiv/Text.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
