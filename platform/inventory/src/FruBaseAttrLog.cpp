@@ -272,42 +272,10 @@ bool Sa::kivStringSerialize(Kiv::AttributeId attr) {
     return false;
   };
 
-  for (bool firstPiece = true;; firstPiece = false) {
-    if (it.atEnd() && it.offset() != 0) {
-      // A value went out whole.  If the unit changed it meanwhile, the
-      // current value follows (the peer has seen the old one complete).
-      Kiv::String8 current = row.value(*f);
-      if (current == it.string()) return true;
-      if (!servicing) return defer();
-      it = current.begin();
-    }
-    if (servicing) {
-      if (!continueFlowOut()) return stop();
-      if (!out->isBuffered() || !internal::pieceRoom(*out, it.remaining())) return stop();
-    } else if (!firstPiece) {
-      return defer();
-    } else if (!out->isBuffered() || out->bytesFree() < kStringRoomOutsideFlow) {
-      return defer();
-    }
-    Kiv::String8::IteratorConst const before = it;
-    try {
-      internal::writeRecord(out, internal::header(entityId(), attr, 0), [&] { out << it; });
-    } catch (...) {
-      it = before;
-      if (servicing) {
-        stop();
-      } else {
-        defer();
-      }
-      throw;
-    }
-    if (it.atEnd()) {
-      Kiv::String8 current = row.value(*f);
-      if (current == it.string()) return true;
-      if (!servicing) return defer();
-      it = current.begin();
-    }
-  }
+  // The current value: the unit may have changed it while pieces went out.
+  return Kiv::NboAttrLog::writeStringPieces(
+      *this, out, internal::header(entityId(), attr, 0), servicing, kStringRoomOutsideFlow, it,
+      [&] { return row.value(*f); }, stop, defer);
 }
 
 bool Sa::kivHandleDescriptionSerialize() { return kivStringSerialize(kDescriptionAttrId); }

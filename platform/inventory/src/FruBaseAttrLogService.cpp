@@ -3,8 +3,6 @@
 #include <Inventory/FruBaseAttrLog.h>
 #include <Kiv/NboAttrLogDemuxer.h>
 
-#include <vector>
-
 #include "FruBaseAttrLogRows.h"
 #include "FruBaseAttrLogWrite.h"
 
@@ -61,16 +59,9 @@ Kiv::AttributeId Sa::handleAttrFlowOut(Kiv::AttributeId start) {
   Kiv::Ptr<Kiv::NboAttrLog::FlowOut> keep = flowOut();
   FlowOut* flow = kivFlow();
   HandlingScheduledFlowOutAnchor anchor(this, flow != nullptr);
-  if (flow) {
-    flow->kivDataBitsIs(flow->kivDataBits() & ~Kiv::NboAttrLog::FlowOut::kStopBit);
-    // Pending aborts reach the peer before anything else; one that fails to
-    // go out stays pending.
-    std::vector<Kiv::AttributeId> aborts(flow->pendingAborts().begin(), flow->pendingAborts().end());
-    for (Kiv::AttributeId a : aborts) {
-      sendTransactionMarker(a, abort, 0);
-      flow->pendingAbortDel(a);
-    }
-  }
+  // Pending aborts reach the peer before anything else; one that fails to
+  // go out stays pending.
+  Kiv::NboAttrLog::beginFlowOutPass(*this, flow);
   if (start < kFirstModuleAttrId) {
     if (Kiv::AttributeId r = Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(start)) return r;
     if (!continueFlowOut()) return kFirstModuleAttrId;

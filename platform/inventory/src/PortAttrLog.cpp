@@ -4,8 +4,6 @@
 #include <Kiv/KivType.h>
 #include <Kiv/NboAttrLogDemuxer.h>
 
-#include <vector>
-
 #include "FruBaseAttrLogWrite.h"
 
 namespace Inventory {
@@ -185,56 +183,17 @@ bool Sa::kivHandleDescriptionSerialize() {
     }
     return false;
   };
-  // The value went out whole: done unless the port changed it meanwhile
-  // (the peer has seen the old one complete; the current one follows).
-  auto sentWhole = [&]() -> int {
-    Kiv::String8 current = p->description();
-    if (current == it.string()) return 1;
-    if (!servicing) return defer() ? 1 : 0;
-    it = current.begin();
-    return -1;
-  };
-
-  for (bool firstPiece = true;; firstPiece = false) {
-    if (it.atEnd() && it.offset() != 0) {
-      if (int const r = sentWhole(); r >= 0) return r == 1;
-    }
-    if (servicing) {
-      if (!continueFlowOut()) return stop();
-      if (!out->isBuffered() || !internal::pieceRoom(*out, it.remaining())) return stop();
-    } else if (!firstPiece || !out->isBuffered() || out->bytesFree() < kStringRoomOutsideFlow) {
-      return defer();
-    }
-    Kiv::String8::IteratorConst const before = it;
-    try {
-      internal::writeRecord(out, internal::header(entityId(), attr, 0), [&] { out << it; });
-    } catch (...) {
-      it = before;
-      if (servicing) {
-        stop();
-      } else {
-        defer();
-      }
-      throw;
-    }
-    if (it.atEnd()) {
-      if (int const r = sentWhole(); r >= 0) return r == 1;
-    }
-  }
+  // The current value: the port may have changed it while pieces went out.
+  return Kiv::NboAttrLog::writeStringPieces(
+      *this, out, internal::header(entityId(), attr, 0), servicing, kStringRoomOutsideFlow, it,
+      [&] { return p->description(); }, stop, defer);
 }
 
 Kiv::AttributeId Sa::handleAttrFlowOut(Kiv::AttributeId start) {
   Kiv::Ptr<Kiv::NboAttrLog::FlowOut> keep = flowOut();
   FlowOut* flow = kivFlow();
   HandlingScheduledFlowOutAnchor anchor(this, flow != nullptr);
-  if (flow) {
-    flow->kivDataBitsIs(flow->kivDataBits() & ~Kiv::NboAttrLog::FlowOut::kStopBit);
-    std::vector<Kiv::AttributeId> aborts(flow->pendingAborts().begin(), flow->pendingAborts().end());
-    for (Kiv::AttributeId a : aborts) {
-      sendTransactionMarker(a, abort, 0);
-      flow->pendingAbortDel(a);
-    }
-  }
+  Kiv::NboAttrLog::beginFlowOutPass(*this, flow);
   if (start < kFirstModuleAttrId) {
     if (Kiv::AttributeId r = Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(start)) return r;
     if (!continueFlowOut()) return kDescriptionAttrId;
