@@ -18,13 +18,8 @@ FirstSyncMark readFirstSyncMark(std::span<unsigned char const> payload) {
 
 void Demuxer::firstSync(FrameInfo const& f) {
   ++counters_.firstSyncMarks;
-  if (f.payloadSize != kFirstSyncPayloadSize) {
-    throwStreamException(format("first-sync mark: a payload of %zu bytes (%u expected)", f.payloadSize,
-                                kFirstSyncPayloadSize));
-  }
-  FirstSyncMark m;
-  m.roots = in_->nextU32();
-  m.recordsBefore = in_->nextU64();
+  // The In is limited to the payload; process() moves past it afterwards.
+  FirstSyncMark const m = readFirstSyncMark(in_->bytes().subspan(in_->position(), f.payloadSize));
   if (firstSyncComplete_) return;  // said once
   firstSyncComplete_ = true;
   firstSyncMark_ = m;
