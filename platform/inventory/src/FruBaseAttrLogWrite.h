@@ -7,6 +7,7 @@
 
 #include <Kiv/AttrLogAdapterCore.h>
 #include <Kiv/NboAttrLog.h>
+#include <Kiv/NboAttrLogDemuxer.h>
 #include <Kiv/StreamAdapter.h>
 
 #include <cstdint>
@@ -39,6 +40,24 @@ inline bool pieceRoom(Kiv::NboAttrLog::Out const& out, std::size_t remaining) {
 template <class Payload>
 void writeRecord(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, MsgHeader const& h, Payload&& payload) {
   Kiv::NboAttrLog::writeRecord(out, h, [&](Kiv::Ptr<Kiv::NboAttrLog::Out> const&) { payload(); });
+}
+
+// The adapter's own flow (`sa.kivFlow()`), created when the adapter has no
+// flow yet and its log has an inbound side; the new flow starts past every
+// row, so it owes only what the caller marks next. Null when the adapter
+// holds a flow of another class (not the adapter's to replace) or the log
+// has no demultiplexer.
+template <class Sa>
+auto* flowOrNew(Sa& sa) {
+  if (auto* f = sa.kivFlow()) return f;
+  decltype(sa.kivFlow()) none = nullptr;
+  if (sa.flowOut()) return none;
+  Kiv::Ptr<Kiv::NboAttrLog::Demuxer> d = sa.streamDemuxer();
+  if (!d) return none;
+  d->createFlowOut(Kiv::Ptr<Kiv::StreamAdapter>(&sa),
+                   Kiv::ConnectDesc(Kiv::EntityUriPath(Kiv::String8()), Kiv::EntityUriPath(Kiv::String8())),
+                   false, Sa::kOwesNothingStart);
+  return sa.kivFlow();
 }
 
 }  // namespace Inventory::internal
