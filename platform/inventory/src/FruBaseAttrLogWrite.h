@@ -60,4 +60,17 @@ auto* flowOrNew(Sa& sa) {
   return sa.kivFlow();
 }
 
+// The base adapter's rows of a pass that starts below this library's rows.
+// Nonzero is what the pass answers now: what the base answers while it
+// still owes, or `first` when the log has no room to go on. 0: the pass
+// goes on at `start`, moved up to `first` when it was below.
+template <class Sa>
+Kiv::AttributeId baseRowsFlowOut(Sa& sa, Kiv::AttributeId& start, Kiv::AttributeId first) {
+  if (start >= Kiv::StreamAdapter::kFirstModuleAttrId) return 0;
+  if (Kiv::AttributeId r = sa.Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(start)) return r;
+  if (!sa.continueFlowOut()) return first;
+  start = first;
+  return 0;
+}
+
 }  // namespace Inventory::internal

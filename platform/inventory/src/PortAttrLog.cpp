@@ -185,11 +185,7 @@ Kiv::AttributeId Sa::handleAttrFlowOut(Kiv::AttributeId start) {
   FlowOut* flow = kivFlow();
   HandlingScheduledFlowOutAnchor anchor(this, flow != nullptr);
   Kiv::NboAttrLog::beginFlowOutPass(*this, flow);
-  if (start < kFirstModuleAttrId) {
-    if (Kiv::AttributeId r = Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(start)) return r;
-    if (!continueFlowOut()) return kDescriptionAttrId;
-    start = kDescriptionAttrId;
-  }
+  if (Kiv::AttributeId r = internal::baseRowsFlowOut(*this, start, kDescriptionAttrId)) return r;
   if (start > kDescriptionAttrId || !flow) return 0;
   flow->attrIdIs(kDescriptionAttrId);
   if (flow->kivIsDescriptionDirty() || flow->valueIter()) {
