@@ -23,6 +23,10 @@
 //       (and nothing reaches the base when the entity's inbound flow is
 //       not carrying this string).  `in`, `demux`, `attr`, `type` are the
 //       operation's.
+//   VANTRO_ATTRLOG_STRING_CALLBACK(Name, name, Id, entity)
+//       a string's change callback SA::on<Name> and its serialiser
+//       SA::kivHandle<Name>Serialize, the value read through SA::entity()
+//       when the record is written (nothing owed without the entity).
 #pragma once
 
 #define VANTRO_ATTRLOG_SERIALIZER_scalar(Name)
@@ -41,3 +45,12 @@
   case Id:                                                                           \
     if (!internal::attrlog::stringTransaction(*this, demux, in, attr, type)) return; \
     break;
+
+#define VANTRO_ATTRLOG_STRING_CALLBACK(Name, name, Id, entity)                    \
+  void SA::on##Name() { kivHandle##Name##Serialize(); }                           \
+  bool SA::kivHandle##Name##Serialize() {                                         \
+    if (!entity()) return true;                                                   \
+    return serializeString<Flow>(                                                 \
+        *this, StringRow{Id, gHandles.name}, [this] { return entity()->name(); }, \
+        [](Flow& f, bool owed) { f.dirtyBitIs(Flow::k##Name##Bit, owed); });      \
+  }

@@ -216,14 +216,8 @@ void SA::onIsNondestructing() {
     sendScalar<Flow, Type>(*this, Id, Flow::k##Name##Bit, gHandles.name, false,    \
                            [this]() -> decltype(auto) { return slot()->name(); }); \
   }
-#define VANTRO_ATTRLOG_CALLBACK_string(Name, name, Type, Id)                    \
-  void SA::on##Name() { kivHandle##Name##Serialize(); }                         \
-  bool SA::kivHandle##Name##Serialize() {                                       \
-    if (!slot()) return true;                                                   \
-    return serializeString<Flow>(                                               \
-        *this, StringRow{Id, gHandles.name}, [this] { return slot()->name(); }, \
-        [](Flow& f, bool owed) { f.dirtyBitIs(Flow::k##Name##Bit, owed); });    \
-  }
+#define VANTRO_ATTRLOG_CALLBACK_string(Name, name, Type, Id) \
+  VANTRO_ATTRLOG_STRING_CALLBACK(Name, name, Id, slot)
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
   VANTRO_ATTRLOG_CALLBACK_##Log(Name, name, Type, Id)
 #include <Inventory/Xcvr/SlotAttributes.def>

@@ -94,14 +94,8 @@ void SA::oweAgain(AttributeId attr) {
 
 // --- strings ---------------------------------------------------------------------------
 
-#define VANTRO_ATTRLOG_CALLBACK_string(Name, name, Type, Id)                    \
-  void SA::on##Name() { kivHandle##Name##Serialize(); }                         \
-  bool SA::kivHandle##Name##Serialize() {                                       \
-    if (!xcvr()) return true;                                                   \
-    return serializeString<Flow>(                                               \
-        *this, StringRow{Id, gHandles.name}, [this] { return xcvr()->name(); }, \
-        [](Flow& f, bool owed) { f.dirtyBitIs(Flow::k##Name##Bit, owed); });    \
-  }
+#define VANTRO_ATTRLOG_CALLBACK_string(Name, name, Type, Id) \
+  VANTRO_ATTRLOG_STRING_CALLBACK(Name, name, Id, xcvr)
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
   VANTRO_ATTRLOG_CALLBACK_##Log(Name, name, Type, Id)
 #include <Inventory/Xcvr/XcvrAttributes.def>

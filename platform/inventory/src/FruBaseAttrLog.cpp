@@ -157,16 +157,7 @@ void Sa::onNotificationException(Kiv::AttributeId attr) {
   Kiv::Entity::KivNboAttrLogSa::onNotificationException(attr);
 }
 
-Sa::FlowOut* Sa::kivFlowOrNew() {
-  if (FlowOut* f = kivFlow()) return f;
-  if (flowOut()) return nullptr;  // a flow of another class: not this adapter's to replace
-  Kiv::Ptr<Kiv::NboAttrLog::Demuxer> d = streamDemuxer();
-  if (!d) return nullptr;
-  d->createFlowOut(Kiv::Ptr<Kiv::StreamAdapter>(this),
-                   Kiv::ConnectDesc(Kiv::EntityUriPath(Kiv::String8()), Kiv::EntityUriPath(Kiv::String8())),
-                   false, kOwesNothingStart);
-  return kivFlow();
-}
+Sa::FlowOut* Sa::kivFlowOrNew() { return internal::flowOrNew(*this); }
 
 void Sa::kivOwe(Kiv::AttributeId attr, bool setCurrent) {
   FlowOut* f = kivFlowOrNew();

@@ -62,11 +62,7 @@ Kiv::AttributeId Sa::handleAttrFlowOut(Kiv::AttributeId start) {
   // Pending aborts reach the peer before anything else; one that fails to
   // go out stays pending.
   Kiv::NboAttrLog::beginFlowOutPass(*this, flow);
-  if (start < kFirstModuleAttrId) {
-    if (Kiv::AttributeId r = Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(start)) return r;
-    if (!continueFlowOut()) return kFirstModuleAttrId;
-    start = kFirstModuleAttrId;
-  }
+  if (Kiv::AttributeId r = internal::baseRowsFlowOut(*this, start, kFirstModuleAttrId)) return r;
   // A start that names no row continues at the next row: nothing owed is
   // skipped.
   for (FruRow const* row = internal::fruRowFrom(start); row != internal::kFruRowsEnd; ++row) {

@@ -88,16 +88,7 @@ bool Sa::FlowOut::hasDirtyAttributes() const {
   return Kiv::NboAttrLog::FlowOut::hasDirtyAttributes() || descriptionDirty_;
 }
 
-Sa::FlowOut* Sa::kivFlowOrNew() {
-  if (FlowOut* f = kivFlow()) return f;
-  if (flowOut()) return nullptr;  // a flow of another class: not this adapter's to replace
-  Kiv::Ptr<Kiv::NboAttrLog::Demuxer> d = streamDemuxer();
-  if (!d) return nullptr;
-  d->createFlowOut(Kiv::Ptr<Kiv::StreamAdapter>(this),
-                   Kiv::ConnectDesc(Kiv::EntityUriPath(Kiv::String8()), Kiv::EntityUriPath(Kiv::String8())),
-                   false, kOwesNothingStart);
-  return kivFlow();
-}
+Sa::FlowOut* Sa::kivFlowOrNew() { return internal::flowOrNew(*this); }
 
 void Sa::kivCheckWritable() {
   refusal_ = nullptr;
@@ -194,11 +185,7 @@ Kiv::AttributeId Sa::handleAttrFlowOut(Kiv::AttributeId start) {
   FlowOut* flow = kivFlow();
   HandlingScheduledFlowOutAnchor anchor(this, flow != nullptr);
   Kiv::NboAttrLog::beginFlowOutPass(*this, flow);
-  if (start < kFirstModuleAttrId) {
-    if (Kiv::AttributeId r = Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(start)) return r;
-    if (!continueFlowOut()) return kDescriptionAttrId;
-    start = kDescriptionAttrId;
-  }
+  if (Kiv::AttributeId r = internal::baseRowsFlowOut(*this, start, kDescriptionAttrId)) return r;
   if (start > kDescriptionAttrId || !flow) return 0;
   flow->attrIdIs(kDescriptionAttrId);
   if (flow->kivIsDescriptionDirty() || flow->valueIter()) {
