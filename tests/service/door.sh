@@ -15,10 +15,8 @@ sock=$work/source.sock
 src=$!
 pids+=("$src")
 wait_for "$work/source.out" "serving"
-"$bin" mirror --socket "$sock" --name steady --quiet --dump "$work/steady.dump" >"$work/steady.out" 2>&1 &
-steady=$!
-pids+=("$steady")
-wait_for "$work/steady.out" "in sync"
+in_sync_mirror steady
+steady=$mirror
 
 python3 "$here/attackers.py" "$sock" door >"$work/attackers.out" 2>&1 || fail "an attack had the wrong outcome: $(cat "$work/attackers.out")"
 cat "$work/attackers.out"
