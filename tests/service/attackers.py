@@ -118,6 +118,106 @@ def garbage_hello(path):
     return ok, "a peer with a foreign hello is closed by the source"
 
 
+def varint(n):
+    out = b""
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        if n:
+            out += bytes([b | 0x80])
+        else:
+            return out + bytes([b])
+
+
+def read_varint(buf, at):
+    n = shift = 0
+    while True:
+        if at >= len(buf):
+            return None, at
+        b = buf[at]
+        at += 1
+        n |= (b & 0x7F) << shift
+        shift += 7
+        if b < 0x80:
+            return n, at
+
+
+ORPHAN_ENTITY, ORPHAN_ATTR, SLOTS_ATTR = 1, 136, 258
+CHILD_CODES = {0: 0, 1: 151, 2: 152}
+
+
+def frame(entity, attr, payload, child=0):
+    """A frame with the entity id stated and sizeVaries set."""
+    flags = 0x01 | 0x04 | ({v: k for k, v in CHILD_CODES.items()}[child] << 3)
+    body = bytes([flags]) + varint(entity) + varint(((attr << 1) ^ (attr >> 31)) & 0xFFFFFFFF) + payload
+    return varint(len(body)) + body
+
+
+def slot_directory(s, timeout):
+    """Reads the source's frames until a root it announced (an orphan
+    record) gets a child record on its slot collection; returns that root's
+    (types section, entity id)."""
+    buf, at, entity, roots = b"", 0, None, {}
+    s.settimeout(timeout)
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        length, body = read_varint(buf, at)
+        if length is None or body + length > len(buf):
+            chunk = s.recv(65536)
+            if not chunk:
+                return None
+            buf += chunk
+            continue
+        flags, p = buf[body], body + 1
+        if flags & 0x04:
+            entity, p = read_varint(buf, p)
+        attr, p = read_varint(buf, p)
+        attr = (attr >> 1) ^ -(attr & 1)
+        child = CHILD_CODES.get((flags >> 3) & 3)
+        if child is None:
+            child, p = read_varint(buf, p)
+        if not flags & 0x01:
+            _, p = read_varint(buf, p)
+        at = body + length
+        if attr == SLOTS_ATTR and child == 151 and entity in roots:
+            return roots[entity], entity
+        if entity != ORPHAN_ENTITY or attr != ORPHAN_ATTR:
+            continue
+        sections, payload = {}, buf[p:at]
+        while len(payload) >= 5:
+            k, n = payload[0], struct.unpack(">I", payload[1:5])[0]
+            sections[k], payload = payload[5 : 5 + n], payload[5 + n :]
+        if 1 in sections and len(sections.get(4, b"")) == 8:
+            roots[struct.unpack(">Q", sections[4])[0]] = sections[1]
+    return None
+
+
+def read_only_writes(path):
+    # A mirror's log is read-only: begin and end markers on the slot
+    # directory's collection of slots and an orphan record of the peer's own
+    # (a slot directory's types, an id of the peer's side) are each refused;
+    # the connection stays.
+    s = connect(path)
+    theirs = read_exactly(s, HELLO, 5)
+    if len(theirs) != HELLO:
+        raise RuntimeError("no hello from the source")
+    mine = struct.unpack(">Q", theirs[8:16])[0] ^ 0x5A5A5A5A5A5A5A5A or 1
+    s.sendall(theirs[:8] + struct.pack(">Q", mine))
+    side = 1 if mine > struct.unpack(">Q", theirs[8:16])[0] else 0
+    root = slot_directory(s, 5)
+    if root is None:
+        s.close()
+        return False, "a read-only peer found no slot directory to write to"
+    types, root_id = root
+    marker = lambda kind: frame(root_id, SLOTS_ATTR, bytes([kind]) + varint(0), child=152)
+    orphan = b"\x01" + struct.pack(">I", len(types)) + types + b"\x03" + struct.pack(">I", 0)
+    orphan += b"\x04" + struct.pack(">I", 8) + struct.pack(">Q", (7 << 2) | (side << 1) | 1)
+    s.sendall(marker(0) + marker(2) + frame(ORPHAN_ENTITY, ORPHAN_ATTR, orphan))
+    kept = not closed_by_source(s, 1)
+    s.close()
+    return kept, "a read-only peer's markers and orphan record are refused, its connection kept"
+
+
 def door(path):
     attacks = [
         lambda: silent(path),
@@ -127,6 +227,7 @@ def door(path):
         lambda: reset_after_hello(path),
         lambda: garbage(path),
         lambda: garbage_hello(path),
+        lambda: read_only_writes(path),
     ]
     failed = 0
     for attack in attacks:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Peers that misbehave at a running source's door (silent, a late hello, an
-# instant close, a reset, garbage, a foreign hello), while a real mirror is
+# instant close, a reset, garbage, a foreign hello, writes from a peer
+# that may only read), while a real mirror is
 # served under continuous change, and then three mirrors started together.
 # The source loses only the connections that failed, names each in one
 # line, and every real mirror ends in step with it.
@@ -14,10 +15,8 @@ sock=$work/source.sock
 src=$!
 pids+=("$src")
 wait_for "$work/source.out" "serving"
-"$bin" mirror --socket "$sock" --name steady --quiet --dump "$work/steady.dump" >"$work/steady.out" 2>&1 &
-steady=$!
-pids+=("$steady")
-wait_for "$work/steady.out" "in sync"
+in_sync_mirror steady
+steady=$mirror
 
 python3 "$here/attackers.py" "$sock" door >"$work/attackers.out" 2>&1 || fail "an attack had the wrong outcome: $(cat "$work/attackers.out")"
 cat "$work/attackers.out"
@@ -47,4 +46,10 @@ grep -q "refused .*hello" "$work/source.out" || fail "the silent peer's refusal 
 grep -q "dropped: " "$work/source.out" || fail "the garbage peer's drop was not reported"
 if grep "dropped: " "$work/source.out" | grep "pid $steady," >/dev/null; then fail "the steady mirror was dropped"; fi
 grep -q "mirror.*(pid $steady, .*) connected" "$work/source.out" || fail "the source did not name the steady mirror"
+# The read-only peer's two markers and its orphan record: each refused by
+# the runtime's peer-write check, counted once, and nothing else refused.
+[ "$(count "$work/source.out" "write refused: write-update from readonly proxy: ")" = 3 ] ||
+  fail "the read-only peer's three writes were not each refused once"
+grep -q "write refused: .*orphan record for Inventory::Xcvr::SlotDir " "$work/source.out" || fail "the read-only peer's orphan record was not refused"
+grep -q ", 3 peer write(s) refused," "$work/source.out" || fail "the source did not count exactly 3 refused peer writes"
 echo "door: the source survived every attack; 4 mirrors in step"

@@ -29,19 +29,15 @@ fi
 src=$!
 pids+=("$src")
 wait_for "$work/source.out" "serving"
-"$bin" mirror --socket "$sock" --name steady --quiet --dump "$work/steady.dump" >"$work/steady.out" 2>&1 &
-steady=$!
-pids+=("$steady")
-wait_for "$work/steady.out" "in sync"
+in_sync_mirror steady
+steady=$mirror
 python3 "$here/attackers.py" "$sock" hold 40 3 >"$work/hold.out" 2>&1 || fail "the holder failed: $(cat "$work/hold.out")"
 cat "$work/hold.out"
 alive "$src" "the source"
 grep -q "accept: .*backing off" "$work/source.out" || fail "the source did not report running out of descriptors"
 # Descriptors free again: a new mirror is served.
-"$bin" mirror --socket "$sock" --name late --quiet --dump "$work/late.dump" >"$work/late.out" 2>&1 &
-late=$!
-pids+=("$late")
-wait_for "$work/late.out" "in sync"
+in_sync_mirror late
+late=$mirror
 kill -TERM "$src"
 expect_status "$src" 0 "the source"
 expect_status "$steady" 0 "the steady mirror"

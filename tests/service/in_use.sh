@@ -16,10 +16,8 @@ status=0
 [ "$status" = 1 ] || fail "the second source on a path in use exited with status $status"
 grep -q "in use by a running source" "$work/second.out" || fail "the second source did not say the path is in use"
 # The first is still reachable there.
-"$bin" mirror --socket "$sock" --name m --quiet --dump "$work/m.dump" >"$work/m.out" 2>&1 &
-m=$!
-pids+=("$m")
-wait_for "$work/m.out" "in sync"
+in_sync_mirror m
+m=$mirror
 kill -TERM "$first"
 expect_status "$first" 0 "the first source"
 expect_status "$m" 0 "the mirror"

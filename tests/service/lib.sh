@@ -59,3 +59,14 @@ first_line() {
 
 # count FILE PATTERN: lines of FILE matching PATTERN.
 count() { grep -c -- "$2" "$1" || true; }
+
+# in_sync_mirror NAME: starts a quiet mirror of the source at $sock (run by
+# $bin) named NAME, its dump in $work/NAME.dump and its output in
+# $work/NAME.out, and returns once it is in sync.  Its pid is left in
+# `mirror`.
+in_sync_mirror() {
+  "$bin" mirror --socket "$sock" --name "$1" --quiet --dump "$work/$1.dump" >"$work/$1.out" 2>&1 &
+  mirror=$!
+  pids+=("$mirror")
+  wait_for "$work/$1.out" "in sync"
+}
