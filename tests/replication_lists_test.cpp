@@ -208,6 +208,22 @@ TEST_F(ReplicationListsTest, EveryAttributeReachesTheMirror) {
   expectInStep("after live changes");
 }
 
+// The same through a log that fills after a record or two and deliveries
+// that arrive in fragments: every row must resume where the full buffer
+// stopped it, and the mirror's decoder must join what arrives split.
+TEST_F(ReplicationListsTest, EveryAttributeReachesTheMirrorThroughAFullLogInFragments) {
+  pair_.capacityIs(1500);
+  pair_.fragmentSizeIs(509);
+  fill(*dir_, 1);
+  pair_.a().mount(gPort);
+  pair_.a().mount(dir_);
+  settle();
+  expectInStep("after the first sync");
+  fill(*dir_, 2);
+  settle();
+  expectInStep("after live changes");
+}
+
 TEST_F(ReplicationListsTest, EveryAttributeSurvivesADropAndAResync) {
   fill(*dir_, 1);
   pair_.a().mount(gPort);

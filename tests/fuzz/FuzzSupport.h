@@ -18,14 +18,18 @@
 
 #include <Kiv/Exception.h>
 #include <Kiv/Text.h>
+#include <Kiv/Types.h>
 #include <cxxabi.h>
 #include <dlfcn.h>
 
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <typeinfo>
+#include <vector>
 
 // The sanitizer runtime's own __cxa_throw, which the definition below
 // stands in front of (the runtime's is weak so that a program may).  A
@@ -94,6 +98,41 @@ bool refusedOrDone(F&& f) {
     return false;
   } catch (...) {
     fail("a non-runtime exception escaped");
+  }
+}
+
+// The identifiers the record decoders know, so that the log targets can map
+// an input's attribute bytes onto rows that exist (and their negations).
+inline constexpr Kiv::AttributeId kKnownAttributes[] = {6,   135, 144, 258, 259, 260, 261, 262, 263,
+                                                        264, 265, 266, 267, 268, 269, 386, 387, 388,
+                                                        389, 390, 391, 392, 514, 515, 516};
+
+// A fuzz input read front to back; past its end every field reads as zero
+// and bytes() returns what is left.
+class Input {
+ public:
+  Input(std::uint8_t const* data, std::size_t size) : p_(data), end_(data + size) {}
+  bool atEnd() const noexcept { return p_ >= end_; }
+  std::uint8_t u8() { return atEnd() ? 0 : *p_++; }
+  std::uint16_t u16() { return static_cast<std::uint16_t>((u8() << 8) | u8()); }
+  std::vector<unsigned char> bytes(std::size_t n) {
+    std::vector<unsigned char> v;
+    while (n-- > 0 && !atEnd()) v.push_back(*p_++);
+    return v;
+  }
+
+ private:
+  std::uint8_t const* p_;
+  std::uint8_t const* end_;
+};
+
+// Runs an endpoint's record loop over what its input holds, going on after
+// each refused record; a broken input is dropped, as a reconnect does.
+template <class Endpoint>
+void drain(Endpoint& end) {
+  for (;;) {
+    if (end.demuxer()->broken()) end.demuxer()->reset();
+    if (refusedOrDone([&] { end.demuxer()->process(); })) break;
   }
 }
 

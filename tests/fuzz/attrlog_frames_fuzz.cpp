@@ -75,28 +75,6 @@ using Kiv::NboAttrLog::LoopbackPair;
 using Kiv::NboAttrLog::Out;
 using namespace Inventory::Xcvr;
 
-// The identifiers the decoders know, so that mapped attribute bytes reach
-// their rows (negated by the input's sign bit).
-constexpr Kiv::AttributeId kKnown[] = {6,   135, 144, 258, 259, 260, 261, 262, 263, 264, 265, 266, 267,
-                                       268, 269, 386, 387, 388, 389, 390, 391, 392, 514, 515, 516};
-
-class Input {
- public:
-  Input(std::uint8_t const* data, std::size_t size) : p_(data), end_(data + size) {}
-  bool atEnd() const noexcept { return p_ >= end_; }
-  std::uint8_t u8() { return atEnd() ? 0 : *p_++; }
-  std::uint16_t u16() { return static_cast<std::uint16_t>((u8() << 8) | u8()); }
-  std::vector<unsigned char> bytes(std::size_t n) {
-    std::vector<unsigned char> v;
-    while (n-- > 0 && !atEnd()) v.push_back(*p_++);
-    return v;
-  }
-
- private:
-  std::uint8_t const* p_;
-  std::uint8_t const* end_;
-};
-
 constexpr std::uint8_t kCaptureMagic = 0xc5;
 constexpr unsigned kSampleSlots = 6;
 
@@ -107,15 +85,6 @@ void checkTrees(Endpoint const& b) {
     if (!dir) continue;
     std::vector<std::string> const faults = tree_checks::treeFaults(*dir);
     if (!faults.empty()) fuzz::fail("a mirror directory is inconsistent: %s", faults.front().c_str());
-  }
-}
-
-// Runs B's record loop over what its input holds, going on after each
-// refused record; a broken input is dropped, as a reconnect does.
-void drain(Endpoint& b) {
-  for (;;) {
-    if (b.demuxer()->broken()) b.demuxer()->reset();
-    if (fuzz::refusedOrDone([&] { b.demuxer()->process(); })) break;
   }
 }
 
@@ -225,7 +194,7 @@ void defuseNondestructing(std::vector<unsigned char>& stream) {
   }
 }
 
-void splitsOfCapture(Input& in) {
+void splitsOfCapture(fuzz::Input& in) {
   Capture const& c = capture();
   // The chunks as they arrive (a lost one never does).
   std::vector<std::vector<unsigned char>> chunks;
@@ -277,7 +246,7 @@ void splitsOfCapture(Input& in) {
       }
     } else {
       fuzz::refusedOrDone([&] { b.receive(chunk.data(), chunk.size()); });
-      drain(b);
+      fuzz::drain(b);
     }
     checkTrees(b);
     b.out()->takeClosed();
@@ -295,7 +264,7 @@ void splitsOfCapture(Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-  Input in(data, size);
+  fuzz::Input in(data, size);
   if (size > 0 && data[0] == kCaptureMagic) {
     in.u8();
     splitsOfCapture(in);
@@ -333,8 +302,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     } else {
       Kiv::EntityId const entity = ids[in.u8() % ids.size()];
       std::uint16_t const a = in.u16();
-      Kiv::AttributeId attr =
-          (a & 0x4000) ? static_cast<Kiv::AttributeId>(a & 0x3fff) : kKnown[(a & 0x3fff) % std::size(kKnown)];
+      Kiv::AttributeId attr = (a & 0x4000)
+                                  ? static_cast<Kiv::AttributeId>(a & 0x3fff)
+                                  : fuzz::kKnownAttributes[(a & 0x3fff) % std::size(fuzz::kKnownAttributes)];
       if (a & 0x8000) attr = -attr;
       if (op % 4 == 3) {
         std::uint8_t const type = in.u8();
@@ -357,7 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
       bytes = scratch->takeClosed();
     }
     fuzz::refusedOrDone([&] { b.receive(bytes.data(), bytes.size()); });
-    drain(b);
+    fuzz::drain(b);
     checkTrees(b);
     b.out()->takeClosed();
   }

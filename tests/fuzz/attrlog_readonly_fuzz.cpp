@@ -54,29 +54,10 @@ using Kiv::NboAttrLog::LoopbackPair;
 using Kiv::NboAttrLog::Out;
 using namespace Inventory::Xcvr;
 
-constexpr Kiv::AttributeId kKnown[] = {6,   135, 144, 258, 259, 260, 261, 262, 263, 264, 265, 266, 267,
-                                       268, 269, 386, 387, 388, 389, 390, 391, 392, 514, 515, 516};
 constexpr char const* kTypes[] = {"Inventory::Xcvr::SlotDir", "Inventory::Xcvr::Slot",
                                   "Inventory::Xcvr::Xcvr",    "Inventory::Port",
                                   "Inventory::FruBase",       "No::Such::Type"};
 constexpr unsigned kSampleSlots = 4;
-
-class Input {
- public:
-  Input(std::uint8_t const* data, std::size_t size) : p_(data), end_(data + size) {}
-  bool atEnd() const noexcept { return p_ >= end_; }
-  std::uint8_t u8() { return atEnd() ? 0 : *p_++; }
-  std::uint16_t u16() { return static_cast<std::uint16_t>((u8() << 8) | u8()); }
-  std::vector<unsigned char> bytes(std::size_t n) {
-    std::vector<unsigned char> v;
-    while (n-- > 0 && !atEnd()) v.push_back(*p_++);
-    return v;
-  }
-
- private:
-  std::uint8_t const* p_;
-  std::uint8_t const* end_;
-};
 
 // The source, made once and served afresh to every input.
 struct Source {
@@ -97,18 +78,10 @@ Source const& source() {
   return *made;
 }
 
-// Runs the source's record loop over what its input holds, going on after
-// each refused record; a broken input is dropped, as a reconnect does.
-void drain(Endpoint& a) {
-  for (;;) {
-    if (a.demuxer()->broken()) a.demuxer()->reset();
-    if (fuzz::refusedOrDone([&] { a.demuxer()->process(); })) break;
-  }
-}
-
 Kiv::AttributeId attribute(std::uint16_t a) {
-  Kiv::AttributeId attr =
-      (a & 0x4000) ? static_cast<Kiv::AttributeId>(a & 0x3fff) : kKnown[(a & 0x3fff) % std::size(kKnown)];
+  Kiv::AttributeId attr = (a & 0x4000)
+                              ? static_cast<Kiv::AttributeId>(a & 0x3fff)
+                              : fuzz::kKnownAttributes[(a & 0x3fff) % std::size(fuzz::kKnownAttributes)];
   return (a & 0x8000) ? -attr : attr;
 }
 
@@ -132,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   ids.push_back(Kiv::NboAttrLog::kOrphanEntityId);
   ids.push_back(Kiv::EntityId(0x7001));
 
-  Input in(data, size);
+  fuzz::Input in(data, size);
   Ptr<Out> scratch = Kiv::make<Out>();
   unsigned steps = 0;
   while (!in.atEnd()) {
@@ -182,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
       }
     }
     fuzz::refusedOrDone([&] { a.receive(bytes.data(), bytes.size()); });
-    drain(a);
+    fuzz::drain(a);
     a.out()->takeClosed();
     // The dump is most of the cost of a step: taken every few steps and
     // after the last.
