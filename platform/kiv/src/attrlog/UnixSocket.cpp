@@ -107,6 +107,9 @@ SocketEndpoint::SocketEndpoint(int fd, Name name, int helloTimeoutMs)
       nonce_(randomNonce()) {
   nonBlocking(fd_);
   out()->capacityIs(kLogCapacity);
+  // The connection's name is the peer name of its log, as on a loopback:
+  // the runtime's refusals name the peer they refuse.
+  out()->peerNameIs(name.string());
   putU32(helloOut_, kHelloMagic);
   putU32(helloOut_ + 4, kFrameVersion);
   putU32(helloOut_ + 8, static_cast<std::uint32_t>(nonce_ >> 32));
