@@ -130,6 +130,12 @@ class AdapterBase : public Kiv::Entity::KivNboAttrLogSa {
   // Remembers the exception leaving a change callback (forgotten when the
   // next one starts), for onNotificationException.
   void failedWriteIs(std::exception_ptr e) noexcept { failedWrite_ = std::move(e); }
+  // Forgets it; a test and nothing more when there is none, as for every
+  // change that succeeded.
+  void failedWriteDel() noexcept {
+    if (failedWrite_) [[unlikely]]
+      failedWrite_ = nullptr;
+  }
 
  protected:
   // The runtime base with (flags, value, out, msgChannelEntry).  Self's
@@ -308,7 +314,7 @@ class NotifieeBase : public N {
   void forward(Call&& call) {
     Self* r = reactor_;
     if (!r) return;
-    r->failedWriteIs(nullptr);
+    r->failedWriteDel();
     try {
       call(*r);
     } catch (...) {

@@ -4,15 +4,8 @@
 
 namespace Inventory::Xcvr::internal::attrlog {
 
-Kiv::Ptr<Out> const* gateLogBorrowed(Sa& sa, Kiv::KivAttr const* handle) {
-  using SA = Kiv::StreamAdapter;
-  if (Kiv::NboAttrLog::outboundStopped(sa)) return nullptr;
-  Kiv::Ptr<Out> const& out = sa.nboAttrLogOut();
-  if (!out) return nullptr;
-  if (sa.flag(SA::kCheckWritableBit) && !sa.convertedToWritable(false)) {
-    sa.doThrowReadOnly(Kiv::Ptr<Kiv::KivAttr const>(handle));
-  }
-  return &out;
+void gateWritable(Sa& sa, Kiv::KivAttr const* handle) {
+  if (!sa.convertedToWritable(false)) sa.doThrowReadOnly(Kiv::Ptr<Kiv::KivAttr const>(handle));
 }
 
 Kiv::Ptr<Out> gateLog(Sa& sa, Kiv::KivAttr const* handle) {

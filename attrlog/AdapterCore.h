@@ -83,8 +83,9 @@ using Kiv::NboAttrLog::EchoClear;
 
 // Steps 1 and 2 of every callback: false when the change must be left
 // alone entirely (muted, or the echo of `id` being applied from the peer).
-// Touches nothing.
-inline bool admitted(Sa const& sa, AttributeId id) {
+// Touches nothing.  Inline, as the rest of the gate and the route: the
+// decision of a change written at once makes no call of its own.
+[[gnu::always_inline]] inline bool admitted(Sa const& sa, AttributeId id) {
   using SA = Kiv::StreamAdapter;
   auto const w = sa.kivFlags().value();  // the flags read once, as one word
   if (w & (1u << SA::kMutedBit)) return false;
@@ -92,16 +93,28 @@ inline bool admitted(Sa const& sa, AttributeId id) {
   return true;
 }
 
+// The writability step of the gate (checkWritable, bit 2, is set): a
+// read-only adapter calls doThrowReadOnly with `handle` (which may be null
+// when the registry was not ready at load); its exception propagates.
+// Out of line: only adapters that check take it.
+void gateWritable(Sa& sa, Kiv::KivAttr const* handle);
+
 // The rest of the gate, run with an EchoClear in scope: the log to write
-// to, or null when the change is dropped (outbound off, not live, echo
-// suppressed, no log).  A read-only adapter calls doThrowReadOnly with
-// `handle` (which may be null when the registry was not ready at load);
-// its exception propagates.
+// to, borrowing the adapter's own reference instead of counting one (for
+// a record written at once, during which nothing replaces the adapter's
+// log), or null when the change is dropped (outbound off, not live, echo
+// suppressed, no log).  Then the writability step above.
+[[gnu::always_inline]] inline Kiv::Ptr<Out> const* gateLogBorrowed(Sa& sa, Kiv::KivAttr const* handle) {
+  if (Kiv::NboAttrLog::outboundStopped(sa)) return nullptr;
+  Kiv::Ptr<Out> const& out = sa.nboAttrLogOut();
+  if (!out) return nullptr;
+  if (sa.kivFlags().value() & (1u << Kiv::StreamAdapter::kCheckWritableBit)) [[unlikely]]
+    gateWritable(sa, handle);
+  return &out;
+}
+// The same with a counted reference, for callers that write more than the
+// one record (a child, a pass).
 Kiv::Ptr<Out> gateLog(Sa& sa, Kiv::KivAttr const* handle);
-// The same, borrowing the adapter's own reference to its log instead of
-// counting one: for a record written at once, during which nothing
-// replaces the adapter's log.  Null when the change is dropped.
-Kiv::Ptr<Out> const* gateLogBorrowed(Sa& sa, Kiv::KivAttr const* handle);
 
 // The adapter's flow as `Flow` (the adapter's own flow class), or null.
 template <class Flow>
@@ -122,7 +135,8 @@ BaseFlow* ensureFlow(Sa& sa);
 // otherwise the change is owed in a flow created for it.  A change owed
 // without any flow (no demultiplexer) is dropped.
 template <class Flow, class Mark>
-Outcome routeChange(Sa& sa, Out const& out, AttributeId id, bool needRoom, Mark&& mark) {
+[[gnu::always_inline]] inline Outcome routeChange(Sa& sa, Out const& out, AttributeId id, bool needRoom,
+                                                  Mark&& mark) {
   bool const room = out.hasSufficientBuffer();
   if (!sa.flag(Kiv::StreamAdapter::kDirectModeBit)) {
     // Keyed entries ask without a short buffer and need the room
@@ -165,7 +179,8 @@ struct RecordShape {
 // writeRecord (<Kiv/AttrLogAdapterCore.h>), rolled back whole when
 // anything throws and written again when the log rolled it back.
 template <class Payload>
-void writeRecord(Sa const& sa, Kiv::Ptr<Out> const& out, RecordShape const& shape, Payload&& payload) {
+[[gnu::always_inline]] inline void writeRecord(Sa const& sa, Kiv::Ptr<Out> const& out,
+                                               RecordShape const& shape, Payload&& payload) {
   Kiv::NboAttrLog::MsgHeader const h{sa.entityId(),   shape.attrId,    shape.sizeVaries,
                                      shape.fixedSize, shape.childCode, false};
   Kiv::NboAttrLog::writeRecord(out, h, payload);
@@ -175,8 +190,8 @@ void writeRecord(Sa const& sa, Kiv::Ptr<Out> const& out, RecordShape const& shap
 // (dirty bit `bit` of the flow's word), and the record written now with
 // `payload` reading the entity's value at this moment.
 template <class Flow, class Payload>
-Outcome scalarChange(Sa& sa, RecordShape const& shape, int bit, Kiv::KivAttr const* handle,
-                     Payload&& payload) {
+[[gnu::always_inline]] inline Outcome scalarChange(Sa& sa, RecordShape const& shape, int bit,
+                                                   Kiv::KivAttr const* handle, Payload&& payload) {
   if (!admitted(sa, shape.attrId)) return Outcome::untouched;
   EchoClear clear(sa);
   Kiv::Ptr<Out> const* out = gateLogBorrowed(sa, handle);
@@ -191,7 +206,8 @@ Outcome scalarChange(Sa& sa, RecordShape const& shape, int bit, Kiv::KivAttr con
 // (value/LogCodec.h) from `get()`, read when the record is written.  A
 // record of fixed size (`fixed`) says so in its header.
 template <class Flow, class T, class Get>
-Outcome sendScalar(Sa& sa, AttributeId id, int bit, Kiv::KivAttr const* handle, bool fixed, Get&& get) {
+[[gnu::always_inline]] inline Outcome sendScalar(Sa& sa, AttributeId id, int bit, Kiv::KivAttr const* handle,
+                                                 bool fixed, Get&& get) {
   RecordShape const shape{id, !fixed, fixed ? static_cast<std::uint32_t>(internal::LogCodec<T>::kSize) : 0u};
   return scalarChange<Flow>(sa, shape, bit, handle,
                             [&](Kiv::Ptr<Out> const& o) { internal::LogCodec<T>::write(o, get()); });

@@ -210,12 +210,18 @@ void SA::onIsNondestructing() {
 
 // One change callback per scalar (written at once or owed) or string
 // (in pieces), the value read from the slot when the record is written.
-#define VANTRO_ATTRLOG_CALLBACK_scalar(Name, name, Type, Id)                       \
-  void SA::on##Name() {                                                            \
-    if (!slot()) return;                                                           \
-    sendScalar<Flow, Type>(*this, Id, Flow::k##Name##Bit, gHandles.name, false,    \
-                           [this]() -> decltype(auto) { return slot()->name(); }); \
-  }
+// A scalar's body (change<Name>) is inline into both its callback and the
+// notifiee's, so that a change the slot dispatches reaches the log's
+// buffer through one call (the value's runtime writer aside).
+#define VANTRO_ATTRLOG_CALLBACK_scalar(Name, name, Type, Id)                         \
+  namespace {                                                                        \
+  [[gnu::always_inline]] inline void change##Name(SA& sa) {                          \
+    if (!sa.slot()) return;                                                          \
+    sendScalar<Flow, Type>(sa, Id, Flow::k##Name##Bit, gHandles.name, false,         \
+                           [&sa]() -> decltype(auto) { return sa.slot()->name(); }); \
+  }                                                                                  \
+  }                                                                                  \
+  void SA::on##Name() { change##Name(*this); }
 #define VANTRO_ATTRLOG_CALLBACK_string(Name, name, Type, Id) \
   VANTRO_ATTRLOG_STRING_CALLBACK(Name, name, Id, slot)
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
@@ -370,10 +376,10 @@ SA::KivNboAttrLogSaAdapter_::~KivNboAttrLogSaAdapter_() = default;
 void SA::KivNboAttrLogSaAdapter_::onIsNondestructing() {
   forward([](SA& r) { r.onIsNondestructing(); });
 }
+#define VANTRO_FORWARD_scalar(Name) forward([](SA& r) { change##Name(r); });
+#define VANTRO_FORWARD_string(Name) forward([](SA& r) { r.on##Name(); });
 #define VANTRO_SCALAR(Name, name, Type, Get, Init, Id, Log) \
-  void SA::KivNboAttrLogSaAdapter_::on##Name() {            \
-    forward([](SA& r) { r.on##Name(); });                   \
-  }
+  void SA::KivNboAttrLogSaAdapter_::on##Name() { VANTRO_FORWARD_##Log(Name) }
 #define VANTRO_CHILD(Name, name, Type, Id)       \
   void SA::KivNboAttrLogSaAdapter_::on##Name() { \
     forward([](SA& r) { r.on##Name(); });        \
@@ -383,6 +389,8 @@ void SA::KivNboAttrLogSaAdapter_::onIsNondestructing() {
     forward([key](SA& r) { r.on##Name(key); });                           \
   }
 #include <Inventory/Xcvr/SlotAttributes.def>
+#undef VANTRO_FORWARD_scalar
+#undef VANTRO_FORWARD_string
 
 // --- the flow ---------------------------------------------------------------------------------
 

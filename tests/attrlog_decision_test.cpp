@@ -28,20 +28,8 @@ struct Inputs {
   static constexpr unsigned kCombinations = (1u << 13) * 3;
   static Inputs of(unsigned i) {
     auto bit = [&](int k) { return ((i >> k) & 1u) != 0; };
-    return {bit(0),
-            bit(1),
-            bit(2),
-            bit(3),
-            bit(4),
-            bit(5),
-            bit(6),
-            bit(7),
-            bit(8),
-            bit(9),
-            bit(10),
-            bit(11),
-            bit(12),
-            static_cast<Answer>(i >> 13)};
+    return {bit(0), bit(1), bit(2), bit(3),  bit(4),  bit(5),  bit(6),
+            bit(7), bit(8), bit(9), bit(10), bit(11), bit(12), static_cast<Answer>(i >> 13)};
   }
   std::string describe() const {
     std::string s;
@@ -68,10 +56,10 @@ struct Inputs {
 
 // What one change leaves behind.
 struct Result {
-  bool refused = false;  // the read-only refusal reached the mutator's caller
-  bool written = false;  // one record of the attribute is in the log
-  bool flow = false;     // the adapter has a flow afterwards
-  bool owed = false;     // the change is owed in it (dirty bit or key)
+  bool refused = false;      // the read-only refusal reached the mutator's caller
+  bool written = false;      // one record of the attribute is in the log
+  bool flow = false;         // the adapter has a flow afterwards
+  bool owed = false;         // the change is owed in it (dirty bit or key)
   bool flowAttrSet = false;  // the flow's current attribute is the change's
   bool echo = false;         // suppressEcho afterwards
   bool operator==(Result const&) const = default;

@@ -49,7 +49,12 @@ namespace Kiv::NboAttrLog {
 class EchoClear {
  public:
   explicit EchoClear(StreamAdapter& sa) noexcept : sa_(sa) {}
-  ~EchoClear() { sa_.flagIs(StreamAdapter::kSuppressEchoBit, false); }
+  // One store into the flags word (the position is a constant: nothing to
+  // check).
+  ~EchoClear() {
+    auto& f = sa_.kivFlags();
+    f = PtrInterface::NotifieeConst::Kiv_BitSet(f.value() & ~(1u << StreamAdapter::kSuppressEchoBit));
+  }
   EchoClear(EchoClear const&) = delete;
   EchoClear& operator=(EchoClear const&) = delete;
 
@@ -69,7 +74,7 @@ inline bool outboundStopped(StreamAdapter const& sa) noexcept {
 inline constexpr int kRecordRetries = 3;
 
 template <class Payload>
-void writeRecord(Ptr<Out> const& out, MsgHeader const& h, Payload&& payload) {
+[[gnu::always_inline]] inline void writeRecord(Ptr<Out> const& out, MsgHeader const& h, Payload&& payload) {
   for (int attempt = 0;; ++attempt) {
     try {
       Expect expect(AttrLogRecordException::kId);

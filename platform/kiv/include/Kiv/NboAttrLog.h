@@ -600,9 +600,10 @@ inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, E
 }
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, TypeId v);
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, String8 const& v);
-// Tokens: see Out::tokenIs.
-inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out,
-                                              Connection::Out::TransactToken t) {
+// Tokens: see Out::tokenIs.  Inline into every record writer, so that a
+// record's tokens cost no call.
+[[gnu::always_inline]] inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out,
+                                                                     Connection::Out::TransactToken t) {
   out->tokenIs(t);
   return out;
 }

@@ -100,8 +100,13 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   virtual Ptr<NboAttrLog::Demuxer> streamDemuxer() const;
   virtual Ptr<NboAttrLog::Demuxer> streamDemuxer();
   // The same demultiplexer, borrowed (no reference taken): for the
-  // runtime's per-record decisions, which only read its settings.
-  NboAttrLog::Demuxer* demuxerRaw() const noexcept;
+  // runtime's per-record decisions, which only read its settings.  Inline:
+  // a change callback asks it twice (handlingFlowInFor,
+  // prepareImmediateTransmission), and inline the two share one walk.
+  [[gnu::always_inline]] NboAttrLog::Demuxer* demuxerRaw() const noexcept {
+    NboAttrLog::In const* const in = log_ ? log_->reverseLogRaw() : nullptr;
+    return in ? in->demuxerRaw() : nullptr;
+  }
   // The notifier as an entity (null when none or not an entity).
   virtual Entity const* kivNotifierEntity() const;
   virtual Entity* kivNotifierEntity();
@@ -223,14 +228,25 @@ class Entity::KivNboAttrLogSa : public StreamAdapter {
   ~KivNboAttrLogSa() override;
 
   // True while the demultiplexer delivers a record of `attr`, or of its
-  // negation, to this adapter.
-  bool handlingFlowInFor(AttributeId attr) const;
+  // negation, to this adapter.  Inline, as the next one: every change
+  // callback asks both.
+  [[gnu::always_inline]] bool handlingFlowInFor(AttributeId attr) const noexcept {
+    NboAttrLog::Demuxer const* const d = demuxerRaw();
+    if (!d || d->delivering() != this) return false;
+    AttributeId const a = d->deliveringAttr();
+    return a == attr || a == -attr;
+  }
   // Whether the adapter may write (settings; default true unless the log is
   // read-only).  `force` is the runtime's and not interpreted.
   bool convertedToWritable(bool force);
   // Whether a change of `attr` goes out now (settings; default true exactly
   // when the buffer is not short).
-  bool prepareImmediateTransmission(AttributeId attr, bool bufferShort);
+  [[gnu::always_inline]] bool prepareImmediateTransmission(AttributeId, bool bufferShort) const noexcept {
+    NboAttrLog::Demuxer const* const d = demuxerRaw();
+    using Answer = NboAttrLog::Demuxer::Answer;
+    Answer const a = d ? d->settings().prepareImmediateTransmission : Answer::byDefault;
+    return a == Answer::byDefault ? !bufferShort : a == Answer::yes;
+  }
   // Writes a transaction marker for `attr` (see <Kiv/NboAttrLog.h>); no
   // log, nothing.
   void sendTransactionMarker(AttributeId attr, AttrTransactionType type, unsigned int n);

@@ -65,10 +65,6 @@ void StreamAdapter::kivInstantiateSerialize() {}
 
 Ptr<Demuxer> StreamAdapter::streamDemuxer() const { return log_ ? demuxFor(log_->reverseLog()) : nullptr; }
 Ptr<Demuxer> StreamAdapter::streamDemuxer() { return log_ ? demuxFor(log_->reverseLog()) : nullptr; }
-Demuxer* StreamAdapter::demuxerRaw() const noexcept {
-  NboAttrLog::In const* const in = log_ ? log_->reverseLogRaw() : nullptr;
-  return in ? in->demuxerRaw() : nullptr;
-}
 
 Entity const* StreamAdapter::kivNotifierEntity() const { return dynamic_cast<Entity const*>(notifier()); }
 Entity* StreamAdapter::kivNotifierEntity() {
@@ -235,19 +231,7 @@ Entity::KivNboAttrLogSa::KivNboAttrLogSa(Kiv_BitSet flags, unsigned int value,
 
 Entity::KivNboAttrLogSa::~KivNboAttrLogSa() = default;
 
-bool Entity::KivNboAttrLogSa::handlingFlowInFor(AttributeId attr) const {
-  Demuxer const* const d = demuxerRaw();
-  if (!d || d->delivering() != this) return false;
-  AttributeId const a = d->deliveringAttr();
-  return a == attr || a == -attr;
-}
-
 bool Entity::KivNboAttrLogSa::convertedToWritable(bool) { return logWritable(); }
-
-bool Entity::KivNboAttrLogSa::prepareImmediateTransmission(AttributeId, bool bufferShort) {
-  Demuxer const* const d = demuxerRaw();
-  return decide(d ? d->settings().prepareImmediateTransmission : Answer::byDefault, !bufferShort);
-}
 
 void Entity::KivNboAttrLogSa::sendTransactionMarker(AttributeId attr, AttrTransactionType type,
                                                     unsigned int n) {
