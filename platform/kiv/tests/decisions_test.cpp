@@ -54,6 +54,39 @@ TEST_F(Decisions, EachAnswerFollowsItsDefaultRuleUnlessForced) {
   }
 }
 
+// The answers come from the demultiplexer the log is paired with at the
+// moment of asking: through a new pairing, a replaced demultiplexer, an
+// unpairing and the inbound side's end (the defaults then, and nothing
+// left pointing at what went).
+TEST(Pairing, TheAnswersFollowTheDemultiplexerTheLogIsPairedWithNow) {
+  auto out = Kiv::make<Out>();
+  auto x = Kiv::make<Counter>("x");
+  Ptr<Kiv::Entity::KivNboAttrLogSa> sa = x->kivNboAttrLogSaIs({}, 1, out, nullptr);
+  auto refusing = [] {
+    auto d = Kiv::make<Demuxer>(Kiv::Name("refusing"));
+    d->settings().prepareImmediateTransmission = Answer::no;
+    return d;
+  };
+  EXPECT_TRUE(sa->prepareImmediateTransmission(300, false)) << "unpaired: the default";
+  auto in = Kiv::make<In>();
+  pair(out, in, refusing());
+  EXPECT_EQ(out->reverseDemuxerRaw(), in->demuxerRaw());
+  EXPECT_FALSE(sa->prepareImmediateTransmission(300, false));
+  in->demuxerIs(Kiv::make<Demuxer>(Kiv::Name("plain")));
+  EXPECT_TRUE(sa->prepareImmediateTransmission(300, false)) << "the replacement's answer";
+  in->demuxerIs(refusing());
+  EXPECT_FALSE(sa->prepareImmediateTransmission(300, false));
+  unpair(out, in);
+  EXPECT_EQ(out->reverseDemuxerRaw(), nullptr);
+  EXPECT_TRUE(sa->prepareImmediateTransmission(300, false));
+  pair(out, in, refusing());
+  EXPECT_FALSE(sa->prepareImmediateTransmission(300, false));
+  in = nullptr;  // the inbound side goes first
+  EXPECT_EQ(out->reverseDemuxerRaw(), nullptr);
+  EXPECT_TRUE(sa->prepareImmediateTransmission(300, false));
+  EXPECT_FALSE(sa->handlingFlowInFor(300));
+}
+
 TEST_F(Decisions, TheDefaultRulesReadTheLog) {
   link.a().out()->capacityIs(10);
   EXPECT_FALSE(sa->continueFlowOut()) << "no room";

@@ -328,8 +328,13 @@ class Out : public Connection::Out {
   // --- pairing ----------------------------------------------------------------
   // The inbound side of the same connection (null when unpaired).
   Ptr<In> reverseLog() const;
-  void reverseLogIs(In* in) noexcept { reverseLog_ = in; }
+  void reverseLogIs(In* in) noexcept;
   In* reverseLogRaw() const noexcept { return reverseLog_; }
+  // That side's demultiplexer (null when unpaired or it has none),
+  // borrowed: the adapters' per-change decisions read its settings
+  // through it, one load from the log instead of two.  Kept in step by
+  // reverseLogIs and In::demuxerIs.
+  Demuxer* reverseDemuxerRaw() const noexcept { return reverseDemuxer_; }
 
   // --- records --------------------------------------------------------------
   // Opens a record with `h`, written as one block into room reserved for
@@ -489,6 +494,7 @@ class Out : public Connection::Out {
   bool readOnly_ = false;
   String8 peerName_;
   In* reverseLog_ = nullptr;
+  Demuxer* reverseDemuxer_ = nullptr;  // reverseLog_'s demuxerRaw()
 
   std::size_t closedEnd_ = 0;         // bytes [0, closedEnd_) are closed records
   std::size_t recordStart_ = kNone;   // the open record's first byte (its length field)
@@ -515,6 +521,7 @@ class Out : public Connection::Out {
   void writeFirstSyncMark();
 
   friend class FlowOut;
+  friend class In;
   std::unordered_set<FlowOut*> allFlows_;  // every live flow made for this log
 };
 
@@ -571,6 +578,11 @@ void writeTransactionMarker(Ptr<Out> const& out, EntityId entity, AttributeId at
 void pair(Ptr<Out> const& out, Ptr<In> const& in, Ptr<Demuxer> const& demux);
 // Undoes pair(): every back pointer cleared, the demultiplexer released.
 void unpair(Ptr<Out> const& out, Ptr<In> const& in) noexcept;
+
+inline void Out::reverseLogIs(In* in) noexcept {
+  reverseLog_ = in;
+  reverseDemuxer_ = in ? in->demuxerRaw() : nullptr;
+}
 
 }  // namespace NboAttrLog
 

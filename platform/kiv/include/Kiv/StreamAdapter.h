@@ -104,8 +104,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   // a change callback asks it twice (handlingFlowInFor,
   // prepareImmediateTransmission), and inline the two share one walk.
   [[gnu::always_inline]] NboAttrLog::Demuxer* demuxerRaw() const noexcept {
-    NboAttrLog::In const* const in = log_ ? log_->reverseLogRaw() : nullptr;
-    return in ? in->demuxerRaw() : nullptr;
+    return log_ ? log_->reverseDemuxerRaw() : nullptr;
   }
   // The notifier as an entity (null when none or not an entity).
   virtual Entity const* kivNotifierEntity() const;

@@ -319,6 +319,7 @@ void In::demuxerIs(Ptr<Demuxer> const& d) {
   if (demuxer_ && demuxer_->in_ == this) demuxer_->in_ = nullptr;
   demuxer_ = d;
   if (d) d->in_ = this;
+  if (reverseLog_ && reverseLog_->reverseLog_ == this) reverseLog_->reverseDemuxer_ = d.ptr();
 }
 Ptr<Out> In::reverseLog() const { return Ptr<Out>(reverseLog_); }
 
