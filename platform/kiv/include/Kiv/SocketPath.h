@@ -18,7 +18,6 @@
 #pragma once
 
 #include <Kiv/String8.h>
-
 #include <sys/types.h>
 
 namespace Kiv::NboAttrLog {
