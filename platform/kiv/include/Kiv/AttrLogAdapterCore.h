@@ -78,8 +78,13 @@ template <class Payload>
   for (int attempt = 0;; ++attempt) {
     try {
       Expect expect(AttrLogRecordException::kId);
-      out->nextHeaderIs(h);
-      out << Connection::Out::kBeginPayload;
+      // The header and token 1 through the log itself (what the token's
+      // operator<< calls), so that the compiler keeps the open record's
+      // state in registers from the header to the payload instead of
+      // reading the log pointer again after every byte the header stores.
+      Out& o = *out;
+      o.nextHeaderIs(h);
+      o.tokenIs(Connection::Out::kBeginPayload);
       payload(out);
       out << Connection::Out::kEndPayload;
       return;

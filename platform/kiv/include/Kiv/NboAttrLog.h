@@ -290,8 +290,15 @@ class Out : public Connection::Out {
   // --- room -----------------------------------------------------------------
   std::size_t capacity() const noexcept { return bufferSize(); }
   void capacityIs(std::size_t n) { bufferSizeIs(n); }
-  // True while at least sufficientBytes() are free.
-  bool hasSufficientBuffer() const noexcept { return bytesFree() >= sufficientBytes(); }
+  // True while at least sufficientBytes() are free.  The setting bounds
+  // sufficientBytes() from above, so a log with that much free answers
+  // without the bound's rules (every change callback asks).
+  [[gnu::always_inline]] bool hasSufficientBuffer() const noexcept {
+    std::size_t const free = bytesFree();
+    if (free >= sufficientBytes_) [[likely]]
+      return true;
+    return free >= sufficientBytes();
+  }
   // The room the scheduler and the writers wait for.  The default is
   // bounded by the capacity of a log that holds a record at all, so a log
   // smaller than the default still services what it owes once drained; a
