@@ -392,12 +392,26 @@ template <bool kThreadSafe, class N, class Call>
 
 // The dispatch to a list of one: the same rules with a snapshot of one
 // reference and nothing to pass over.
+//
+// The shared pointer mode's release is out of line, so that the atomic
+// decrement does not cost the caller a register (every dispatch inlines
+// this path); the plain one is inline.
+template <class N>
+[[gnu::noinline]] void releaseShared(N* n) {
+  n->deleteRef(true);
+}
 template <bool kThreadSafe, class N, class Call>
 [[gnu::always_inline]] inline void dispatchOne(N* n, AttributeId id, Call& call) {
   n->newRef(kThreadSafe);
   struct Release {
     N* n;
-    ~Release() { n->deleteRef(kThreadSafe); }
+    ~Release() {
+      if constexpr (kThreadSafe) {
+        releaseShared(n);
+      } else {
+        n->deleteRef(false);
+      }
+    }
   } const release{n};
   bool threw = false;
   {
