@@ -19,35 +19,27 @@ namespace {
 using Kiv::StreamAdapter;
 using StringIt = Kiv::String8::Iterator;
 
-// The adapters applying a record on this thread, innermost first.  Whether
-// an adapter is applying a record already is told by this list, not by
-// suppressEcho alone: that bit may also have been given at attachment,
-// and an adapter attached with it must still take the peer's records.
+// An apply-mode call on `sa`: refused when the adapter is applying a record
+// already (its state left as it is); otherwise sets suppressEcho for the
+// scope and clears it, and the applying mark, on every way out.
 class ApplyScope {
  public:
-  // Sets suppressEcho on `sa` for the scope.  An adapter already applying
-  // a record on this thread is refused, its state left as it is.
-  explicit ApplyScope(Sa& sa) : sa_(sa), outer_(top_) {
-    for (ApplyScope const* s = top_; s; s = s->outer_) {
-      if (&s->sa_ == &sa) Kiv::throwInternalException("entity reactor is already active");
-    }
-    top_ = this;
+  ApplyScope(Sa& sa, bool& applying) : sa_(sa), applying_(applying) {
+    if (applying_) Kiv::throwInternalException("entity reactor is already active");
+    applying_ = true;
     sa_.flagIs(StreamAdapter::kSuppressEchoBit, true);
   }
   ~ApplyScope() {
     sa_.flagIs(StreamAdapter::kSuppressEchoBit, false);
-    top_ = outer_;
+    applying_ = false;
   }
   ApplyScope(ApplyScope const&) = delete;
   ApplyScope& operator=(ApplyScope const&) = delete;
 
  private:
-  static thread_local ApplyScope* top_;
   Sa& sa_;
-  ApplyScope* outer_;
+  bool& applying_;
 };
-
-thread_local ApplyScope* ApplyScope::top_ = nullptr;
 
 // Sets `muted` on an adapter for the scope and puts its previous value back.
 class MutedScope {
@@ -149,31 +141,32 @@ Kiv::EntityId Record::peekEntityId() const {
 }
 
 void deserialize(Sa& sa, Kiv::Entity* entity, AttributeId id, Options options, unsigned int size,
-                 Kiv::Ptr<In> const& in, AttributeId selectorChild, RowFn rows) {
-  // 1. Input and mode.
-  Kiv::Ptr<In> input = in;
+                 Kiv::Ptr<In> const& in, AttributeId selectorChild, RowFn rows, bool& applying) {
+  // 1. Input and mode.  The inbound side paired with the adapter's log is
+  // the apply-mode input and, in either mode, where the demultiplexer is.
+  Kiv::NboAttrLog::Out const* const out = sa.nboAttrLogOut().ptr();
+  In* const paired = out ? out->reverseLogRaw() : nullptr;
   bool const apply = !in;
-  if (apply) {
-    Kiv::Ptr<Kiv::NboAttrLog::Out> const& out = sa.nboAttrLogOut();
-    if (!out) return;
-    input = out->reverseLog();
-    if (!input) return;
-  }
+  if (apply && !paired) return;
   if (!entity) {
     sa.doBaseKivNboAttrLogSaMsg(id, options, size, in);
     return;
   }
   // 2. Admission (apply mode).
-  std::optional<ApplyScope> applying;
+  std::optional<ApplyScope> scope;
   if (apply) {
-    applying.emplace(sa);
+    scope.emplace(sa, applying);
     checkPeerWritable(sa, *entity, id);
   }
   // 3-5. The payload's start, the selector, the demultiplexer and flow.
-  Record r{sa, *entity, input, apply, id, size, input->position(), 0, nullptr, nullptr};
+  Kiv::Ptr<In> input(apply ? paired : in.ptr());
+  std::size_t const start = input->position();
+  Record r{sa, *entity, std::move(input), apply, id, size, start, 0, nullptr, nullptr};
   if (id == kSelectorAttrId || id == -kSelectorAttrId) r.id = selector(r, selectorChild);
-  r.demux = sa.streamDemuxer();
-  if (r.demux) r.flow = r.demux->flowIn(sa.entityId());
+  if (Demuxer* const d = paired ? paired->demuxerRaw() : nullptr) {
+    r.demux = Kiv::Ptr<Demuxer>(d);
+    r.flow = d->flowInRaw(sa.entityId());
+  }
   // 6. Dispatch; 7. the scopes end.
   if (r.id == kSyncModeAttrId) {
     syncModeRecord(r);
@@ -185,7 +178,7 @@ void deserialize(Sa& sa, Kiv::Entity* entity, AttributeId id, Options options, u
 }
 
 bool stringPiece(Record& r, Kiv::String8& value) {
-  FlowIn* flow = r.flow.ptr();
+  FlowIn* flow = r.flow;
   StringIt local;
   StringIt* it = &local;
   bool inFlow = false;
@@ -223,8 +216,8 @@ bool stringPiece(Record& r, Kiv::String8& value) {
                                             r.id, r.entity.fullName().c_str()));
   }
   if (!flow) {
-    r.flow = r.demux->flowInIs(eid);
-    flow = r.flow.ptr();
+    r.flow = r.demux->flowInIs(eid).ptr();
+    flow = r.flow;
   } else {
     // Another string's partial value gives way to the newer one.
     Kiv::NboAttrLog::kivFlowInIteratorDel<StringIt>(flow, flow->aid());

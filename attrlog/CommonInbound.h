@@ -92,10 +92,11 @@ struct Record {
   // otherwise): the child's entity id follows exactly that many bytes
   // after the payload's start.
   std::uint32_t recordSize = 0;
-  // The adapter's demultiplexer (may be null) and the entity's inbound
-  // flow in it (null when none).
+  // The adapter's demultiplexer (may be null; held for the call) and the
+  // entity's inbound flow in it (null when none; the demultiplexer's table
+  // holds it until the record removes it).
   Kiv::Ptr<Demuxer> demux;
-  Kiv::Ptr<FlowIn> flow;
+  FlowIn* flow = nullptr;
 
   // Bytes read since the payload's start.
   std::size_t consumed() const noexcept { return in->position() - start; }
@@ -128,8 +129,13 @@ using RowFn = bool (*)(Record& r);
 // entity (null once a weakly held one is gone: the record then goes to the
 // runtime base).  `selectorChild` is the child identifier a selector
 // record is searched for (264 slot, 258 directory, 388 transceiver).
+// `applying` is the adapter's own mark of an apply-mode call in progress
+// (false outside one): a record delivered to an adapter that is applying
+// one already, from inside a mutator or an observer, is refused.
+// suppressEcho alone cannot tell, as it may have been given at attachment
+// and such an adapter must still take the peer's records.
 void deserialize(Sa& sa, Kiv::Entity* entity, AttributeId id, Options options, unsigned int size,
-                 Kiv::Ptr<In> const& in, AttributeId selectorChild, RowFn rows);
+                 Kiv::Ptr<In> const& in, AttributeId selectorChild, RowFn rows, bool& applying);
 
 // --- row patterns ----------------------------------------------------------------
 

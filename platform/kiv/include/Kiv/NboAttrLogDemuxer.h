@@ -156,7 +156,16 @@ class Demuxer : public VFPtrInterface {
   Ptr<StreamAdapter> reactorOf(Entity const* e, Out const* out) const;
 
   // --- inbound flows ---------------------------------------------------------------
-  Ptr<FlowIn> flowIn(EntityId const& id) const;
+  Ptr<FlowIn> flowIn(EntityId const& id) const { return Ptr<FlowIn>(flowInRaw(id)); }
+  // The same flow, borrowed (the table holds it until flowInDel, reactorDel
+  // or clear).  The rule is no flow at all, which costs a test; otherwise
+  // the answer for the last id asked is remembered, as consecutive records
+  // are mostly one entity's.
+  FlowIn* flowInRaw(EntityId const& id) const {
+    if (flowsIn_.empty()) return nullptr;
+    if (lastFlowValid_ && id == lastFlowId_) return lastFlow_;
+    return flowInLookup(id);
+  }
   // The inbound flow of `id`, created when absent.
   Ptr<FlowIn> flowInIs(EntityId const& id);
   void flowInDel(EntityId const& id);
@@ -275,6 +284,13 @@ class Demuxer : public VFPtrInterface {
   std::unordered_multimap<Entity const*, StreamAdapter*> byEntity_;
   void indexDel(StreamAdapter* sa) noexcept;
   std::unordered_map<EntityId, Ptr<FlowIn>> flowsIn_;
+  // flowInRaw's memo of its last answer (null for none); forgotten whenever
+  // flowsIn_ changes.
+  mutable EntityId lastFlowId_;
+  mutable FlowIn* lastFlow_ = nullptr;
+  mutable bool lastFlowValid_ = false;
+  FlowIn* flowInLookup(EntityId const& id) const;
+  void flowMemoDel() noexcept { lastFlowValid_ = false; }
   std::vector<Ptr<Entity>> orphans_;
   OrphanHandler orphanHandler_;
   bool firstSyncComplete_ = false;

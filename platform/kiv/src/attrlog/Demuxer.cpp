@@ -120,6 +120,7 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
   Ptr<StreamAdapter> sa = std::move(it->second);
   reactors_.erase(it);
   indexDel(sa.ptr());
+  flowMemoDel();
   flowsIn_.erase(id);
   return sa;
 }
@@ -133,19 +134,27 @@ std::vector<Ptr<StreamAdapter>> Demuxer::reactorsOf(Entity const* e) const {
   return v;
 }
 
-Ptr<FlowIn> Demuxer::flowIn(EntityId const& id) const {
-  if (flowsIn_.empty()) return nullptr;  // the rule: no string is part way in
+FlowIn* Demuxer::flowInLookup(EntityId const& id) const {
   auto it = flowsIn_.find(id);
-  return it == flowsIn_.end() ? nullptr : it->second;
+  lastFlowId_ = id;
+  lastFlow_ = it == flowsIn_.end() ? nullptr : it->second.ptr();
+  lastFlowValid_ = true;
+  return lastFlow_;
 }
 
 Ptr<FlowIn> Demuxer::flowInIs(EntityId const& id) {
   Ptr<FlowIn>& f = flowsIn_[id];
-  if (!f) f = make<FlowIn>(id);
+  if (!f) {
+    flowMemoDel();
+    f = make<FlowIn>(id);
+  }
   return f;
 }
 
-void Demuxer::flowInDel(EntityId const& id) { flowsIn_.erase(id); }
+void Demuxer::flowInDel(EntityId const& id) {
+  flowMemoDel();
+  flowsIn_.erase(id);
+}
 
 Ptr<FlowOut> Demuxer::createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc const& desc, bool b,
                                     AttributeId start) {
@@ -194,10 +203,12 @@ void Demuxer::clear() noexcept {
   // Moved out first: releasing an adapter may reach back into the tables.
   auto reactors = std::move(reactors_);
   auto flows = std::move(flowsIn_);
+  flowMemoDel();
   auto orphans = std::move(orphans_);
   reactors_.clear();
   lastRecordSa_ = nullptr;
   byEntity_.clear();
+  flowMemoDel();
   flowsIn_.clear();
   orphans_.clear();
   firstSyncComplete_ = false;
