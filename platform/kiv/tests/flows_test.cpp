@@ -142,6 +142,18 @@ TEST(EntityIds, UnassignedIdsAreNeverRegisteredAndTakenIdsAreRefused) {
   Ptr<Kiv::NboAttrLog::FlowIn> const again = demux->flowInIs(id);
   EXPECT_NE(again, in);
   EXPECT_EQ(demux->flowIn(id), again);
+  // The lookup remembers its last answer, absent ones included, and
+  // forgets it with every change of the table.
+  Kiv::EntityId const other(id.value() + 4);
+  EXPECT_EQ(demux->flowIn(other), nullptr);
+  Ptr<Kiv::NboAttrLog::FlowIn> const otherIn = demux->flowInIs(other);
+  EXPECT_EQ(demux->flowIn(other), otherIn);
+  EXPECT_EQ(demux->flowIn(id), again);
+  EXPECT_EQ(demux->reactorDel(id), sy);
+  EXPECT_EQ(demux->flowIn(id), nullptr) << "an adapter's withdrawal takes its flow";
+  EXPECT_EQ(demux->flowIn(other), otherIn);
+  demux->clear();
+  EXPECT_EQ(demux->flowIn(other), nullptr);
 }
 
 TEST(EntityIds, APeersChildIdMovesOnlyToTheChildThatReplacedADetachedOne) {
