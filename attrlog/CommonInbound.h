@@ -191,8 +191,10 @@ void scalarRow(Record& r, Apply&& apply, Announce&& announce) {
 // The collection entry pattern: an entry (`r.id` > 0: key, then value) or
 // its removal (key only), read in both modes.  Apply mode stores it with
 // `set(key, value)` and then forgets the doom of the entry now stored
-// under the key (`stored(key)`: none after a reference to nothing removed
-// it), or removes it with `del(key)`; re-announce mode calls
+// under the key (`stored(key)`: whether a doomed entry is stored there;
+// none after a reference to nothing removed it, and outside a
+// resynchronising transaction nothing is doomed, so the collection is not
+// searched), or removes it with `del(key)`; re-announce mode calls
 // `announce(key)`.  Decoding a reference sets the message-channel mode
 // first.
 template <class Key, class Value, class Set, class Del, class Stored, class Undoom, class Announce>
@@ -225,7 +227,7 @@ void entryRow(Record& r, Set&& set, Del&& del, Stored&& stored, Undoom&& undoom,
 #define VANTRO_INBOUND_ROW_collection(Name, name, Key, Value)                                            \
   entryRow<Key, Value>(                                                                                  \
       r, [&](Key const& k, Value const& v) { e.name##Is(k, v); }, [&](Key const& k) { e.name##Del(k); }, \
-      [&](Key const& k) { return e.name##Map().find(k) != nullptr; },                                    \
+      [&](Key const& k) { return sa.name##Doomed(k) && e.name##Map().find(k) != nullptr; },              \
       [&](Key const& k) { sa.name##DoomDel(k); }, [&](Key const& k) { sa.on##Name(k); });
 
 // The string pattern, apply mode: reads the record's piece of string

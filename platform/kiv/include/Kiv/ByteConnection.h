@@ -160,11 +160,19 @@ enum class VarintStatus { ok, truncated, overlong };
 // last byte of 0 after others), or carries bits beyond `bits`.
 inline VarintStatus decodeVarint(unsigned char const* p, unsigned char const* end, unsigned bits,
                                  std::uint64_t& value, std::size_t& size) noexcept {
-  // Most fields of a frame fit one byte.
-  if (p < end && p[0] < 0x80 && bits >= 7) [[likely]] {
-    value = p[0];
-    size = 1;
-    return VarintStatus::ok;
+  // Most fields of a frame fit one or two bytes (attribute identifiers
+  // above 63 take two); a second byte of 0 would not be minimal.
+  if (bits >= 14 && end - p >= 2) [[likely]] {
+    if (p[0] < 0x80) {
+      value = p[0];
+      size = 1;
+      return VarintStatus::ok;
+    }
+    if (p[1] < 0x80 && p[1] != 0) {
+      value = (std::uint64_t{p[0]} & 0x7f) | (std::uint64_t{p[1]} << 7);
+      size = 2;
+      return VarintStatus::ok;
+    }
   }
   std::size_t const most = (bits + 6) / 7;
   std::uint64_t v = 0;
