@@ -230,12 +230,14 @@ std::size_t Demuxer::process() {
   Ptr<Demuxer> keep(this);
   Ptr<In> in(in_);
   std::size_t decoded = 0;
+  // Consumed bytes go once per call, after the last whole frame, so that
+  // only a partial frame moves (a long input is never moved while it is
+  // decoded).  A call left by an exception leaves them; the next drops
+  // them first when they are at least half of what is held.
+  in->limitIs(ByteConnection::In::kNoLimit);
+  if (in->position() * 2 >= in->bytes().size()) in->compact();
   for (;;) {
     in->limitIs(ByteConnection::In::kNoLimit);
-    // Consumed bytes go only once they are at least half the input, so a
-    // long input is decoded in linear time rather than moved after every
-    // record.
-    if (in->position() * 2 >= in->bytes().size()) in->compact();
     std::size_t const base = in->position();
     FrameInfo f;
     bool whole = false;
@@ -264,6 +266,7 @@ std::size_t Demuxer::process() {
     in->limitIs(ByteConnection::In::kNoLimit);
     in->positionIs(frameEnd);
   }
+  in->compact();
   return decoded;
 }
 
@@ -284,7 +287,7 @@ void Demuxer::dispatch(FrameInfo const& f) {
   }
   // The gate: nothing of a frame the peer may not send is read or run, a
   // transaction marker no more than a record.
-  if (!sa->peerWriteAdmitted(h.attrId)) {
+  if (sa->flag(StreamAdapter::kCheckPeerWritableBit) && !sa->peerWriteAdmitted(h.attrId)) {
     ++counters_.refusedWrites;
     sa->throwPeerWriteRefused();
   }

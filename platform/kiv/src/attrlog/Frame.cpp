@@ -14,10 +14,11 @@ namespace {
 class Body {
  public:
   Body(unsigned char const* p, std::size_t n) : p_(p), end_(p + n), start_(p) {}
-  std::uint64_t varint(unsigned bits, char const* what) {
+  template <unsigned Bits>
+  std::uint64_t varint(char const* what) {
     std::uint64_t v = 0;
     std::size_t n = 0;
-    switch (internal::decodeVarint(p_, end_, bits, v, n)) {
+    switch (internal::decodeVarint(p_, end_, Bits, v, n)) {
       case internal::VarintStatus::ok:
         p_ += n;
         return v;
@@ -87,9 +88,9 @@ bool parseFrame(std::span<unsigned char const> bytes, FrameInfo& info, FrameCont
     if (!context.hasLast) badFrame("entity id left out with no frame before", 0);
     h.entityId = context.lastEntityId;
   } else {
-    h.entityId = EntityId(b.varint(64, "entity id cut short"));
+    h.entityId = EntityId(b.varint<64>("entity id cut short"));
   }
-  auto const zigzag = static_cast<std::uint32_t>(b.varint(32, "attribute id cut short"));
+  auto const zigzag = static_cast<std::uint32_t>(b.varint<32>("attribute id cut short"));
   h.attrId = static_cast<AttributeId>((zigzag >> 1) ^ (0u - (zigzag & 1u)));
   switch ((flags & kChildCodeMask) >> kChildCodeShift) {
     case 0:
@@ -102,12 +103,12 @@ bool parseFrame(std::span<unsigned char const> bytes, FrameInfo& info, FrameCont
       h.childCode = kTransactionMarkerCode;
       break;
     default:
-      h.childCode = static_cast<std::uint32_t>(b.varint(32, "childCode cut short"));
+      h.childCode = static_cast<std::uint32_t>(b.varint<32>("childCode cut short"));
       if (h.childCode == 0 || h.childCode == kChildRecordCode || h.childCode == kTransactionMarkerCode)
         badFrame("childCode spelt out where a short form exists", h.childCode);
       break;
   }
-  if (!h.sizeVaries) h.fixedSize = static_cast<std::uint32_t>(b.varint(32, "fixedSize cut short"));
+  if (!h.sizeVaries) h.fixedSize = static_cast<std::uint32_t>(b.varint<32>("fixedSize cut short"));
   std::size_t const payload = b.left();
   if (!h.sizeVaries && h.fixedSize != payload) badFrame("fixedSize differs from the payload", h.fixedSize);
   info.header = h;
