@@ -130,7 +130,7 @@ std::uint64_t varint(In& in, unsigned char const* p, std::size_t left, unsigned 
 
 }  // namespace
 
-std::uint32_t In::nextVarint32() {
+std::uint32_t In::nextVarint32Long() {
   std::size_t n = 0;
   auto const v = static_cast<std::uint32_t>(varint(*this, buf_.data() + pos_, remaining(), 32, n));
   pos_ += n;

@@ -260,7 +260,12 @@ class In : public VFPtrInterface {
   // A varint of at most 32 or 64 bits (see internal::decodeVarint); a
   // truncated, overlong or too wide one raises StreamException and leaves
   // the position where it was.
-  std::uint32_t nextVarint32();
+  std::uint32_t nextVarint32() {
+    // The one-byte form inline; every other form, and every refusal, in
+    // the call.
+    if (remaining() >= 1 && buf_[pos_] < 0x80) return buf_[pos_++];
+    return nextVarint32Long();
+  }
   std::uint64_t nextVarint64();
   // Copies `n` bytes out and advances.  `out` may be null when `n` is 0.
   void nextBytes(void* out, std::size_t n);
@@ -294,6 +299,7 @@ class In : public VFPtrInterface {
   [[noreturn, gnu::cold]] void tooShort(std::size_t n, char const* what) const;
   [[noreturn, gnu::cold]] void badBool() const;
   [[noreturn, gnu::cold]] void badPosition(std::size_t pos) const;
+  std::uint32_t nextVarint32Long();
 
   std::vector<unsigned char> buf_;
   std::size_t pos_ = 0;
