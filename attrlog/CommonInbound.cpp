@@ -10,36 +10,12 @@
 #include <Kiv/StreamAdapter.h>
 #include <Kiv/String8.h>
 
-#include <optional>
-
 namespace Inventory::Xcvr::internal::attrlog::inbound {
 
 namespace {
 
 using Kiv::StreamAdapter;
 using StringIt = Kiv::String8::Iterator;
-
-// An apply-mode call on `sa`: refused when the adapter is applying a record
-// already (its state left as it is); otherwise sets suppressEcho for the
-// scope and clears it, and the applying mark, on every way out.
-class ApplyScope {
- public:
-  ApplyScope(Sa& sa, bool& applying) : sa_(sa), applying_(applying) {
-    if (applying_) Kiv::throwInternalException("entity reactor is already active");
-    applying_ = true;
-    sa_.flagIs(StreamAdapter::kSuppressEchoBit, true);
-  }
-  ~ApplyScope() {
-    sa_.flagIs(StreamAdapter::kSuppressEchoBit, false);
-    applying_ = false;
-  }
-  ApplyScope(ApplyScope const&) = delete;
-  ApplyScope& operator=(ApplyScope const&) = delete;
-
- private:
-  Sa& sa_;
-  bool& applying_;
-};
 
 // Sets `muted` on an adapter for the scope and puts its previous value back.
 class MutedScope {
@@ -56,8 +32,9 @@ class MutedScope {
   bool was_;
 };
 
-void checkPeerWritable(Sa& sa, Kiv::Entity const& entity, AttributeId id) {
-  if (!sa.flag(StreamAdapter::kCheckPeerWritableBit)) return;
+}  // namespace
+
+void checkPeerWritableSlow(Sa& sa, Kiv::Entity const& entity, AttributeId id) {
   if (sa.readOnlyRemoteOk(id) || sa.convertedToWritable(false)) return;
   Kiv::String8 const peer = sa.nboAttrLogOut() ? sa.nboAttrLogOut()->peerName() : Kiv::String8();
   Kiv::throwInternalException(Kiv::String8("write-update from readonly proxy: ") + entity.fullName() +
@@ -109,8 +86,6 @@ void syncModeRecord(Record& r) {
   // value 3; this runtime's directory entries take no such value.
 }
 
-}  // namespace
-
 void Record::skipTo(std::size_t n, char const* what) const {
   std::size_t const read = consumed();
   if (n < read) {
@@ -138,43 +113,6 @@ Kiv::EntityId Record::peekEntityId() const {
                                           static_cast<unsigned long long>(id.value())));
   }
   return id;
-}
-
-void deserialize(Sa& sa, Kiv::Entity* entity, AttributeId id, Options options, unsigned int size,
-                 Kiv::Ptr<In> const& in, AttributeId selectorChild, RowFn rows, bool& applying) {
-  // 1. Input and mode.  The inbound side paired with the adapter's log is
-  // the apply-mode input and, in either mode, where the demultiplexer is.
-  Kiv::NboAttrLog::Out const* const out = sa.nboAttrLogOut().ptr();
-  In* const paired = out ? out->reverseLogRaw() : nullptr;
-  bool const apply = !in;
-  if (apply && !paired) return;
-  if (!entity) {
-    sa.doBaseKivNboAttrLogSaMsg(id, options, size, in);
-    return;
-  }
-  // 2. Admission (apply mode).
-  std::optional<ApplyScope> scope;
-  if (apply) {
-    scope.emplace(sa, applying);
-    checkPeerWritable(sa, *entity, id);
-  }
-  // 3-5. The payload's start, the selector, the demultiplexer and flow.
-  Kiv::Ptr<In> input(apply ? paired : in.ptr());
-  std::size_t const start = input->position();
-  Record r{sa, *entity, std::move(input), apply, id, size, start, 0, nullptr, nullptr};
-  if (id == kSelectorAttrId || id == -kSelectorAttrId) r.id = selector(r, selectorChild);
-  if (Demuxer* const d = paired ? paired->demuxerRaw() : nullptr) {
-    r.demux = Kiv::Ptr<Demuxer>(d);
-    r.flow = d->flowInRaw(sa.entityId());
-  }
-  // 6. Dispatch; 7. the scopes end.
-  if (r.id == kSyncModeAttrId) {
-    syncModeRecord(r);
-    return;
-  }
-  if (r.id == kSelectorAttrId || r.id == -kSelectorAttrId || !rows(r)) {
-    sa.doBaseKivNboAttrLogSaMsg(r.id, options, size, in);
-  }
 }
 
 bool stringPiece(Record& r, Kiv::String8& value) {

@@ -52,6 +52,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "value/LogCodec.h"
@@ -125,7 +126,43 @@ struct Record {
 // false (reading nothing) for an identifier it has no row for.
 using RowFn = bool (*)(Record& r);
 
-// handleAttrDeserialization of every adapter.  `entity` is the adapter's
+// --- the steps every record takes (deserialize() below) -------------------------
+
+// An apply-mode call on `sa`: refused when the adapter is applying a record
+// already (its state left as it is); otherwise sets suppressEcho for the
+// scope and clears it, and the applying mark, on every way out.
+class ApplyScope {
+ public:
+  ApplyScope(Sa& sa, bool& applying) : sa_(sa), applying_(applying) {
+    if (applying_) Kiv::throwInternalException("entity reactor is already active");
+    applying_ = true;
+    sa_.flagIs(Kiv::StreamAdapter::kSuppressEchoBit, true);
+  }
+  ~ApplyScope() {
+    sa_.flagIs(Kiv::StreamAdapter::kSuppressEchoBit, false);
+    applying_ = false;
+  }
+  ApplyScope(ApplyScope const&) = delete;
+  ApplyScope& operator=(ApplyScope const&) = delete;
+
+ private:
+  Sa& sa_;
+  bool& applying_;
+};
+
+// The writability check of an adapter that checks its peer's writes: the
+// record is refused ("write-update from readonly proxy: <full name>
+// peerName: <peer>") unless readOnlyRemoteOk or convertedToWritable admits it.
+void checkPeerWritableSlow(Sa& sa, Kiv::Entity const& entity, AttributeId id);
+// The selector record (144, -144): the child identifier it lists, or the
+// record's own when it lists none (the input back at the payload's start).
+AttributeId selector(Record& r, AttributeId child);
+// The sync-mode record (135).
+void syncModeRecord(Record& r);
+
+// handleAttrDeserialization of every adapter, with its rows `Rows` (a
+// function that decodes the identifier of the record and answers false for
+// one it has no row for) expanded in place.  `entity` is the adapter's
 // entity (null once a weakly held one is gone: the record then goes to the
 // runtime base).  `selectorChild` is the child identifier a selector
 // record is searched for (264 slot, 258 directory, 388 transceiver).
@@ -134,8 +171,43 @@ using RowFn = bool (*)(Record& r);
 // one already, from inside a mutator or an observer, is refused.
 // suppressEcho alone cannot tell, as it may have been given at attachment
 // and such an adapter must still take the peer's records.
+template <RowFn Rows>
 void deserialize(Sa& sa, Kiv::Entity* entity, AttributeId id, Options options, unsigned int size,
-                 Kiv::Ptr<In> const& in, AttributeId selectorChild, RowFn rows, bool& applying);
+                 Kiv::Ptr<In> const& in, AttributeId selectorChild, bool& applying) {
+  // 1. Input and mode.  The inbound side paired with the adapter's log is
+  // the apply-mode input and, in either mode, where the demultiplexer is.
+  Kiv::NboAttrLog::Out const* const out = sa.nboAttrLogOut().ptr();
+  In* const paired = out ? out->reverseLogRaw() : nullptr;
+  bool const apply = !in;
+  if (apply && !paired) return;
+  if (!entity) {
+    sa.doBaseKivNboAttrLogSaMsg(id, options, size, in);
+    return;
+  }
+  // 2. Admission (apply mode).
+  std::optional<ApplyScope> scope;
+  if (apply) {
+    scope.emplace(sa, applying);
+    if (sa.flag(Kiv::StreamAdapter::kCheckPeerWritableBit)) checkPeerWritableSlow(sa, *entity, id);
+  }
+  // 3-5. The payload's start, the selector, the demultiplexer and flow.
+  Kiv::Ptr<In> input(apply ? paired : in.ptr());
+  std::size_t const start = input->position();
+  Record r{sa, *entity, std::move(input), apply, id, size, start, 0, nullptr, nullptr};
+  if (id == kSelectorAttrId || id == -kSelectorAttrId) r.id = selector(r, selectorChild);
+  if (Demuxer* const d = paired ? paired->demuxerRaw() : nullptr) {
+    r.demux = Kiv::Ptr<Demuxer>(d);
+    r.flow = d->flowInRaw(sa.entityId());
+  }
+  // 6. Dispatch; 7. the scopes end.
+  if (r.id == kSyncModeAttrId) {
+    syncModeRecord(r);
+    return;
+  }
+  if (r.id == kSelectorAttrId || r.id == -kSelectorAttrId || !Rows(r)) {
+    sa.doBaseKivNboAttrLogSaMsg(r.id, options, size, in);
+  }
+}
 
 // --- row patterns ----------------------------------------------------------------
 

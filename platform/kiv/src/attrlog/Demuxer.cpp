@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "FrameParse.h"
+
 namespace Kiv {
 
 namespace NboAttrLog {
@@ -242,7 +244,7 @@ std::size_t Demuxer::process() {
     FrameInfo f;
     bool whole = false;
     try {
-      whole = parseFrame(in->bytes().subspan(base), f, frames_, settings_.maxFrameLength);
+      whole = internal::parseFrameInline(in->bytes().subspan(base), f, frames_, settings_.maxFrameLength);
     } catch (StreamException const&) {
       ++counters_.badFrames;
       broken_ = true;
