@@ -63,8 +63,9 @@ void StreamAdapter::kivOnInit() {
 
 void StreamAdapter::kivInstantiateSerialize() {}
 
-Ptr<Demuxer> StreamAdapter::streamDemuxer() const { return log_ ? demuxFor(log_->reverseLog()) : nullptr; }
-Ptr<Demuxer> StreamAdapter::streamDemuxer() { return log_ ? demuxFor(log_->reverseLog()) : nullptr; }
+// Borrowed on the way: only the answer takes a reference.
+Ptr<Demuxer> StreamAdapter::streamDemuxer() const { return Ptr<Demuxer>(demuxerRaw()); }
+Ptr<Demuxer> StreamAdapter::streamDemuxer() { return Ptr<Demuxer>(demuxerRaw()); }
 Demuxer* StreamAdapter::demuxerRaw() const noexcept {
   NboAttrLog::In const* const in = log_ ? log_->reverseLogRaw() : nullptr;
   return in ? in->demuxerRaw() : nullptr;
