@@ -272,7 +272,8 @@ std::size_t Demuxer::process() {
   return decoded;
 }
 
-void Demuxer::dispatch(FrameInfo const& f) {
+// Inline in the record loop, its only caller.
+[[gnu::always_inline]] inline void Demuxer::dispatch(FrameInfo const& f) {
   MsgHeader const& h = f.header;
   if (isFirstSyncMark(h)) {
     firstSync(f);
