@@ -126,7 +126,8 @@ bool serializeColl(typename C::Adapter& sa) {
       if (o == Outcome::owed)
         f->kivDataBitsIs(static_cast<unsigned char>(f->kivDataBits() | BaseFlow::kStopBit));
       bool const blocked = f->stopRequested() || o == Outcome::blocked;
-      if (!blocked && o != Outcome::parked) Ops::del(C::dirty(*f), key);
+      // A full sync owes no keys: the common empty map costs no lookup.
+      if (!blocked && o != Outcome::parked && C::dirty(*f).members() != 0) Ops::del(C::dirty(*f), key);
       if (blocked || !sa.continueFlowOut()) {
         if (!blocked) it.advance();
         f->attrIdIs(C::id);

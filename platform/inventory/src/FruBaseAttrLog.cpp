@@ -177,9 +177,10 @@ void Sa::kivScalarChange(Kiv::AttributeId attr) {
   if (!flag(kSuppressEchoBit) && handlingFlowInFor(attr)) return;
   EchoClear clear(*this);
   if (internal::outboundStopped(*this)) return;
-  Kiv::Ptr<Out> out = nboAttrLogOut();
-  Kiv::Ptr<FruBase> f(fru());
-  if (!out || !f) return;
+  // Borrowed: deciding and writing one record replace neither the log nor
+  // the unit.
+  Kiv::Ptr<Out> const& out = nboAttrLogOut();
+  if (!out || !fru()) return;
   kivCheckWritable(attr);
   bool const room = out->hasSufficientBuffer();
   bool now;
@@ -208,13 +209,15 @@ bool Sa::kivStringSerialize(Kiv::AttributeId attr) {
   if (!flag(kSuppressEchoBit) && handlingFlowInFor(attr)) return false;
   EchoClear clear(*this);
   if (internal::outboundStopped(*this)) return true;
-  Kiv::Ptr<Out> out = nboAttrLogOut();
-  Kiv::Ptr<FruBase> f(fru());
+  // Borrowed, not counted: writing pieces calls back into nothing that
+  // could replace the log, drop the unit or replace the flow (a flow made
+  // by defer() is one where there was none).
+  Kiv::Ptr<Out> const& out = nboAttrLogOut();
+  FruBase const* f = fru();
   if (!out || !f) return true;
   kivCheckWritable(attr);
   FruRow const& row = *internal::fruRowOf(attr);
 
-  Kiv::Ptr<Kiv::NboAttrLog::FlowOut> keep = flowOut();
   FlowOut* flow = kivFlow();
   bool const servicing = flow && flag(kHandlingScheduledFlowOutBit);
   Kiv::String8::IteratorConst it;

@@ -58,7 +58,9 @@ Sa::~KivNboAttrLogSa() {
   notifiee_ = nullptr;
 }
 
-Port* Sa::port() const noexcept { return dynamic_cast<Port*>(const_cast<Kiv::Entity*>(kivNotifierEntity())); }
+Port* Sa::port() const noexcept {
+  return static_cast<Port*>(const_cast<Kiv::PtrInterface*>(Kiv::PtrInterface::NotifieeConst::notifier()));
+}
 
 Sa::FlowOut* Sa::kivFlow() const noexcept { return dynamic_cast<FlowOut*>(flowOut().ptr()); }
 

@@ -91,6 +91,12 @@ class Port::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
 
   // The port (null once a weakly held port is gone).
   Port* port() const noexcept;
+  // The port as the runtime's entity: the notifier is only ever this
+  // adapter's port, so no cast has to search the type graph (the
+  // demultiplexer asks on every registration, the walk and the orphan
+  // record on every pass).
+  Kiv::Entity const* kivNotifierEntity() const override { return port(); }
+  Kiv::Entity* kivNotifierEntity() override { return port(); }
   // The current flow as this class's flow (null when none, or another).
   FlowOut* kivFlow() const noexcept;
 

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory_resource>
 #include <unordered_map>
 #include <vector>
 
@@ -147,7 +148,7 @@ class Demuxer : public VFPtrInterface {
   Ptr<StreamAdapter> reactorDel(EntityId const& id);
   // The adapters registered here whose entity is `e`.
   std::vector<Ptr<StreamAdapter>> reactorsOf(Entity const* e) const;
-  using ReactorTable = std::unordered_map<EntityId, Ptr<StreamAdapter>>;
+  using ReactorTable = std::pmr::unordered_map<EntityId, Ptr<StreamAdapter>>;
   // The registered adapters by id, in no particular order.
   ReactorTable const& reactors() const noexcept { return reactors_; }
   // The adapter registered here for entity `e` on log `out`, or null: the
@@ -269,10 +270,16 @@ class Demuxer : public VFPtrInterface {
   Out* out_ = nullptr;
   unsigned int side_ = 0;
   std::uint64_t nextId_ = 1;
-  ReactorTable reactors_;
+  // The nodes of the two adapter tables come from one pool of this
+  // demultiplexer's (declared first, so it outlives them): a sync that
+  // registers thousands of adapters makes no heap allocation per adapter
+  // once the pool has grown, and an adapter's id and index share its blocks.
+  std::pmr::unsynchronized_pool_resource tablePool_;
+  ReactorTable reactors_;  // on tablePool_ (the constructor)
   // The registered adapters by the entity they served when registered
   // (a hint: reactorOf checks the adapter's entity and log again).
-  std::unordered_multimap<Entity const*, StreamAdapter*> byEntity_;
+  using EntityIndex = std::pmr::unordered_multimap<Entity const*, StreamAdapter*>;
+  EntityIndex byEntity_;  // on tablePool_
   void indexDel(StreamAdapter* sa) noexcept;
   std::unordered_map<EntityId, Ptr<FlowIn>> flowsIn_;
   std::vector<Ptr<Entity>> orphans_;

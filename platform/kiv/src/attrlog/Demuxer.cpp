@@ -28,7 +28,9 @@ DemuxerManager& manager() {
 
 }  // namespace
 
-Demuxer::Demuxer(Name name) {
+Demuxer::Demuxer(Name name)
+    : reactors_(ReactorTable::allocator_type(&tablePool_)),
+      byEntity_(EntityIndex::allocator_type(&tablePool_)) {
   auto& byName = manager().byName_;
   Name unique = name;
   for (unsigned n = 2; byName.count(unique) != 0; ++n) unique = Name(format("%s#%u", name.c_str(), n));
@@ -60,8 +62,10 @@ void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa) {
                                   static_cast<unsigned long long>(id.value())));
   }
   if (!sa) return;
-  auto it = reactors_.find(id);
-  if (it != reactors_.end() && it->second != sa) {
+  // One lookup: the slot is made when the id is new, and only an id held
+  // already is checked against the adapter holding it.
+  auto [it, made] = reactors_.try_emplace(id);
+  if (!made && it->second != sa) {
     Entity const* held = it->second->kivNotifierEntity();
     bool const ours = ((id.value() >> 1) & 1u) == side_;
     bool const mirror = std::any_of(orphans_.begin(), orphans_.end(),
@@ -74,11 +78,19 @@ void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa) {
   }
   if (sa->flag(StreamAdapter::kCheckPeerWritableBit)) checksPeerWrites_ = true;
   lastRecordSa_ = nullptr;
-  Ptr<StreamAdapter>& slot = reactors_[id];
+  Ptr<StreamAdapter>& slot = it->second;
   if (slot == sa) return;
+  // The index entry is the one allocation that may fail here: a slot just
+  // made is taken back then, so the table never holds an adapter the
+  // index misses.
+  try {
+    byEntity_.emplace(sa->kivNotifierEntity(), sa.ptr());
+  } catch (...) {
+    if (made) reactors_.erase(it);
+    throw;
+  }
   if (slot) indexDel(slot.ptr());
   slot = sa;
-  byEntity_.emplace(sa->kivNotifierEntity(), sa.ptr());
 }
 
 void Demuxer::indexDel(StreamAdapter* sa) noexcept {
