@@ -62,7 +62,10 @@ Port* Sa::port() const noexcept {
   return static_cast<Port*>(const_cast<Kiv::PtrInterface*>(Kiv::PtrInterface::NotifieeConst::notifier()));
 }
 
-Sa::FlowOut* Sa::kivFlow() const noexcept { return dynamic_cast<FlowOut*>(flowOut().ptr()); }
+void Sa::kivFlowOutChanged() {
+  kivFlow_ = dynamic_cast<FlowOut*>(flowOut().ptr());
+  Kiv::Entity::KivNboAttrLogSa::kivFlowOutChanged();
+}
 
 void Sa::hasNotificationActiveIs(bool active) {
   if (active == hasNotificationActive()) return;

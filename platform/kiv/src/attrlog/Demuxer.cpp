@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 namespace Kiv {
 
@@ -27,6 +28,52 @@ DemuxerManager& manager() {
 }
 
 }  // namespace
+
+// --- the adapter tables' node store ----------------------------------------------
+
+namespace internal {
+
+TableNodePool::~TableNodePool() {
+  for (void* b : blocks_) ::operator delete(b);
+}
+
+void* TableNodePool::do_allocate(std::size_t bytes, std::size_t align) {
+  if (bytes == 0 || bytes > kLimit || align > kGranule) return ::operator new(bytes, std::align_val_t(align));
+  std::size_t const c = (bytes - 1) / kGranule;
+  if (Free* f = free_[c]) {
+    free_[c] = f->next;
+    return f;
+  }
+  return refill(c);
+}
+
+void TableNodePool::do_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept {
+  if (bytes == 0 || bytes > kLimit || align > kGranule) {
+    ::operator delete(p, std::align_val_t(align));
+    return;
+  }
+  auto* const f = static_cast<Free*>(p);
+  std::size_t const c = (bytes - 1) / kGranule;
+  f->next = free_[c];
+  free_[c] = f;
+}
+
+// A new block cut into chunks of class `c`: the first is the caller's, the
+// rest join the class's free list.
+void* TableNodePool::refill(std::size_t c) {
+  std::size_t const chunk = (c + 1) * kGranule;
+  blocks_.reserve(blocks_.size() + 1);
+  auto* const block = static_cast<unsigned char*>(::operator new(kBlockBytes));
+  blocks_.push_back(block);
+  for (std::size_t at = kBlockBytes / chunk; at-- > 1;) {
+    auto* const f = reinterpret_cast<Free*>(block + at * chunk);
+    f->next = free_[c];
+    free_[c] = f;
+  }
+  return block;
+}
+
+}  // namespace internal
 
 Demuxer::Demuxer(Name name)
     : reactors_(ReactorTable::allocator_type(&tablePool_)),
