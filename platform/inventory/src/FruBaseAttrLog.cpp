@@ -77,8 +77,10 @@ void Sa::init(Kiv::Ptr<FruBase> const& fru, bool ownNotifiee) {
     notifieeAdapter_ = ownNotifiee_.ptr();
   }
   if (flag(kWeakRefBit)) isWeakReferenceIs(true);
-  notifierIs(fru);
+  // Registered before it meets the unit: straight into the list, never
+  // through the table of weak notifiees outside every list.
   if (ownNotifiee_) ownNotifiee_->isRegisteredNotifieeIs(true);
+  notifierIs(fru);
   kivSyncModeTransactions();
 }
 

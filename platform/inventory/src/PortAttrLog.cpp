@@ -41,8 +41,10 @@ Sa::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<Port> const& port, unsigned int v
   // Weak before it meets the port: the notifiee never holds a reference.
   notifiee_ = Kiv::adopt(new KivNboAttrLogSaAdapter_(this));
   notifiee_->isWeakReferenceIs(true);
-  notifiee_->notifierIs(port);
+  // Registered before it meets the port: it goes straight into the list,
+  // never through the table of weak notifiees outside every list.
   notifiee_->isRegisteredNotifieeIs(true);
+  notifiee_->notifierIs(port);
   notifierIs(port);
   if (flag(kWeakRefBit)) {
     // The weak-notifiee table tells the adapter when the port goes.
