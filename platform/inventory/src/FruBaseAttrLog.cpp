@@ -144,7 +144,7 @@ Sa::Kiv_BitSet Sa::kivInheritedFlags() const noexcept {
 // --- the decision procedure ----------------------------------------------------------
 
 void Sa::kivCheckWritable(Kiv::AttributeId attr) {
-  refusal_ = nullptr;
+  if (refusal_) refusal_ = nullptr;
   if (!flag(kCheckWritableBit) || convertedToWritable(false)) return;
   try {
     doThrowReadOnly(Kiv::Ptr<Kiv::KivAttr const>(FruBase::_fwkType()->attrById(attr)));
