@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "mirror_helpers.h"
 #include "tests/fuzz/TreeChecks.h"
 #include "tools/Dump.h"
 
@@ -686,19 +687,9 @@ class World {
   }
 
   // Services and delivers both ways until nothing moves.
-  bool settle() {
-    for (int round = 0; round < 100000; ++round) {
-      if (pair_->pump() == 0) return true;
-    }
-    return false;
-  }
+  bool settle() { return vantro::testing::settle(*pair_); }
 
-  Ptr<SlotDir> mirror() const {
-    for (auto const& e : pair_->b().demuxer()->orphans()) {
-      if (auto* d = dynamic_cast<SlotDir*>(e.ptr())) return Ptr<SlotDir>(d);
-    }
-    return nullptr;
-  }
+  Ptr<SlotDir> mirror() const { return vantro::testing::mirroredDir(*pair_); }
 
   std::string check() {
     if (!connected_) resync();

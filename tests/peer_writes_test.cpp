@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "mirror_helpers.h"
 #include "tools/Dump.h"
 #include "tools/SampleInventory.h"
 
@@ -61,18 +62,10 @@ class PeerWritesTest : public ::testing::Test {
   // Whether A's log to B (and to C) is writable for the peer.
   virtual bool peerMayWrite() const { return false; }
 
-  static Ptr<SlotDir> mirrorOn(LoopbackPair& pair) {
-    for (auto const& e : pair.b().demuxer()->orphans()) {
-      if (auto* d = dynamic_cast<SlotDir*>(e.ptr())) return Ptr<SlotDir>(d);
-    }
-    return nullptr;
-  }
+  static Ptr<SlotDir> mirrorOn(LoopbackPair& pair) { return vantro::testing::mirroredDir(pair); }
 
   void settle() {
-    for (LoopbackPair* pair : {&pair_, &honest_}) {
-      for (int round = 0; round < 1000 && pair->pump() != 0; ++round) {
-      }
-    }
+    for (LoopbackPair* pair : {&pair_, &honest_}) vantro::testing::settle(*pair, 1000);
   }
 
   // The id B's adapter of `mirrorEntity` carries: the id A's entity has on

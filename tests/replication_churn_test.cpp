@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "mirror_helpers.h"
 #include "tools/Dump.h"
 #include "tools/SampleInventory.h"
 
@@ -44,17 +45,9 @@ class ChurnTest : public ::testing::Test {
     settle();
   }
 
-  void settle() {
-    for (int round = 0; round < 100000 && pair_.pump() != 0; ++round) {
-    }
-  }
+  void settle() { vantro::testing::settle(pair_); }
 
-  Kiv::Ptr<SlotDir> mirror() {
-    for (auto const& e : pair_.b().demuxer()->orphans()) {
-      if (auto* d = dynamic_cast<SlotDir*>(e.ptr())) return Kiv::Ptr<SlotDir>(d);
-    }
-    return nullptr;
-  }
+  Kiv::Ptr<SlotDir> mirror() { return vantro::testing::mirroredDir(pair_); }
 
   Kiv::Ptr<Slot> slot(unsigned id) { return dir_->xcvrSlot(Inventory::SlotId(id)); }
 

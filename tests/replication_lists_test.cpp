@@ -18,6 +18,7 @@
 
 #include "attrlog/SlotAttrLog.h"
 #include "attrlog/XcvrAttrLog.h"
+#include "mirror_helpers.h"
 #include "tools/Dump.h"
 
 namespace Inventory::Xcvr {
@@ -159,17 +160,9 @@ class ReplicationListsTest : public ::testing::Test {
   }
   void TearDown() override { gPort = nullptr; }
 
-  void settle() {
-    for (int round = 0; round < 100000 && pair_.pump() != 0; ++round) {
-    }
-  }
+  void settle() { vantro::testing::settle(pair_); }
 
-  Kiv::Ptr<SlotDir> mirror() const {
-    for (auto const& e : pair_.b().demuxer()->orphans()) {
-      if (auto* d = dynamic_cast<SlotDir*>(e.ptr())) return Kiv::Ptr<SlotDir>(d);
-    }
-    return nullptr;
-  }
+  Kiv::Ptr<SlotDir> mirror() const { return vantro::testing::mirroredDir(pair_); }
 
   // The dumps are compared line by line, so that a failure names the
   // first attribute that differs (shortened: the strings are long).

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "mirror_helpers.h"
 #include "tools/Dump.h"
 #include "tools/SampleInventory.h"
 
@@ -63,17 +64,9 @@ class ReplicationTest : public ::testing::Test {
   }
 
   // Services and delivers both ways until nothing moves.
-  void settle() {
-    for (int round = 0; round < 10000 && pair_.pump() != 0; ++round) {
-    }
-  }
+  void settle() { vantro::testing::settle(pair_, 10000); }
 
-  Kiv::Ptr<SlotDir> mirror() const {
-    for (auto const& e : pair_.b().demuxer()->orphans()) {
-      if (auto* d = dynamic_cast<SlotDir*>(e.ptr())) return Kiv::Ptr<SlotDir>(d);
-    }
-    return nullptr;
-  }
+  Kiv::Ptr<SlotDir> mirror() const { return vantro::testing::mirroredDir(pair_); }
 
   void expectInStep(char const* when) {
     Kiv::Ptr<SlotDir> m = mirror();

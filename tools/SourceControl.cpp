@@ -36,16 +36,6 @@ sockaddr_un addressOf(std::string const& path) {
   return a;
 }
 
-// True when a process accepts connections at `path`.
-bool served(std::string const& path) {
-  int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un const a = addressOf(path);
-  bool const ok = ::connect(fd, reinterpret_cast<sockaddr const*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
 void sendAll(int fd, std::string const& s) {
   std::size_t done = 0;
   while (done < s.size()) {
@@ -82,7 +72,9 @@ SourceControl::~SourceControl() {
   clients_.clear();
   if (listenFd_ >= 0) {
     ::close(listenFd_);
-    ::unlink(controlPath_.c_str());
+    // Only the socket made here: another process may have taken the path
+    // over since.
+    bound_.release();
   }
 }
 
@@ -104,17 +96,20 @@ void SourceControl::inputIs(int fd, std::string const& name, bool prompt) {
 
 void SourceControl::controlIs(std::string const& path) {
   sockaddr_un const a = addressOf(path);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    // Replace only a socket left behind by a process that is gone.
-    if (!S_ISSOCK(st.st_mode)) {
-      Kiv::throwInternalException(
-          Kiv::String8("control socket " + path + ": the path exists and is not a socket"));
-    }
-    if (served(path)) {
-      Kiv::throwInternalException(Kiv::String8("control socket " + path + ": another process serves it"));
-    }
-    ::unlink(path.c_str());
+  // Replace only a socket left behind by a process that is gone (the
+  // attribute log's listeners follow the same rule).
+  using State = Kiv::NboAttrLog::SocketPathClaim::State;
+  Kiv::NboAttrLog::SocketPathClaim const claim = Kiv::NboAttrLog::claimSocketPath(Kiv::String8(path));
+  if (claim.state == State::notSocket) {
+    Kiv::throwInternalException(
+        Kiv::String8("control socket " + path + ": the path exists and is not a socket"));
+  }
+  if (claim.state == State::served) {
+    Kiv::throwInternalException(Kiv::String8("control socket " + path + ": another process serves it"));
+  }
+  if (claim.state == State::unknown) {
+    Kiv::throwInternalException(Kiv::String8(
+        "control socket " + path + ": cannot tell whether it is in use: " + std::strerror(claim.error)));
   }
   int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) fail("control socket " + path);
@@ -123,7 +118,8 @@ void SourceControl::controlIs(std::string const& path) {
   mode_t const old = ::umask(0077);
   int const bound = ::bind(fd, reinterpret_cast<sockaddr const*>(&a), sizeof a);
   ::umask(old);
-  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0 ||
+      !bound_.bound(Kiv::String8(path))) {
     int const e = errno;
     ::close(fd);
     errno = e;

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <Kiv/AttrLogStats.h>
+#include <Kiv/SocketPath.h>
 
 #include <cstddef>
 #include <functional>
@@ -88,6 +89,7 @@ class SourceControl {
   std::unique_ptr<InspectShell> inputShell_;
   int listenFd_ = -1;
   std::string controlPath_;
+  Kiv::NboAttrLog::BoundSocketPath bound_;  // the control socket made at controlPath_
   std::vector<std::unique_ptr<Client>> clients_;
   unsigned commands_ = 0;
   unsigned refused_ = 0;

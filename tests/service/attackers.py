@@ -192,6 +192,33 @@ def slot_directory(s, timeout):
     return None
 
 
+def garbage_after_frame(path):
+    # A well-formed frame first (a record for an id nobody holds: counted and
+    # skipped), then bytes that are no frame: the connection is closed all
+    # the same, and nothing before the garbage is taken for more than it is.
+    s = connect(path)
+    hello_back(s)
+    s.sendall(frame(0x7FFFFFF1, 300, b"\x00\x00\x00\x01") + b"\xff" * 64)
+    ok = closed_by_source(s, 6)
+    s.close()
+    return ok, "a peer that sends garbage after a good frame is closed by the source"
+
+
+def other_version(path):
+    # The right magic with another frame version: the source refuses the
+    # connection (its log names both versions) and closes it; the peer
+    # learns the source's version from the source's own hello.
+    s = connect(path)
+    theirs = read_exactly(s, HELLO, 5)
+    if len(theirs) != HELLO:
+        raise RuntimeError("no hello from the source")
+    version = struct.unpack(">I", theirs[4:8])[0]
+    s.sendall(theirs[:4] + struct.pack(">I", version + 1) + struct.pack(">Q", 7))
+    ok = closed_by_source(s, 6)
+    s.close()
+    return ok, "a peer of frame version %d (the source's is %d) is closed by the source" % (version + 1, version)
+
+
 def read_only_writes(path):
     # A mirror's log is read-only: begin and end markers on the slot
     # directory's collection of slots and an orphan record of the peer's own
@@ -227,6 +254,8 @@ def door(path):
         lambda: reset_after_hello(path),
         lambda: garbage(path),
         lambda: garbage_hello(path),
+        lambda: garbage_after_frame(path),
+        lambda: other_version(path),
         lambda: read_only_writes(path),
     ]
     failed = 0

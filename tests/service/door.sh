@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Peers that misbehave at a running source's door (silent, a late hello, an
-# instant close, a reset, garbage, a foreign hello, writes from a peer
+# instant close, a reset, garbage (also after a good frame), a foreign hello,
+# a hello of another frame version, writes from a peer
 # that may only read), while a real mirror is
 # served under continuous change, and then three mirrors started together.
 # The source loses only the connections that failed, names each in one
@@ -44,6 +45,8 @@ done
 # Each failed connection was named in one line; the mirrors' were not failures.
 grep -q "refused .*hello" "$work/source.out" || fail "the silent peer's refusal was not reported"
 grep -q "dropped: " "$work/source.out" || fail "the garbage peer's drop was not reported"
+grep -Eq "refused .*: the peer speaks attribute-log frame version [0-9]+; this side speaks version [0-9]+" "$work/source.out" ||
+  fail "the refusal of the peer of another frame version did not name both versions"
 if grep "dropped: " "$work/source.out" | grep "pid $steady," >/dev/null; then fail "the steady mirror was dropped"; fi
 grep -q "mirror.*(pid $steady, .*) connected" "$work/source.out" || fail "the source did not name the steady mirror"
 # The read-only peer's two markers and its orphan record: each refused by

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -113,6 +114,32 @@ TEST_F(SourceControlTest, AnswersEachCommandWithItsOutputThenOkOrTheError) {
   ctl.poll(10);
   EXPECT_EQ(ctl.clients(), 0u) << "quit closes the connection";
   ::close(fd);
+}
+
+// The path follows the listeners' rule: a stale socket is taken over, and
+// a control removes only the socket it made, not one that took its path
+// over since.
+TEST_F(SourceControlTest, AStaleSocketIsTakenOverAndOnlyItsOwnSocketIsRemoved) {
+  int const stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(stale);
+  std::ostringstream out, err;
+  auto first = std::make_unique<SourceControl>(out, err);
+  EXPECT_NO_THROW(first->controlIs(path_)) << "nobody accepts on a stale socket";
+
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  auto newcomer = std::make_unique<SourceControl>(out, err);
+  newcomer->controlIs(path_);
+  first.reset();
+  EXPECT_EQ(::access(path_.c_str(), F_OK), 0) << "the newcomer's socket is left alone";
+  int const fd = connectTo(path_);
+  EXPECT_GE(fd, 0) << "and still reaches the newcomer";
+  if (fd >= 0) ::close(fd);
+  newcomer.reset();
+  EXPECT_NE(::access(path_.c_str(), F_OK), 0) << "its own socket is removed";
 }
 
 TEST_F(SourceControlTest, AnotherUsersPeerIsRefusedAndAForeignFileIsNotReplaced) {

@@ -1,6 +1,7 @@
 // Flows and their resume slots, entity ids, the demultiplexer's record
 // loop and the flow-out scheduler.
 
+#include <Kiv/AttrLogStats.h>
 #include <Kiv/AttrLogTransport.h>
 #include <gtest/gtest.h>
 
@@ -240,6 +241,9 @@ TEST_F(Mounted, AHandlerReadingPastItsRecordFailsAndTheNextRecordIsDecoded) {
   EXPECT_THROW(link.deliverOne(link.a()), Kiv::StreamException);
   EXPECT_EQ(mirror->value(), 0) << "nothing applied";
   EXPECT_EQ(link.b().demuxer()->counters().recordErrors, 1u);
+  ConnectionStats const stats = statsOf(link.b());
+  EXPECT_EQ(stats.recordErrors, 1u);
+  EXPECT_EQ(stats.refusedWrites, 0u) << "a failed record is not a refused write";
   link.deliverOne(link.a());
   EXPECT_EQ(mirror->value(), 4);
 }

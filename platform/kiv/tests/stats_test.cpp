@@ -80,3 +80,19 @@ TEST(Stats, AMalformedOrTruncatedFrameIsCountedOnceAsBad) {
 }
 
 }  // namespace
+
+// A write the peer may not make is counted as refused and as an error (a
+// record that fails otherwise counts only as an error: flows_test).
+TEST(Stats, ARefusedWriteIsCountedAsRefusedAndAsAnError) {
+  LoopbackPair link;
+  Demuxer& b = *link.b().demuxer();
+  Kiv::PtrInterface::NotifieeConst::Kiv_BitSet checked(1u << Kiv::StreamAdapter::kWeakRefBit);
+  checked.set(Kiv::StreamAdapter::kCheckPeerWritableBit);
+  b.settings().orphanAdapterFlags = checked;
+  link.b().out()->readOnlyIs(true);
+  link.a().mount(Kiv::make<Counter>("x"));
+  EXPECT_THROW(link.deliverAll(link.a()), Kiv::InternalException) << "the orphan is refused";
+  auto const rows = byName(statRows(statsOf(link.b())));
+  EXPECT_EQ(rows.at("refused_writes_total"), 1.0);
+  EXPECT_EQ(rows.at("record_errors_total"), 1.0);
+}

@@ -36,7 +36,8 @@ struct ConnectionStats {
   std::uint64_t bytesReceived = 0;    // bytes handed to the record loop
   std::uint64_t owed = 0;             // adapters whose flow still owes records (a gauge)
   std::uint64_t unsentBytes = 0;      // closed bytes the transport has not taken (a gauge)
-  std::uint64_t refusedWrites = 0;    // peer records refused (their handling raised)
+  std::uint64_t refusedWrites = 0;    // peer records refused by the write gate (the peer may only read)
+  std::uint64_t recordErrors = 0;     // peer records whose handling raised (refused writes included)
   std::uint64_t badFrames = 0;        // malformed frames (each breaks the input)
   std::uint64_t unknownEntity = 0;    // records for an id nobody holds
   // From the connection opening to the end of its first sync; empty until

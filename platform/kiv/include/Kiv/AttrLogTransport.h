@@ -46,6 +46,7 @@
 
 #include <Kiv/NboAttrLog.h>
 #include <Kiv/NboAttrLogDemuxer.h>
+#include <Kiv/SocketPath.h>
 #include <Kiv/StreamAdapter.h>
 #include <sys/types.h>
 
@@ -393,8 +394,7 @@ class UnixSocketListener : public SocketListener {
  private:
   String8 path_;
   int fd_;
-  dev_t dev_ = 0;
-  ino_t ino_ = 0;
+  BoundSocketPath bound_;  // the socket made at path_, removed with the listener
 };
 
 }  // namespace Kiv::NboAttrLog

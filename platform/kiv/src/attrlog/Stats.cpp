@@ -18,7 +18,8 @@ ConnectionStats statsOf(Endpoint const& ep) {
   // A queued flow owes until the scheduler drops it.
   s.owed = out.flowsQueued();
   s.unsentBytes = out.closedBytes().size();
-  s.refusedWrites = c.recordErrors;
+  s.refusedWrites = c.refusedWrites;
+  s.recordErrors = c.recordErrors;
   s.badFrames = c.badFrames;
   s.unknownEntity = c.unknownEntity;
   s.firstSync = ep.firstSync();
@@ -48,7 +49,9 @@ std::vector<StatRow> statRows(ConnectionStats const& s) {
       {"received_bytes_total", "Bytes received from the peer.", kCounter, num(s.bytesReceived)},
       {"owed_flows", "Adapters that still owe records to the peer.", kGauge, num(s.owed)},
       {"unsent_bytes", "Closed records not yet sent.", kGauge, num(s.unsentBytes)},
-      {"refused_writes_total", "Records of the peer refused.", kCounter, num(s.refusedWrites)},
+      {"refused_writes_total", "Records the peer may not write, refused.", kCounter, num(s.refusedWrites)},
+      {"record_errors_total", "Records of the peer that could not be applied (refused writes included).",
+       kCounter, num(s.recordErrors)},
       {"bad_frames_total", "Malformed frames from the peer.", kCounter, num(s.badFrames)},
       {"unknown_entity_records_total", "Records for an entity id nobody holds.", kCounter,
        num(s.unknownEntity)},

@@ -446,37 +446,27 @@ SocketListener::~SocketListener() = default;
 UnixSocketListener::UnixSocketListener(String8 const& path, ListenerOptions options)
     : SocketListener(options), path_(path), fd_(-1) {
   sockaddr_un const a = addressOf(path);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    // Only a stale socket is replaced; a file of any other kind is not ours,
-    // and a socket someone accepts on belongs to a running process.
-    if (!S_ISSOCK(st.st_mode))
-      throwInternalException(format("attribute log socket: %s exists and is not a socket", path.c_str()));
-    int err = 0;
-    int const probe = openConnected(path, err);
-    if (probe >= 0 || err == EAGAIN) {
-      if (probe >= 0) ::close(probe);
-      throwInternalException(format("attribute log socket: %s is in use by a running source", path.c_str()));
-    }
-    if (err != ECONNREFUSED && err != ENOENT) {
-      throwInternalException(format("attribute log socket: cannot tell whether %s is in use: %s",
-                                    path.c_str(), std::strerror(err)));
-    }
-    if (err == ECONNREFUSED) ::unlink(path.c_str());
+  using State = SocketPathClaim::State;
+  SocketPathClaim const claim = claimSocketPath(path);
+  if (claim.state == State::notSocket)
+    throwInternalException(format("attribute log socket: %s exists and is not a socket", path.c_str()));
+  if (claim.state == State::served)
+    throwInternalException(format("attribute log socket: %s is in use by a running source", path.c_str()));
+  if (claim.state == State::unknown) {
+    throwInternalException(format("attribute log socket: cannot tell whether %s is in use: %s", path.c_str(),
+                                  std::strerror(claim.error)));
   }
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd_ < 0) sysFail("socket");
   // Owner only: a peer writes entity state, so only this user may connect.
   if (::bind(fd_, reinterpret_cast<sockaddr const*>(&a), sizeof a) < 0 || ::chmod(path.c_str(), 0600) < 0 ||
-      ::listen(fd_, std::max(1, options.backlog)) < 0 || ::stat(path.c_str(), &st) < 0) {
+      ::listen(fd_, std::max(1, options.backlog)) < 0 || !bound_.bound(path)) {
     int const e = errno;
     ::close(fd_);
     fd_ = -1;
     errno = e;
     sysFail("bind/listen");
   }
-  dev_ = st.st_dev;
-  ino_ = st.st_ino;
 }
 
 UnixSocketListener::~UnixSocketListener() {
@@ -484,10 +474,7 @@ UnixSocketListener::~UnixSocketListener() {
   ::close(fd_);
   // Only the socket this listener made: another process may have taken the
   // path over since.
-  struct stat st {};
-  if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_) {
-    ::unlink(path_.c_str());
-  }
+  bound_.release();
 }
 
 Accepted UnixSocketListener::acceptOne(Name name) {
