@@ -33,12 +33,30 @@ DemuxerManager& manager() {
 
 namespace internal {
 
+namespace {
+// Builds with AddressSanitizer give every node its own heap allocation, so
+// that a use after free of a table node is still caught (as the runtime's
+// pool of counted objects does).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kTablePooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kTablePooled = false;
+#else
+constexpr bool kTablePooled = true;
+#endif
+#else
+constexpr bool kTablePooled = true;
+#endif
+}  // namespace
+
 TableNodePool::~TableNodePool() {
   for (void* b : blocks_) ::operator delete(b);
 }
 
 void* TableNodePool::do_allocate(std::size_t bytes, std::size_t align) {
-  if (bytes == 0 || bytes > kLimit || align > kGranule) return ::operator new(bytes, std::align_val_t(align));
+  if (!kTablePooled || bytes == 0 || bytes > kLimit || align > kGranule)
+    return ::operator new(bytes, std::align_val_t(align));
   std::size_t const c = (bytes - 1) / kGranule;
   if (Free* f = free_[c]) {
     free_[c] = f->next;
@@ -48,7 +66,7 @@ void* TableNodePool::do_allocate(std::size_t bytes, std::size_t align) {
 }
 
 void TableNodePool::do_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept {
-  if (bytes == 0 || bytes > kLimit || align > kGranule) {
+  if (!kTablePooled || bytes == 0 || bytes > kLimit || align > kGranule) {
     ::operator delete(p, std::align_val_t(align));
     return;
   }
