@@ -53,7 +53,10 @@ class TableNodePool final : public std::pmr::memory_resource {
  private:
   static constexpr std::size_t kGranule = 16;
   static constexpr std::size_t kLimit = 64;
-  static constexpr std::size_t kBlockBytes = 16384;
+  // Blocks start small and double up to kMaxBlockBytes, so that a
+  // demultiplexer of a few adapters holds little more than they use.
+  static constexpr std::size_t kFirstBlockBytes = 512;
+  static constexpr std::size_t kMaxBlockBytes = 16384;
   struct Free {
     Free* next;
   };
@@ -63,6 +66,8 @@ class TableNodePool final : public std::pmr::memory_resource {
   void* refill(std::size_t c);
 
   Free* free_[kLimit / kGranule] = {};
+  std::size_t nextBlock_[kLimit / kGranule] = {kFirstBlockBytes, kFirstBlockBytes, kFirstBlockBytes,
+                                               kFirstBlockBytes};
   std::vector<void*> blocks_;
 };
 

@@ -80,10 +80,12 @@ void TableNodePool::do_deallocate(void* p, std::size_t bytes, std::size_t align)
 // rest join the class's free list.
 void* TableNodePool::refill(std::size_t c) {
   std::size_t const chunk = (c + 1) * kGranule;
+  std::size_t const bytes = nextBlock_[c];
   blocks_.reserve(blocks_.size() + 1);
-  auto* const block = static_cast<unsigned char*>(::operator new(kBlockBytes));
+  auto* const block = static_cast<unsigned char*>(::operator new(bytes));
   blocks_.push_back(block);
-  for (std::size_t at = kBlockBytes / chunk; at-- > 1;) {
+  nextBlock_[c] = std::min(2 * bytes, kMaxBlockBytes);
+  for (std::size_t at = bytes / chunk; at-- > 1;) {
     auto* const f = reinterpret_cast<Free*>(block + at * chunk);
     f->next = free_[c];
     free_[c] = f;
