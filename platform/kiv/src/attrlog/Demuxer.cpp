@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 #include "FrameParse.h"
 
@@ -30,7 +31,75 @@ DemuxerManager& manager() {
 
 }  // namespace
 
-Demuxer::Demuxer(Name name) {
+// --- the adapter tables' node store ----------------------------------------------
+
+namespace internal {
+
+namespace {
+// Builds with AddressSanitizer give every node its own heap allocation, so
+// that a use after free of a table node is still caught (as the runtime's
+// pool of counted objects does).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kTablePooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kTablePooled = false;
+#else
+constexpr bool kTablePooled = true;
+#endif
+#else
+constexpr bool kTablePooled = true;
+#endif
+}  // namespace
+
+TableNodePool::~TableNodePool() {
+  for (void* b : blocks_) ::operator delete(b);
+}
+
+void* TableNodePool::do_allocate(std::size_t bytes, std::size_t align) {
+  if (!kTablePooled || bytes == 0 || bytes > kLimit || align > kGranule)
+    return ::operator new(bytes, std::align_val_t(align));
+  std::size_t const c = (bytes - 1) / kGranule;
+  if (Free* f = free_[c]) {
+    free_[c] = f->next;
+    return f;
+  }
+  return refill(c);
+}
+
+void TableNodePool::do_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept {
+  if (!kTablePooled || bytes == 0 || bytes > kLimit || align > kGranule) {
+    ::operator delete(p, std::align_val_t(align));
+    return;
+  }
+  auto* const f = static_cast<Free*>(p);
+  std::size_t const c = (bytes - 1) / kGranule;
+  f->next = free_[c];
+  free_[c] = f;
+}
+
+// A new block cut into chunks of class `c`: the first is the caller's, the
+// rest join the class's free list.
+void* TableNodePool::refill(std::size_t c) {
+  std::size_t const chunk = (c + 1) * kGranule;
+  std::size_t const bytes = nextBlock_[c];
+  blocks_.reserve(blocks_.size() + 1);
+  auto* const block = static_cast<unsigned char*>(::operator new(bytes));
+  blocks_.push_back(block);
+  nextBlock_[c] = std::min(2 * bytes, kMaxBlockBytes);
+  for (std::size_t at = bytes / chunk; at-- > 1;) {
+    auto* const f = reinterpret_cast<Free*>(block + at * chunk);
+    f->next = free_[c];
+    free_[c] = f;
+  }
+  return block;
+}
+
+}  // namespace internal
+
+Demuxer::Demuxer(Name name)
+    : reactors_(ReactorTable::allocator_type(&tablePool_)),
+      byEntity_(EntityIndex::allocator_type(&tablePool_)) {
   auto& byName = manager().byName_;
   Name unique = name;
   for (unsigned n = 2; byName.count(unique) != 0; ++n) unique = Name(format("%s#%u", name.c_str(), n));
@@ -62,8 +131,10 @@ void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa) {
                                   static_cast<unsigned long long>(id.value())));
   }
   if (!sa) return;
-  auto it = reactors_.find(id);
-  if (it != reactors_.end() && it->second != sa) {
+  // One lookup: the slot is made when the id is new, and only an id held
+  // already is checked against the adapter holding it.
+  auto [it, made] = reactors_.try_emplace(id);
+  if (!made && it->second != sa) {
     Entity const* held = it->second->kivNotifierEntity();
     bool const ours = ((id.value() >> 1) & 1u) == side_;
     bool const mirror = std::any_of(orphans_.begin(), orphans_.end(),
@@ -76,11 +147,19 @@ void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa) {
   }
   if (sa->flag(StreamAdapter::kCheckPeerWritableBit)) checksPeerWrites_ = true;
   lastRecordSa_ = nullptr;
-  Ptr<StreamAdapter>& slot = reactors_[id];
+  Ptr<StreamAdapter>& slot = it->second;
   if (slot == sa) return;
+  // The index entry is the one allocation that may fail here: a slot just
+  // made is taken back then, so the table never holds an adapter the
+  // index misses.
+  try {
+    byEntity_.emplace(sa->kivNotifierEntity(), sa.ptr());
+  } catch (...) {
+    if (made) reactors_.erase(it);
+    throw;
+  }
   if (slot) indexDel(slot.ptr());
   slot = sa;
-  byEntity_.emplace(sa->kivNotifierEntity(), sa.ptr());
 }
 
 void Demuxer::indexDel(StreamAdapter* sa) noexcept {

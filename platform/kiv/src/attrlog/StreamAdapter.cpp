@@ -165,12 +165,6 @@ void StreamAdapter::kivFlowOutIs(Ptr<FlowOut> const& flow) {
 
 void StreamAdapter::kivFlowOutChanged() {}
 
-bool StreamAdapter::continueFlowOut() const {
-  Demuxer const* const d = demuxerRaw();
-  bool const room = log_ && log_->hasSufficientBuffer();
-  return decide(d ? d->settings().continueFlowOut : Answer::byDefault, room);
-}
-
 void StreamAdapter::doThrowReadOnly(Ptr<KivAttr const> const& attr) {
   Demuxer const* const d = demuxerRaw();
   if (d && !d->settings().throwReadOnly) return;
