@@ -138,6 +138,9 @@ class AdapterBase : public Kiv::Entity::KivNboAttrLogSa {
   }
 
  protected:
+  // Whether a peer's record is being applied now (attrlog/CommonInbound.h).
+  bool applyingRecord_ = false;
+
   // The runtime base with (flags, value, out, msgChannelEntry).  Self's
   // constructor calls attach(entity) once its own members are made.
   AdapterBase(Kiv_BitSet flags, unsigned int value, Kiv::Ptr<Out> const& out,

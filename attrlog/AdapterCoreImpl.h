@@ -12,8 +12,10 @@ bool serializeString(Sa& sa, StringRow const& row, Value&& value, DirtyIs&& dirt
   using It = Kiv::String8::IteratorConst;
   if (!admitted(sa, row.id)) return false;
   EchoClear clear(sa);
-  Kiv::Ptr<Out> out = gateLog(sa, row.handle);
-  if (!out) return true;
+  // Borrowed: writing pieces and owing the rest never replace the log.
+  Kiv::Ptr<Out> const* const log = gateLogBorrowed(sa, row.handle);
+  if (!log) return true;
+  Kiv::Ptr<Out> const& out = *log;
 
   Flow* f = flowOf<Flow>(sa);
   bool const servicing = sa.flag(SA::kHandlingScheduledFlowOutBit);
@@ -82,12 +84,12 @@ bool serializeColl(typename C::Adapter& sa) {
   using Ops = DirtyMapOps<typename C::DirtyMap>;
 
   if (!admitted(sa, C::id)) return false;
-  Kiv::Ptr<Out> out;
+  bool open = false;
   {
     EchoClear clear(sa);
-    out = gateLog(sa, C::handle());
+    open = gateLogBorrowed(sa, C::handle()) != nullptr;
   }
-  if (!out) return true;
+  if (!open) return true;
   typename C::Map const* map = C::map(sa);
   if (!map) return true;
 
@@ -126,7 +128,8 @@ bool serializeColl(typename C::Adapter& sa) {
       if (o == Outcome::owed)
         f->kivDataBitsIs(static_cast<unsigned char>(f->kivDataBits() | BaseFlow::kStopBit));
       bool const blocked = f->stopRequested() || o == Outcome::blocked;
-      if (!blocked && o != Outcome::parked) Ops::del(C::dirty(*f), key);
+      // A full sync owes no keys: the common empty map costs no lookup.
+      if (!blocked && o != Outcome::parked && C::dirty(*f).members() != 0) Ops::del(C::dirty(*f), key);
       if (blocked || !sa.continueFlowOut()) {
         if (!blocked) it.advance();
         f->attrIdIs(C::id);

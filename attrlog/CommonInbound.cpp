@@ -10,44 +10,12 @@
 #include <Kiv/StreamAdapter.h>
 #include <Kiv/String8.h>
 
-#include <optional>
-
 namespace Inventory::Xcvr::internal::attrlog::inbound {
 
 namespace {
 
 using Kiv::StreamAdapter;
 using StringIt = Kiv::String8::Iterator;
-
-// The adapters applying a record on this thread, innermost first.  Whether
-// an adapter is applying a record already is told by this list, not by
-// suppressEcho alone: that bit may also have been given at attachment,
-// and an adapter attached with it must still take the peer's records.
-class ApplyScope {
- public:
-  // Sets suppressEcho on `sa` for the scope.  An adapter already applying
-  // a record on this thread is refused, its state left as it is.
-  explicit ApplyScope(Sa& sa) : sa_(sa), outer_(top_) {
-    for (ApplyScope const* s = top_; s; s = s->outer_) {
-      if (&s->sa_ == &sa) Kiv::throwInternalException("entity reactor is already active");
-    }
-    top_ = this;
-    sa_.flagIs(StreamAdapter::kSuppressEchoBit, true);
-  }
-  ~ApplyScope() {
-    sa_.flagIs(StreamAdapter::kSuppressEchoBit, false);
-    top_ = outer_;
-  }
-  ApplyScope(ApplyScope const&) = delete;
-  ApplyScope& operator=(ApplyScope const&) = delete;
-
- private:
-  static thread_local ApplyScope* top_;
-  Sa& sa_;
-  ApplyScope* outer_;
-};
-
-thread_local ApplyScope* ApplyScope::top_ = nullptr;
 
 // Sets `muted` on an adapter for the scope and puts its previous value back.
 class MutedScope {
@@ -64,8 +32,9 @@ class MutedScope {
   bool was_;
 };
 
-void checkPeerWritable(Sa& sa, Kiv::Entity const& entity, AttributeId id) {
-  if (!sa.flag(StreamAdapter::kCheckPeerWritableBit)) return;
+}  // namespace
+
+void checkPeerWritableSlow(Sa& sa, Kiv::Entity const& entity, AttributeId id) {
   if (sa.readOnlyRemoteOk(id) || sa.convertedToWritable(false)) return;
   Kiv::String8 const peer = sa.nboAttrLogOut() ? sa.nboAttrLogOut()->peerName() : Kiv::String8();
   Kiv::throwInternalException(Kiv::String8("write-update from readonly proxy: ") + entity.fullName() +
@@ -117,8 +86,6 @@ void syncModeRecord(Record& r) {
   // value 3; this runtime's directory entries take no such value.
 }
 
-}  // namespace
-
 void Record::skipTo(std::size_t n, char const* what) const {
   std::size_t const read = consumed();
   if (n < read) {
@@ -148,44 +115,8 @@ Kiv::EntityId Record::peekEntityId() const {
   return id;
 }
 
-void deserialize(Sa& sa, Kiv::Entity* entity, AttributeId id, Options options, unsigned int size,
-                 Kiv::Ptr<In> const& in, AttributeId selectorChild, RowFn rows) {
-  // 1. Input and mode.
-  Kiv::Ptr<In> input = in;
-  bool const apply = !in;
-  if (apply) {
-    Kiv::Ptr<Kiv::NboAttrLog::Out> const& out = sa.nboAttrLogOut();
-    if (!out) return;
-    input = out->reverseLog();
-    if (!input) return;
-  }
-  if (!entity) {
-    sa.doBaseKivNboAttrLogSaMsg(id, options, size, in);
-    return;
-  }
-  // 2. Admission (apply mode).
-  std::optional<ApplyScope> applying;
-  if (apply) {
-    applying.emplace(sa);
-    checkPeerWritable(sa, *entity, id);
-  }
-  // 3-5. The payload's start, the selector, the demultiplexer and flow.
-  Record r{sa, *entity, input, apply, id, size, input->position(), 0, nullptr, nullptr};
-  if (id == kSelectorAttrId || id == -kSelectorAttrId) r.id = selector(r, selectorChild);
-  r.demux = sa.streamDemuxer();
-  if (r.demux) r.flow = r.demux->flowIn(sa.entityId());
-  // 6. Dispatch; 7. the scopes end.
-  if (r.id == kSyncModeAttrId) {
-    syncModeRecord(r);
-    return;
-  }
-  if (r.id == kSelectorAttrId || r.id == -kSelectorAttrId || !rows(r)) {
-    sa.doBaseKivNboAttrLogSaMsg(r.id, options, size, in);
-  }
-}
-
 bool stringPiece(Record& r, Kiv::String8& value) {
-  FlowIn* flow = r.flow.ptr();
+  FlowIn* flow = r.flow;
   StringIt local;
   StringIt* it = &local;
   bool inFlow = false;
@@ -223,8 +154,8 @@ bool stringPiece(Record& r, Kiv::String8& value) {
                                             r.id, r.entity.fullName().c_str()));
   }
   if (!flow) {
-    r.flow = r.demux->flowInIs(eid);
-    flow = r.flow.ptr();
+    r.flow = r.demux->flowInIs(eid).ptr();
+    flow = r.flow;
   } else {
     // Another string's partial value gives way to the newer one.
     Kiv::NboAttrLog::kivFlowInIteratorDel<StringIt>(flow, flow->aid());

@@ -52,6 +52,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "value/LogCodec.h"
@@ -92,10 +93,11 @@ struct Record {
   // otherwise): the child's entity id follows exactly that many bytes
   // after the payload's start.
   std::uint32_t recordSize = 0;
-  // The adapter's demultiplexer (may be null) and the entity's inbound
-  // flow in it (null when none).
+  // The adapter's demultiplexer (may be null; held for the call) and the
+  // entity's inbound flow in it (null when none; the demultiplexer's table
+  // holds it until the record removes it).
   Kiv::Ptr<Demuxer> demux;
-  Kiv::Ptr<FlowIn> flow;
+  FlowIn* flow = nullptr;
 
   // Bytes read since the payload's start.
   std::size_t consumed() const noexcept { return in->position() - start; }
@@ -124,12 +126,88 @@ struct Record {
 // false (reading nothing) for an identifier it has no row for.
 using RowFn = bool (*)(Record& r);
 
-// handleAttrDeserialization of every adapter.  `entity` is the adapter's
+// --- the steps every record takes (deserialize() below) -------------------------
+
+// An apply-mode call on `sa`: refused when the adapter is applying a record
+// already (its state left as it is); otherwise sets suppressEcho for the
+// scope and clears it, and the applying mark, on every way out.
+class ApplyScope {
+ public:
+  ApplyScope(Sa& sa, bool& applying) : sa_(sa), applying_(applying) {
+    if (applying_) Kiv::throwInternalException("entity reactor is already active");
+    applying_ = true;
+    sa_.flagIs(Kiv::StreamAdapter::kSuppressEchoBit, true);
+  }
+  ~ApplyScope() {
+    sa_.flagIs(Kiv::StreamAdapter::kSuppressEchoBit, false);
+    applying_ = false;
+  }
+  ApplyScope(ApplyScope const&) = delete;
+  ApplyScope& operator=(ApplyScope const&) = delete;
+
+ private:
+  Sa& sa_;
+  bool& applying_;
+};
+
+// The writability check of an adapter that checks its peer's writes: the
+// record is refused ("write-update from readonly proxy: <full name>
+// peerName: <peer>") unless readOnlyRemoteOk or convertedToWritable admits it.
+void checkPeerWritableSlow(Sa& sa, Kiv::Entity const& entity, AttributeId id);
+// The selector record (144, -144): the child identifier it lists, or the
+// record's own when it lists none (the input back at the payload's start).
+AttributeId selector(Record& r, AttributeId child);
+// The sync-mode record (135).
+void syncModeRecord(Record& r);
+
+// handleAttrDeserialization of every adapter, with its rows `Rows` (a
+// function that decodes the identifier of the record and answers false for
+// one it has no row for) expanded in place.  `entity` is the adapter's
 // entity (null once a weakly held one is gone: the record then goes to the
 // runtime base).  `selectorChild` is the child identifier a selector
 // record is searched for (264 slot, 258 directory, 388 transceiver).
+// `applying` is the adapter's own mark of an apply-mode call in progress
+// (false outside one): a record delivered to an adapter that is applying
+// one already, from inside a mutator or an observer, is refused.
+// suppressEcho alone cannot tell, as it may have been given at attachment
+// and such an adapter must still take the peer's records.
+template <RowFn Rows>
 void deserialize(Sa& sa, Kiv::Entity* entity, AttributeId id, Options options, unsigned int size,
-                 Kiv::Ptr<In> const& in, AttributeId selectorChild, RowFn rows);
+                 Kiv::Ptr<In> const& in, AttributeId selectorChild, bool& applying) {
+  // 1. Input and mode.  The inbound side paired with the adapter's log is
+  // the apply-mode input and, in either mode, where the demultiplexer is.
+  Kiv::NboAttrLog::Out const* const out = sa.nboAttrLogOut().ptr();
+  In* const paired = out ? out->reverseLogRaw() : nullptr;
+  bool const apply = !in;
+  if (apply && !paired) return;
+  if (!entity) {
+    sa.doBaseKivNboAttrLogSaMsg(id, options, size, in);
+    return;
+  }
+  // 2. Admission (apply mode).
+  std::optional<ApplyScope> scope;
+  if (apply) {
+    scope.emplace(sa, applying);
+    if (sa.flag(Kiv::StreamAdapter::kCheckPeerWritableBit)) checkPeerWritableSlow(sa, *entity, id);
+  }
+  // 3-5. The payload's start, the selector, the demultiplexer and flow.
+  Kiv::Ptr<In> input(apply ? paired : in.ptr());
+  std::size_t const start = input->position();
+  Record r{sa, *entity, std::move(input), apply, id, size, start, 0, nullptr, nullptr};
+  if (id == kSelectorAttrId || id == -kSelectorAttrId) r.id = selector(r, selectorChild);
+  if (Demuxer* const d = paired ? paired->demuxerRaw() : nullptr) {
+    r.demux = Kiv::Ptr<Demuxer>(d);
+    r.flow = d->flowInRaw(sa.entityId());
+  }
+  // 6. Dispatch; 7. the scopes end.
+  if (r.id == kSyncModeAttrId) {
+    syncModeRecord(r);
+    return;
+  }
+  if (r.id == kSelectorAttrId || r.id == -kSelectorAttrId || !Rows(r)) {
+    sa.doBaseKivNboAttrLogSaMsg(r.id, options, size, in);
+  }
+}
 
 // --- row patterns ----------------------------------------------------------------
 
@@ -185,8 +263,10 @@ void scalarRow(Record& r, Apply&& apply, Announce&& announce) {
 // The collection entry pattern: an entry (`r.id` > 0: key, then value) or
 // its removal (key only), read in both modes.  Apply mode stores it with
 // `set(key, value)` and then forgets the doom of the entry now stored
-// under the key (`stored(key)`: none after a reference to nothing removed
-// it), or removes it with `del(key)`; re-announce mode calls
+// under the key (`stored(key)`: whether a doomed entry is stored there;
+// none after a reference to nothing removed it, and outside a
+// resynchronising transaction nothing is doomed, so the collection is not
+// searched), or removes it with `del(key)`; re-announce mode calls
 // `announce(key)`.  Decoding a reference sets the message-channel mode
 // first.
 template <class Key, class Value, class Set, class Del, class Stored, class Undoom, class Announce>
@@ -219,7 +299,7 @@ void entryRow(Record& r, Set&& set, Del&& del, Stored&& stored, Undoom&& undoom,
 #define VANTRO_INBOUND_ROW_collection(Name, name, Key, Value)                                            \
   entryRow<Key, Value>(                                                                                  \
       r, [&](Key const& k, Value const& v) { e.name##Is(k, v); }, [&](Key const& k) { e.name##Del(k); }, \
-      [&](Key const& k) { return e.name##Map().find(k) != nullptr; },                                    \
+      [&](Key const& k) { return sa.name##Doomed(k) && e.name##Map().find(k) != nullptr; },              \
       [&](Key const& k) { sa.name##DoomDel(k); }, [&](Key const& k) { sa.on##Name(k); });
 
 // The string pattern, apply mode: reads the record's piece of string

@@ -111,7 +111,7 @@ bool decodeRow(Record& r) {
 void SlotDir::KivNboAttrLogSa::handleAttrDeserialization(Kiv::AttributeId attr,
                                                          DeserializationOptions options, unsigned int size,
                                                          Kiv::Ptr<Kiv::NboAttrLog::In> const& in) {
-  deserialize(*this, dir(), attr, options, size, in, SlotDir::kXcvrSlotAttrId, &decodeRow);
+  deserialize<&decodeRow>(*this, dir(), attr, options, size, in, SlotDir::kXcvrSlotAttrId, applyingRecord_);
 }
 
 }  // namespace Inventory::Xcvr

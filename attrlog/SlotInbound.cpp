@@ -73,7 +73,7 @@ bool decodeRow(Record& r) {
 void Slot::KivNboAttrLogSa::handleAttrDeserialization(Kiv::AttributeId attr, DeserializationOptions options,
                                                       unsigned int size,
                                                       Kiv::Ptr<Kiv::NboAttrLog::In> const& in) {
-  deserialize(*this, slot(), attr, options, size, in, Slot::kXcvrAttrId, &decodeRow);
+  deserialize<&decodeRow>(*this, slot(), attr, options, size, in, Slot::kXcvrAttrId, applyingRecord_);
 }
 
 }  // namespace Inventory::Xcvr

@@ -53,8 +53,11 @@ SA::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<Xcvr> const& xcvr, unsigned int v
   notifieeAdapter_ = Kiv::make<KivNboAttrLogSaAdapter_>(this);
   notifieeAdapter_->isWeakReferenceIs(true);
   kivNotifieeAdapterIs(notifieeAdapter_.ptr());
-  notifieeAdapter_->notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(xcvr.ptr()));
+  // Registered before it meets the transceiver: it goes straight into the
+  // list, and a weak notifiee outside every list (which the process-wide
+  // table of weak watchers must track) it never is.
   notifieeAdapter_->isRegisteredNotifieeIs(true);
+  notifieeAdapter_->notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(xcvr.ptr()));
 }
 
 SA::~KivNboAttrLogSa() {

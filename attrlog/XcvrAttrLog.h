@@ -82,6 +82,8 @@ class Xcvr::KivNboAttrLogSa : public Inventory::FruBase::KivNboAttrLogSa {
 
   Kiv::Ptr<KivNboAttrLogSaAdapter_> notifieeAdapter_;
   std::exception_ptr failedWrite_;
+  // Whether a peer's record is being applied now (attrlog/CommonInbound.h).
+  bool applyingRecord_ = false;
 };
 
 // Forwards the inherited callbacks to the inventory base's adapter and the

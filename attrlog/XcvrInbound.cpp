@@ -167,7 +167,8 @@ bool decodeRow(Record& r) {
 void Xcvr::KivNboAttrLogSa::handleAttrDeserialization(Kiv::AttributeId attr, DeserializationOptions options,
                                                       unsigned int size,
                                                       Kiv::Ptr<Kiv::NboAttrLog::In> const& in) {
-  deserialize(*this, xcvr(), attr, options, size, in, Inventory::FruBase::kComponentAttrId, &decodeRow);
+  deserialize<&decodeRow>(*this, xcvr(), attr, options, size, in, Inventory::FruBase::kComponentAttrId,
+                          applyingRecord_);
 }
 
 }  // namespace Inventory::Xcvr

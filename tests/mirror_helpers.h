@@ -11,7 +11,8 @@ namespace vantro::testing {
 // (null before one arrived).
 inline Kiv::Ptr<Inventory::Xcvr::SlotDir> mirroredDir(Kiv::NboAttrLog::LoopbackPair& pair) {
   for (auto const& e : pair.b().demuxer()->orphans()) {
-    if (auto* d = dynamic_cast<Inventory::Xcvr::SlotDir*>(e.ptr())) return Kiv::Ptr<Inventory::Xcvr::SlotDir>(d);
+    if (auto* d = dynamic_cast<Inventory::Xcvr::SlotDir*>(e.ptr()))
+      return Kiv::Ptr<Inventory::Xcvr::SlotDir>(d);
   }
   return nullptr;
 }

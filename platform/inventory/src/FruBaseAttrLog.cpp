@@ -77,8 +77,10 @@ void Sa::init(Kiv::Ptr<FruBase> const& fru, bool ownNotifiee) {
     notifieeAdapter_ = ownNotifiee_.ptr();
   }
   if (flag(kWeakRefBit)) isWeakReferenceIs(true);
-  notifierIs(fru);
+  // Registered before it meets the unit: straight into the list, never
+  // through the table of weak notifiees outside every list.
   if (ownNotifiee_) ownNotifiee_->isRegisteredNotifieeIs(true);
+  notifierIs(fru);
   kivSyncModeTransactions();
 }
 
@@ -142,7 +144,7 @@ Sa::Kiv_BitSet Sa::kivInheritedFlags() const noexcept {
 // --- the decision procedure ----------------------------------------------------------
 
 void Sa::kivCheckWritable(Kiv::AttributeId attr) {
-  refusal_ = nullptr;
+  if (refusal_) refusal_ = nullptr;
   if (!flag(kCheckWritableBit) || convertedToWritable(false)) return;
   try {
     doThrowReadOnly(Kiv::Ptr<Kiv::KivAttr const>(FruBase::_fwkType()->attrById(attr)));
@@ -177,9 +179,10 @@ void Sa::kivScalarChange(Kiv::AttributeId attr) {
   if (!flag(kSuppressEchoBit) && handlingFlowInFor(attr)) return;
   EchoClear clear(*this);
   if (internal::outboundStopped(*this)) return;
-  Kiv::Ptr<Out> out = nboAttrLogOut();
-  Kiv::Ptr<FruBase> f(fru());
-  if (!out || !f) return;
+  // Borrowed: deciding and writing one record replace neither the log nor
+  // the unit.
+  Kiv::Ptr<Out> const& out = nboAttrLogOut();
+  if (!out || !fru()) return;
   kivCheckWritable(attr);
   bool const room = out->hasSufficientBuffer();
   bool now;
@@ -208,13 +211,15 @@ bool Sa::kivStringSerialize(Kiv::AttributeId attr) {
   if (!flag(kSuppressEchoBit) && handlingFlowInFor(attr)) return false;
   EchoClear clear(*this);
   if (internal::outboundStopped(*this)) return true;
-  Kiv::Ptr<Out> out = nboAttrLogOut();
-  Kiv::Ptr<FruBase> f(fru());
+  // Borrowed, not counted: writing pieces calls back into nothing that
+  // could replace the log, drop the unit or replace the flow (a flow made
+  // by defer() is one where there was none).
+  Kiv::Ptr<Out> const& out = nboAttrLogOut();
+  FruBase const* f = fru();
   if (!out || !f) return true;
   kivCheckWritable(attr);
   FruRow const& row = *internal::fruRowOf(attr);
 
-  Kiv::Ptr<Kiv::NboAttrLog::FlowOut> keep = flowOut();
   FlowOut* flow = kivFlow();
   bool const servicing = flow && flag(kHandlingScheduledFlowOutBit);
   Kiv::String8::IteratorConst it;

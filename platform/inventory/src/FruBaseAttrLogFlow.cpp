@@ -66,6 +66,8 @@ void Flow::kivIsDeviationDirtyIs(Kiv::String8 const& key, bool v) {
 }
 
 bool Flow::kivIsDeviationDirtyDel(Kiv::String8 const& key) {
+  // The usual case of a pass (nothing owed by key) hashes no string.
+  if (deviationDirty_.members() == 0) return false;
   Kiv::Ptr<KivKivIsDeviationDirty> n = deviationDirty_.find(key);
   if (!n) return false;
   deviationDirty_.deleteMember(n);

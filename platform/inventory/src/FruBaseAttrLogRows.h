@@ -7,6 +7,7 @@
 #include <Inventory/FruBase.h>
 #include <Kiv/NboAttrLog.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 
@@ -68,13 +69,35 @@ inline constexpr FruRow kFruRows[] = {
 
 inline constexpr FruRow const* kFruRowsEnd = std::end(kFruRows);
 
+// The identifiers form three runs (the runtime's isNondestructing, the
+// component's, the unit's), so a row is found by arithmetic, not a search:
+// the change callbacks, the dirty bits and the flow-out walk look rows up
+// on every record.
+inline constexpr Kiv::AttributeId kFruComponentFirst = ComponentBase::kDescriptionAttrId;
+inline constexpr Kiv::AttributeId kFruComponentLast = ComponentBase::kUNumAttrId;
+inline constexpr Kiv::AttributeId kFruUnitFirst = FruBase::kKvnAttrId;
+inline constexpr Kiv::AttributeId kFruUnitLast = FruBase::kGenerationIdAttrId;
+
 // The row of `id`, or null.
 constexpr FruRow const* fruRowOf(Kiv::AttributeId id) noexcept {
-  for (FruRow const& r : kFruRows) {
-    if (r.id == id) return &r;
-  }
+  constexpr std::size_t kUnitRow = 1 + (kFruComponentLast - kFruComponentFirst + 1);
+  if (id >= kFruComponentFirst && id <= kFruComponentLast) return &kFruRows[1 + (id - kFruComponentFirst)];
+  if (id >= kFruUnitFirst && id <= kFruUnitLast) return &kFruRows[kUnitRow + (id - kFruUnitFirst)];
+  if (id == Kiv::Entity::kIsNondestructingAttrId) return &kFruRows[0];
   return nullptr;
 }
+
+// fruRowOf's arithmetic holds for every row of the table.
+constexpr bool fruRowsIndexed() noexcept {
+  if (std::size(kFruRows) !=
+      1 + (kFruComponentLast - kFruComponentFirst + 1) + (kFruUnitLast - kFruUnitFirst + 1))
+    return false;
+  for (FruRow const& r : kFruRows) {
+    if (fruRowOf(r.id) != &r) return false;
+  }
+  return true;
+}
+static_assert(fruRowsIndexed(), "the FRU rows must be the three identifier runs, in order");
 
 // The first row whose identifier is at least `id` (kFruRowsEnd when none).
 constexpr FruRow const* fruRowFrom(Kiv::AttributeId id) noexcept {

@@ -65,15 +65,20 @@ Kiv::AttributeId Sa::handleAttrFlowOut(Kiv::AttributeId start) {
   if (Kiv::AttributeId r = internal::baseRowsFlowOut(*this, start, kFirstModuleAttrId)) return r;
   // A start that names no row continues at the next row: nothing owed is
   // skipped.
+  // A row's dirty bit is read straight from the flow's words by the row's
+  // place in them.
+  auto owed = [](FlowOut const& fl, FruRow const& r) {
+    return (((r.word == 0 ? fl.kivDirtyBitSet0() : fl.kivDirtyBitSet1()) >> r.bit) & 1u) != 0;
+  };
   for (FruRow const* row = internal::fruRowFrom(start); row != internal::kFruRowsEnd; ++row) {
     if (flow) flow->attrIdIs(row->id);
     bool finished = true;
     switch (row->kind) {
       case FruRowKind::scalar:
-        if (flow && flow->kivIsDirty(row->id)) doNotification(row->id, nullptr);
+        if (flow && owed(*flow, *row)) doNotification(row->id, nullptr);
         break;
       case FruRowKind::string:
-        if (flow && (flow->kivIsDirty(row->id) || (flow->valueIter() && flow->valueIterAttr() == row->id))) {
+        if (flow && (owed(*flow, *row) || (flow->valueIter() && flow->valueIterAttr() == row->id))) {
           finished = kivStringSerialize(row->id);
           if (FlowOut* fl = kivFlow()) fl->kivIsDirtyIs(row->id, !finished);
         }
@@ -82,7 +87,9 @@ Kiv::AttributeId Sa::handleAttrFlowOut(Kiv::AttributeId start) {
         finished = kivHandleDeviationSerializeColl();
         break;
     }
-    keep = flowOut();
+    // A callback may have replaced the flow (dropped it, or made one): the
+    // walk goes on with the adapter's current flow, held again.
+    if (flowOut().ptr() != keep.ptr()) keep = flowOut();
     flow = kivFlow();
     if (flow && flow->stopRequested()) return row->id;
     if (!continueFlowOut()) {

@@ -41,8 +41,10 @@ Sa::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<Port> const& port, unsigned int v
   // Weak before it meets the port: the notifiee never holds a reference.
   notifiee_ = Kiv::adopt(new KivNboAttrLogSaAdapter_(this));
   notifiee_->isWeakReferenceIs(true);
-  notifiee_->notifierIs(port);
+  // Registered before it meets the port: it goes straight into the list,
+  // never through the table of weak notifiees outside every list.
   notifiee_->isRegisteredNotifieeIs(true);
+  notifiee_->notifierIs(port);
   notifierIs(port);
   if (flag(kWeakRefBit)) {
     // The weak-notifiee table tells the adapter when the port goes.
@@ -58,9 +60,14 @@ Sa::~KivNboAttrLogSa() {
   notifiee_ = nullptr;
 }
 
-Port* Sa::port() const noexcept { return dynamic_cast<Port*>(const_cast<Kiv::Entity*>(kivNotifierEntity())); }
+Port* Sa::port() const noexcept {
+  return static_cast<Port*>(const_cast<Kiv::PtrInterface*>(Kiv::PtrInterface::NotifieeConst::notifier()));
+}
 
-Sa::FlowOut* Sa::kivFlow() const noexcept { return dynamic_cast<FlowOut*>(flowOut().ptr()); }
+void Sa::kivFlowOutChanged() {
+  kivFlow_ = dynamic_cast<FlowOut*>(flowOut().ptr());
+  Kiv::Entity::KivNboAttrLogSa::kivFlowOutChanged();
+}
 
 void Sa::hasNotificationActiveIs(bool active) {
   if (active == hasNotificationActive()) return;

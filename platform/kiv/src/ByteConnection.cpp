@@ -72,18 +72,13 @@ void In::append(void const* p, std::size_t n) {
   buf_.insert(buf_.end(), c, c + n);
 }
 
-void In::positionIs(std::size_t pos) {
-  if (pos > buf_.size()) {
-    throwStreamException(format("attribute log input: position %zu past the end (%zu)", pos, buf_.size()));
-  }
-  pos_ = pos;
+void In::badPosition(std::size_t pos) const {
+  throwStreamException(format("attribute log input: position %zu past the end (%zu)", pos, buf_.size()));
 }
 
-void In::require(std::size_t n, char const* what) const {
-  if (n > remaining()) {
-    throwStreamException(format("attribute log input too short: %s needs %zu bytes at offset %zu, %zu left",
-                                what, n, pos_, remaining()));
-  }
+void In::tooShort(std::size_t n, char const* what) const {
+  throwStreamException(format("attribute log input too short: %s needs %zu bytes at offset %zu, %zu left",
+                              what, n, pos_, remaining()));
 }
 
 void In::compact() noexcept {
@@ -93,52 +88,12 @@ void In::compact() noexcept {
   pos_ = 0;
 }
 
-void In::nextBytes(unsigned int n) { take(n, "skipped bytes"); }
-
-unsigned char const* In::take(std::size_t n, char const* what) {
-  if (n > remaining()) {
-    throwStreamException(format("attribute log input too short: %s needs %zu bytes at offset %zu, %zu left",
-                                what, n, pos_, remaining()));
-  }
-  unsigned char const* p = buf_.data() + pos_;
-  pos_ += n;
-  return p;
-}
-
-bool In::nextbool() {
+void In::badBool() const {
   // The writers send 0 or 1; any other byte is a damaged or hostile
   // payload and is refused, as the frame's own bools are, before it could
   // turn a flag on.
-  if (remaining() >= 1 && buf_[pos_] > 1) {
-    throwStreamException(format("attribute log input: bool byte %u at offset %zu is neither 0 nor 1",
-                                unsigned{buf_[pos_]}, pos_));
-  }
-  return *take(1, "bool") != 0;
-}
-std::uint8_t In::nextU8() { return *take(1, "U8"); }
-
-std::uint16_t In::nextU16() {
-  auto const* p = take(2, "U16");
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-std::uint32_t In::nextU32() {
-  auto const* p = take(4, "U32");
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
-
-std::int32_t In::nextint() { return static_cast<std::int32_t>(nextU32()); }
-
-std::uint64_t In::nextU64() {
-  if (remaining() < 8) take(8, "U64");  // raises, position unchanged
-  std::uint64_t hi = nextU32();
-  return (hi << 32) | nextU32();
-}
-
-float In::nextfloat() {
-  if (remaining() < 4) take(4, "float");
-  return std::bit_cast<float>(nextU32());
+  throwStreamException(format("attribute log input: bool byte %u at offset %zu is neither 0 nor 1",
+                              unsigned{buf_[pos_]}, pos_));
 }
 
 String8 In::nextString() {
@@ -175,7 +130,7 @@ std::uint64_t varint(In& in, unsigned char const* p, std::size_t left, unsigned 
 
 }  // namespace
 
-std::uint32_t In::nextVarint32() {
+std::uint32_t In::nextVarint32Long() {
   std::size_t n = 0;
   auto const v = static_cast<std::uint32_t>(varint(*this, buf_.data() + pos_, remaining(), 32, n));
   pos_ += n;
@@ -197,16 +152,5 @@ void In::nextBytes(void* out, std::size_t n) {
 }
 
 }  // namespace ByteConnection
-
-ConnectionInSizeAnchor::ConnectionInSizeAnchor(ByteConnection::In* in, std::size_t size) noexcept
-    : in_(in), previous_(in ? in->limit() : 0) {
-  if (!in_) return;
-  std::size_t const want = in_->position() + std::min(size, in_->remaining());
-  if (want < in_->limit()) in_->limitIs(want);
-}
-
-ConnectionInSizeAnchor::~ConnectionInSizeAnchor() {
-  if (in_) in_->limitIs(previous_);
-}
 
 }  // namespace Kiv

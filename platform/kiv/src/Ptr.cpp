@@ -40,13 +40,17 @@ void PtrInterface::handleZeroRef() {
 
 namespace {
 
-// Small counted objects (collection nodes, value wrappers) are carved from
-// blocks instead of taking one heap allocation each.  Sizes up to
-// kPoolLimit are rounded up to 16-byte classes; each class keeps a free
-// list per thread, threaded through the free chunks' first word, and
-// refills it from a list shared by all threads (chunks a finished thread
-// left) or from a new block.  Blocks are never returned to the heap: their
-// chunks are reused for the process's lifetime.  An object may die on
+// Counted objects up to kPoolLimit bytes (collection nodes, value wrappers,
+// and the attribute log's adapters and notifiees, which a full sync makes
+// by the thousand) are carved from blocks instead of taking one heap
+// allocation each.  Sizes are rounded up to 16-byte classes; each class
+// keeps a free list per thread, threaded through the free chunks' first
+// word, and refills it from a list shared by all threads (chunks a
+// finished thread left) or from a new block.  Blocks are never returned to
+// the heap: their chunks are reused for the process's lifetime.  The
+// limit leaves the large flows of slots and transceivers to the heap: they
+// live only until their sync is sent, and pooled they would stay held
+// after every sync.  An object may die on
 // another thread than the one that made it; its chunk simply joins the
 // dying thread's list.  Builds with AddressSanitizer keep one heap
 // allocation per object, so that every use after free is still caught.
@@ -63,9 +67,14 @@ constexpr bool kPooled = true;
 #endif
 
 constexpr std::size_t kGranule = 16;
-constexpr std::size_t kPoolLimit = 128;
+constexpr std::size_t kPoolLimit = 256;
 constexpr std::size_t kClasses = kPoolLimit / kGranule;
+// Classes up to kSmallLimit take 4 KB blocks; larger ones blocks of
+// kLargeBlockChunks chunks, so that a class a process uses a few times (a
+// directory's adapter) holds little more than it uses.
+constexpr std::size_t kSmallLimit = 128;
 constexpr std::size_t kBlockBytes = 4096;
+constexpr std::size_t kLargeBlockChunks = 4;
 
 struct FreeChunk {
   FreeChunk* next;
@@ -132,8 +141,9 @@ std::size_t classOf(std::size_t size) noexcept { return (size + kGranule - 1) / 
       return f;
     }
   }
-  auto* const block = static_cast<unsigned char*>(::operator new(kBlockBytes));
-  std::size_t const n = kBlockBytes / chunk;
+  std::size_t const bytes = chunk <= kSmallLimit ? kBlockBytes : kLargeBlockChunks * chunk;
+  auto* const block = static_cast<unsigned char*>(::operator new(bytes));
+  std::size_t const n = bytes / chunk;
   // Chunk 0 is the caller's; 1..n-1 become the free list, in address order.
   FreeChunk* list = threadLists.head[c];
   for (std::size_t i = n; i-- > 1;) {

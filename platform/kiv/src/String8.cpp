@@ -42,14 +42,7 @@ String8& String8::operator=(StringN&& o) noexcept {
   return *this;
 }
 
-void String8::retain() const noexcept {
-  if (rep_) internal::addToWord(rep_->refs, 1);
-}
-
-void String8::release() noexcept {
-  if (rep_ && internal::subFromWord(rep_->refs, 1) == 0) ::operator delete(rep_);
-  rep_ = nullptr;
-}
+void String8::freeRep(Rep* r) noexcept { ::operator delete(r); }
 
 std::uint32_t String8::references() const noexcept { return rep_ ? internal::loadWord(rep_->refs) : 0; }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include "Counter.h"
 
@@ -65,6 +66,27 @@ TEST(ResumeSlots, AFlowFreesWhatItStillHoldsWhenDestroyed) {
   kivFlowOutValueEnq(flow, String8("x").begin());
   auto in = Kiv::make<FlowIn>(Kiv::EntityId(5));
   kivFlowInIterator<String8::Iterator>(in.ptr(), 260, false);
+}
+
+// A log knows its live flows whatever order they go in, forgets them when
+// it goes first, and drops every stored piece position when it is cleared.
+TEST(LiveFlows, ALogTracksItsFlowsAndLeavesThoseThatOutliveIt) {
+  auto out = Kiv::make<Out>();
+  std::vector<Ptr<FlowOut>> flows;
+  for (int i = 0; i < 5; ++i) flows.push_back(newFlow(out));
+  EXPECT_EQ(out->flowsLive(), 5u);
+  for (std::size_t i : {2u, 4u, 0u}) flows[i] = nullptr;  // middle, newest, oldest
+  EXPECT_EQ(out->flowsLive(), 2u);
+  for (std::size_t i : {1u, 3u}) {
+    kivFlowOutValueEnq<String8::IteratorConst>(flows[i], String8("pieces").begin());
+  }
+  out->clear();
+  for (std::size_t i : {1u, 3u}) EXPECT_EQ(flows[i]->valueIter(), nullptr) << "flow " << i;
+  flows.push_back(newFlow(out));
+  EXPECT_EQ(out->flowsLive(), 3u);
+  out = nullptr;
+  for (std::size_t i : {1u, 3u, 5u}) EXPECT_EQ(flows[i]->out(), nullptr) << "flow " << i;
+  flows.clear();  // flows that outlived their log go without touching it
 }
 
 TEST(ResumeSlotsDeathTest, QueuingIntoAFullSlotDiesOnItsAssertion) {
@@ -143,6 +165,18 @@ TEST(EntityIds, UnassignedIdsAreNeverRegisteredAndTakenIdsAreRefused) {
   Ptr<Kiv::NboAttrLog::FlowIn> const again = demux->flowInIs(id);
   EXPECT_NE(again, in);
   EXPECT_EQ(demux->flowIn(id), again);
+  // The lookup remembers its last answer, absent ones included, and
+  // forgets it with every change of the table.
+  Kiv::EntityId const other(id.value() + 4);
+  EXPECT_EQ(demux->flowIn(other), nullptr);
+  Ptr<Kiv::NboAttrLog::FlowIn> const otherIn = demux->flowInIs(other);
+  EXPECT_EQ(demux->flowIn(other), otherIn);
+  EXPECT_EQ(demux->flowIn(id), again);
+  EXPECT_EQ(demux->reactorDel(id), sy);
+  EXPECT_EQ(demux->flowIn(id), nullptr) << "an adapter's withdrawal takes its flow";
+  EXPECT_EQ(demux->flowIn(other), otherIn);
+  demux->clear();
+  EXPECT_EQ(demux->flowIn(other), nullptr);
 }
 
 TEST(EntityIds, APeersChildIdMovesOnlyToTheChildThatReplacedADetachedOne) {

@@ -289,6 +289,26 @@ TEST(Frames, TheRecordLoopRefusesALeftOutEntityIdAtTheStartOfAStream) {
   EXPECT_EQ(ep->demuxer()->counters().unknownEntity, 2u);
 }
 
+// The record loop keeps no more of its input than a partial frame: what it
+// has decoded is gone once a call returns, whatever the fragments.
+TEST(Frames, TheRecordLoopKeepsOnlyTheFrameNotYetWhole) {
+  auto out = newLog();
+  for (unsigned i = 0; i < 40; ++i) record(out, {Kiv::EntityId(5), 261, true, 0, 0, false}, Bytes(i, 7));
+  Bytes const stream = closed(out);
+  auto ep = Kiv::make<Endpoint>(Kiv::Name("frames-compact"), 1);
+  std::size_t records = 0;
+  for (std::size_t at = 0; at < stream.size(); at += 13) {
+    std::size_t const n = std::min<std::size_t>(13, stream.size() - at);
+    records += ep->receive(stream.data() + at, n);
+    std::span<unsigned char const> const held = ep->in()->bytes();
+    EXPECT_EQ(ep->in()->position(), 0u);
+    EXPECT_EQ(frameExtent(held), 0u) << "a whole frame left undecoded";
+    EXPECT_LT(held.size(), 45u);
+  }
+  EXPECT_EQ(records, 40u);
+  EXPECT_EQ(ep->in()->size(), 0u);
+}
+
 // A peer still writing the fixed-header frame of version 1 (a 32-bit
 // length, whose first byte is 0 for every length allowed) is refused at its
 // first byte, never read as records.
@@ -340,7 +360,9 @@ TEST(Varints, TheReaderTakesMinimalVarintsAndRefusesTheRest) {
       {{0xff, 0xff, 0xff, 0xff, 0x0f}, true, 0xffffffffu, true},
       {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, true, ~0ull, true},
       {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}, true, 0, false},
+      {{0xff, 0x7f}, false, 16383, true},
       {{0x80, 0x00}, false, 0, false},                          // not minimal
+      {{0x81, 0x00}, true, 0, false},                           // not minimal
       {{0x80, 0x80}, false, 0, false},                          // truncated
       {{}, false, 0, false},                                    // nothing there
       {{0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, false, 0, false},  // six bytes

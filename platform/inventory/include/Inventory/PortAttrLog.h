@@ -91,8 +91,15 @@ class Port::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
 
   // The port (null once a weakly held port is gone).
   Port* port() const noexcept;
+  // The port as the runtime's entity: the notifier is only ever this
+  // adapter's port, so no cast has to search the type graph (the
+  // demultiplexer asks on every registration, the walk and the orphan
+  // record on every pass).
+  Kiv::Entity const* kivNotifierEntity() const override { return port(); }
+  Kiv::Entity* kivNotifierEntity() override { return port(); }
   // The current flow as this class's flow (null when none, or another).
-  FlowOut* kivFlow() const noexcept;
+  // Cast once whenever the flow changes (kivFlowOutChanged), not per use.
+  FlowOut* kivFlow() const noexcept { return kivFlow_; }
 
   // Switches the notifiee along with the adapter.
   void hasNotificationActiveIs(bool active) override;
@@ -130,6 +137,10 @@ class Port::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
 
   Kiv::Ptr<KivNboAttrLogSaAdapter_> notifiee_;
   std::exception_ptr refusal_;
+  // kivFlow(): the current flow as this class's, refreshed by every change
+  // of the flow (the only way the runtime's current flow changes).
+  FlowOut* kivFlow_ = nullptr;
+  void kivFlowOutChanged() override;
   bool applying_ = false;
 };
 

@@ -21,6 +21,8 @@
 #include <Kiv/Ptr.h>
 #include <Kiv/String8.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -158,6 +160,20 @@ enum class VarintStatus { ok, truncated, overlong };
 // last byte of 0 after others), or carries bits beyond `bits`.
 inline VarintStatus decodeVarint(unsigned char const* p, unsigned char const* end, unsigned bits,
                                  std::uint64_t& value, std::size_t& size) noexcept {
+  // Most fields of a frame fit one or two bytes (attribute identifiers
+  // above 63 take two); a second byte of 0 would not be minimal.
+  if (bits >= 14 && end - p >= 2) [[likely]] {
+    if (p[0] < 0x80) {
+      value = p[0];
+      size = 1;
+      return VarintStatus::ok;
+    }
+    if (p[1] < 0x80 && p[1] != 0) {
+      value = (std::uint64_t{p[0]} & 0x7f) | (std::uint64_t{p[1]} << 7);
+      size = 2;
+      return VarintStatus::ok;
+    }
+  }
   std::size_t const most = (bits + 6) / 7;
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < most; ++i) {
@@ -195,7 +211,11 @@ class In : public VFPtrInterface {
   // saved and restored freely inside one record.  positionIs refuses a
   // position past the end of the input (StreamException).
   std::size_t position() const noexcept { return pos_; }
-  void positionIs(std::size_t pos);
+  void positionIs(std::size_t pos) {
+    if (pos > buf_.size()) [[unlikely]]
+      badPosition(pos);
+    pos_ = pos;
+  }
   // Bytes left before the end of the input or the read limit.
   std::size_t remaining() const noexcept { return end() > pos_ ? end() - pos_ : 0; }
   bool atEnd() const noexcept { return pos_ >= end(); }
@@ -208,30 +228,49 @@ class In : public VFPtrInterface {
   std::size_t size() const noexcept { return buf_.size(); }
   std::span<unsigned char const> bytes() const noexcept { return buf_; }
   // Raises StreamException unless `n` more bytes can be read.
-  void require(std::size_t n, char const* what = "bytes") const;
+  void require(std::size_t n, char const* what = "bytes") const {
+    if (n > remaining()) [[unlikely]]
+      tooShort(n, what);
+  }
   // Drops the bytes before the read position (between records only: saved
   // positions and the limit count from the start and would move).
   void compact() noexcept;
 
   // A byte other than 0 or 1 raises StreamException (position unchanged).
-  bool nextbool();
-  std::uint8_t nextU8();
-  std::uint16_t nextU16();
-  std::uint32_t nextU32();
-  std::int32_t nextint();
-  std::uint64_t nextU64();
-  float nextfloat();
+  // The fixed-width readers are inline: a record's payload is a handful of
+  // them, and each is a bounds check and a load; only the refusal is a call.
+  bool nextbool() {
+    if (remaining() >= 1 && buf_[pos_] > 1) badBool();
+    return *take(1, "bool") != 0;
+  }
+  std::uint8_t nextU8() { return *take(1, "U8"); }
+  std::uint16_t nextU16() {
+    unsigned char const* p = take(2, "U16");
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+  }
+  std::uint32_t nextU32() { return loadU32(take(4, "U32")); }
+  std::int32_t nextint() { return static_cast<std::int32_t>(loadU32(take(4, "U32"))); }
+  std::uint64_t nextU64() {
+    unsigned char const* p = take(8, "U64");
+    return (std::uint64_t{loadU32(p)} << 32) | loadU32(p + 4);
+  }
+  float nextfloat() { return std::bit_cast<float>(loadU32(take(4, "float"))); }
   String8 nextString();
   Connection::Out::TransactToken nextToken();
   // A varint of at most 32 or 64 bits (see internal::decodeVarint); a
   // truncated, overlong or too wide one raises StreamException and leaves
   // the position where it was.
-  std::uint32_t nextVarint32();
+  std::uint32_t nextVarint32() {
+    // The one-byte form inline; every other form, and every refusal, in
+    // the call.
+    if (remaining() >= 1 && buf_[pos_] < 0x80) return buf_[pos_++];
+    return nextVarint32Long();
+  }
   std::uint64_t nextVarint64();
   // Copies `n` bytes out and advances.  `out` may be null when `n` is 0.
   void nextBytes(void* out, std::size_t n);
   // Skips `n` bytes.
-  void nextBytes(unsigned int n);
+  void nextBytes(unsigned int n) { take(n, "skipped bytes"); }
 
   // Cap on the declared total of a string read in pieces (16 MiB unless
   // set); a larger total is refused, never allocated.
@@ -242,10 +281,25 @@ class In : public VFPtrInterface {
  protected:
   // Returns the next `n` bytes and advances, or raises StreamException
   // naming `what` when fewer are left.
-  unsigned char const* take(std::size_t n, char const* what);
+  unsigned char const* take(std::size_t n, char const* what) {
+    if (n > remaining()) [[unlikely]]
+      tooShort(n, what);
+    unsigned char const* p = buf_.data() + pos_;
+    pos_ += n;
+    return p;
+  }
 
  private:
   std::size_t end() const noexcept { return limit_ < buf_.size() ? limit_ : buf_.size(); }
+  static std::uint32_t loadU32(unsigned char const* p) noexcept {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+  }
+  // The refusals, out of line: each raises StreamException.
+  [[noreturn, gnu::cold]] void tooShort(std::size_t n, char const* what) const;
+  [[noreturn, gnu::cold]] void badBool() const;
+  [[noreturn, gnu::cold]] void badPosition(std::size_t pos) const;
+  std::uint32_t nextVarint32Long();
 
   std::vector<unsigned char> buf_;
   std::size_t pos_ = 0;
@@ -263,11 +317,18 @@ using In = ByteConnection::In;
 // widening a limit already set), then restores the previous limit.
 class ConnectionInSizeAnchor {
  public:
-  ConnectionInSizeAnchor(ByteConnection::In* in, std::size_t size) noexcept;
+  ConnectionInSizeAnchor(ByteConnection::In* in, std::size_t size) noexcept
+      : in_(in), previous_(in ? in->limit() : 0) {
+    if (!in_) return;
+    std::size_t const want = in_->position() + std::min(size, in_->remaining());
+    if (want < in_->limit()) in_->limitIs(want);
+  }
   template <class T>
   ConnectionInSizeAnchor(Ptr<T> const& in, std::size_t size) noexcept
       : ConnectionInSizeAnchor(in.ptr(), size) {}
-  ~ConnectionInSizeAnchor();
+  ~ConnectionInSizeAnchor() {
+    if (in_) in_->limitIs(previous_);
+  }
   ConnectionInSizeAnchor(ConnectionInSizeAnchor const&) = delete;
   ConnectionInSizeAnchor& operator=(ConnectionInSizeAnchor const&) = delete;
 

@@ -199,10 +199,11 @@ class HashMap : public HashMapGeneric {
   class TIterator;
 
   HashMap() : HashMapGeneric(1) {}
-  // Releases every node without telling anyone, then frees the buckets.
+  // Releases every node without telling anyone, then frees the buckets (the
+  // generic part's destructor).  An empty map has no chain to walk: flows
+  // drop their dirty maps empty by the thousand.
   virtual ~HashMap() {
-    emptyAllBucketsG(kivVTable(), linkPosition(), 0);
-    bucketArrayDel();
+    if (!empty()) emptyAllBucketsG(kivVTable(), linkPosition(), 0);
   }
 
   static VTable const& kivVTable() { return VTable::kivVTable(); }

@@ -108,7 +108,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <unordered_set>
 #include <vector>
 
 namespace Kiv {
@@ -466,7 +465,7 @@ class Out : public Connection::Out {
   std::size_t firstSyncFlows() const noexcept { return syncFlows_; }
   // Every flow made for this log that is still alive (queued or held by
   // its adapter).
-  std::size_t flowsLive() const noexcept { return allFlows_.size(); }
+  std::size_t flowsLive() const noexcept { return flowsLive_; }
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -527,9 +526,13 @@ class Out : public Connection::Out {
   std::size_t syncFlows_ = 0;
   void writeFirstSyncMark();
 
+  // Every live flow made for this log, as an intrusive list threaded
+  // through the flows (FlowOut::liveNext_/livePrev_): a flow joins and
+  // leaves it without an allocation or a hash.
   friend class FlowOut;
   friend class In;
-  std::unordered_set<FlowOut*> allFlows_;  // every live flow made for this log
+  FlowOut* liveFlows_ = nullptr;
+  std::size_t flowsLive_ = 0;
 };
 
 // The inbound log.  Bytes from the peer are appended (the transport) and

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory_resource>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +34,44 @@ namespace Kiv {
 class StreamAdapter;
 
 namespace NboAttrLog {
+
+namespace internal {
+
+// The node store of a demultiplexer's adapter tables: nodes of up to
+// kLimit bytes are carved from blocks and kept on free lists by size (16-
+// byte classes), so registering an adapter costs no heap allocation once
+// the store has grown; anything larger (bucket arrays) goes to the heap.
+// Blocks go back to the heap with the store.  One thread at a time, as the
+// demultiplexer.
+class TableNodePool final : public std::pmr::memory_resource {
+ public:
+  TableNodePool() = default;
+  TableNodePool(TableNodePool const&) = delete;
+  TableNodePool& operator=(TableNodePool const&) = delete;
+  ~TableNodePool() override;
+
+ private:
+  static constexpr std::size_t kGranule = 16;
+  static constexpr std::size_t kLimit = 64;
+  // Blocks start small and double up to kMaxBlockBytes, so that a
+  // demultiplexer of a few adapters holds little more than they use.
+  static constexpr std::size_t kFirstBlockBytes = 512;
+  static constexpr std::size_t kMaxBlockBytes = 16384;
+  struct Free {
+    Free* next;
+  };
+  void* do_allocate(std::size_t bytes, std::size_t align) override;
+  void do_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept override;
+  bool do_is_equal(std::pmr::memory_resource const& o) const noexcept override { return this == &o; }
+  void* refill(std::size_t c);
+
+  Free* free_[kLimit / kGranule] = {};
+  std::size_t nextBlock_[kLimit / kGranule] = {kFirstBlockBytes, kFirstBlockBytes, kFirstBlockBytes,
+                                               kFirstBlockBytes};
+  std::vector<void*> blocks_;
+};
+
+}  // namespace internal
 
 class Demuxer : public VFPtrInterface {
  public:
@@ -147,7 +186,7 @@ class Demuxer : public VFPtrInterface {
   Ptr<StreamAdapter> reactorDel(EntityId const& id);
   // The adapters registered here whose entity is `e`.
   std::vector<Ptr<StreamAdapter>> reactorsOf(Entity const* e) const;
-  using ReactorTable = std::unordered_map<EntityId, Ptr<StreamAdapter>>;
+  using ReactorTable = std::pmr::unordered_map<EntityId, Ptr<StreamAdapter>>;
   // The registered adapters by id, in no particular order.
   ReactorTable const& reactors() const noexcept { return reactors_; }
   // The adapter registered here for entity `e` on log `out`, or null: the
@@ -156,7 +195,16 @@ class Demuxer : public VFPtrInterface {
   Ptr<StreamAdapter> reactorOf(Entity const* e, Out const* out) const;
 
   // --- inbound flows ---------------------------------------------------------------
-  Ptr<FlowIn> flowIn(EntityId const& id) const;
+  Ptr<FlowIn> flowIn(EntityId const& id) const { return Ptr<FlowIn>(flowInRaw(id)); }
+  // The same flow, borrowed (the table holds it until flowInDel, reactorDel
+  // or clear).  The rule is no flow at all, which costs a test; otherwise
+  // the answer for the last id asked is remembered, as consecutive records
+  // are mostly one entity's.
+  FlowIn* flowInRaw(EntityId const& id) const {
+    if (flowsIn_.empty()) return nullptr;
+    if (lastFlowValid_ && id == lastFlowId_) return lastFlow_;
+    return flowInLookup(id);
+  }
   // The inbound flow of `id`, created when absent.
   Ptr<FlowIn> flowInIs(EntityId const& id);
   void flowInDel(EntityId const& id);
@@ -269,12 +317,25 @@ class Demuxer : public VFPtrInterface {
   Out* out_ = nullptr;
   unsigned int side_ = 0;
   std::uint64_t nextId_ = 1;
-  ReactorTable reactors_;
+  // The nodes of the two adapter tables come from one pool of this
+  // demultiplexer's (declared first, so it outlives them): a sync that
+  // registers thousands of adapters makes no heap allocation per adapter
+  // once the pool has grown, and an adapter's id and index share its blocks.
+  internal::TableNodePool tablePool_;
+  ReactorTable reactors_;  // on tablePool_ (the constructor)
   // The registered adapters by the entity they served when registered
   // (a hint: reactorOf checks the adapter's entity and log again).
-  std::unordered_multimap<Entity const*, StreamAdapter*> byEntity_;
+  using EntityIndex = std::pmr::unordered_multimap<Entity const*, StreamAdapter*>;
+  EntityIndex byEntity_;  // on tablePool_
   void indexDel(StreamAdapter* sa) noexcept;
   std::unordered_map<EntityId, Ptr<FlowIn>> flowsIn_;
+  // flowInRaw's memo of its last answer (null for none); forgotten whenever
+  // flowsIn_ changes.
+  mutable EntityId lastFlowId_;
+  mutable FlowIn* lastFlow_ = nullptr;
+  mutable bool lastFlowValid_ = false;
+  FlowIn* flowInLookup(EntityId const& id) const;
+  void flowMemoDel() noexcept { lastFlowValid_ = false; }
   std::vector<Ptr<Entity>> orphans_;
   OrphanHandler orphanHandler_;
   bool firstSyncComplete_ = false;

@@ -140,6 +140,9 @@ class FlowOut : public VFPtrInterface {
   // Queued while its log's first-sync mark was armed (counted by the log
   // while it stays queued).
   bool firstSync_ = false;
+  // The log's list of live flows (Out::liveFlows_), while out_ is set.
+  FlowOut* liveNext_ = nullptr;
+  FlowOut* livePrev_ = nullptr;
 };
 
 // What an adapter is receiving: at most one per entity id in a

@@ -150,7 +150,15 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   // adapter and taken off the log's queue.  Then kivFlowOutChanged().
   void kivFlowOutIs(Ptr<NboAttrLog::FlowOut> const& flow);
   // Whether a servicing pass may go on (settings; default the log's room).
-  bool continueFlowOut() const;
+  // Inline: a pass asks before every entry and every row.
+  bool continueFlowOut() const noexcept {
+    NboAttrLog::In const* const in = log_ ? log_->reverseLogRaw() : nullptr;
+    NboAttrLog::Demuxer const* const d = in ? in->demuxerRaw() : nullptr;
+    using Answer = NboAttrLog::Demuxer::Answer;
+    Answer const a = d ? d->settings().continueFlowOut : Answer::byDefault;
+    if (a != Answer::byDefault) return a == Answer::yes;
+    return log_ && log_->hasSufficientBuffer();
+  }
   // Reports a write through a read-only adapter: Kiv::InternalException
   // "write to read-only attribute-log adapter: <attribute>" unless the
   // setting says to return.

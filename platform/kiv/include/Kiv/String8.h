@@ -6,6 +6,8 @@
 // by content.  Kiv::Name is an entity name, a thin distinct type over it.
 #pragma once
 
+#include <Kiv/ThreadMode.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -64,8 +66,16 @@ class StringN<unsigned char> {
     std::uint32_t size;
     char data[1];  // size + 1 bytes, NUL-terminated
   };
-  void retain() const noexcept;
-  void release() noexcept;
+  // Inline: every copy of a value read for writing counts, and the count
+  // is one add in the usual (not thread-safe) pointer mode.
+  void retain() const noexcept {
+    if (rep_) internal::addToWord(rep_->refs, 1);
+  }
+  void release() noexcept {
+    if (rep_ && internal::subFromWord(rep_->refs, 1) == 0) freeRep(rep_);
+    rep_ = nullptr;
+  }
+  static void freeRep(Rep* r) noexcept;
   static Rep* make(char const* s, std::size_t n);
 
   Rep* rep_ = nullptr;

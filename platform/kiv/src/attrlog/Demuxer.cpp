@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
+
+#include "FrameParse.h"
 
 namespace Kiv {
 
@@ -28,7 +31,75 @@ DemuxerManager& manager() {
 
 }  // namespace
 
-Demuxer::Demuxer(Name name) {
+// --- the adapter tables' node store ----------------------------------------------
+
+namespace internal {
+
+namespace {
+// Builds with AddressSanitizer give every node its own heap allocation, so
+// that a use after free of a table node is still caught (as the runtime's
+// pool of counted objects does).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kTablePooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kTablePooled = false;
+#else
+constexpr bool kTablePooled = true;
+#endif
+#else
+constexpr bool kTablePooled = true;
+#endif
+}  // namespace
+
+TableNodePool::~TableNodePool() {
+  for (void* b : blocks_) ::operator delete(b);
+}
+
+void* TableNodePool::do_allocate(std::size_t bytes, std::size_t align) {
+  if (!kTablePooled || bytes == 0 || bytes > kLimit || align > kGranule)
+    return ::operator new(bytes, std::align_val_t(align));
+  std::size_t const c = (bytes - 1) / kGranule;
+  if (Free* f = free_[c]) {
+    free_[c] = f->next;
+    return f;
+  }
+  return refill(c);
+}
+
+void TableNodePool::do_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept {
+  if (!kTablePooled || bytes == 0 || bytes > kLimit || align > kGranule) {
+    ::operator delete(p, std::align_val_t(align));
+    return;
+  }
+  auto* const f = static_cast<Free*>(p);
+  std::size_t const c = (bytes - 1) / kGranule;
+  f->next = free_[c];
+  free_[c] = f;
+}
+
+// A new block cut into chunks of class `c`: the first is the caller's, the
+// rest join the class's free list.
+void* TableNodePool::refill(std::size_t c) {
+  std::size_t const chunk = (c + 1) * kGranule;
+  std::size_t const bytes = nextBlock_[c];
+  blocks_.reserve(blocks_.size() + 1);
+  auto* const block = static_cast<unsigned char*>(::operator new(bytes));
+  blocks_.push_back(block);
+  nextBlock_[c] = std::min(2 * bytes, kMaxBlockBytes);
+  for (std::size_t at = bytes / chunk; at-- > 1;) {
+    auto* const f = reinterpret_cast<Free*>(block + at * chunk);
+    f->next = free_[c];
+    free_[c] = f;
+  }
+  return block;
+}
+
+}  // namespace internal
+
+Demuxer::Demuxer(Name name)
+    : reactors_(ReactorTable::allocator_type(&tablePool_)),
+      byEntity_(EntityIndex::allocator_type(&tablePool_)) {
   auto& byName = manager().byName_;
   Name unique = name;
   for (unsigned n = 2; byName.count(unique) != 0; ++n) unique = Name(format("%s#%u", name.c_str(), n));
@@ -60,8 +131,10 @@ void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa) {
                                   static_cast<unsigned long long>(id.value())));
   }
   if (!sa) return;
-  auto it = reactors_.find(id);
-  if (it != reactors_.end() && it->second != sa) {
+  // One lookup: the slot is made when the id is new, and only an id held
+  // already is checked against the adapter holding it.
+  auto [it, made] = reactors_.try_emplace(id);
+  if (!made && it->second != sa) {
     Entity const* held = it->second->kivNotifierEntity();
     bool const ours = ((id.value() >> 1) & 1u) == side_;
     bool const mirror = std::any_of(orphans_.begin(), orphans_.end(),
@@ -74,11 +147,19 @@ void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& sa) {
   }
   if (sa->flag(StreamAdapter::kCheckPeerWritableBit)) checksPeerWrites_ = true;
   lastRecordSa_ = nullptr;
-  Ptr<StreamAdapter>& slot = reactors_[id];
+  Ptr<StreamAdapter>& slot = it->second;
   if (slot == sa) return;
+  // The index entry is the one allocation that may fail here: a slot just
+  // made is taken back then, so the table never holds an adapter the
+  // index misses.
+  try {
+    byEntity_.emplace(sa->kivNotifierEntity(), sa.ptr());
+  } catch (...) {
+    if (made) reactors_.erase(it);
+    throw;
+  }
   if (slot) indexDel(slot.ptr());
   slot = sa;
-  byEntity_.emplace(sa->kivNotifierEntity(), sa.ptr());
 }
 
 void Demuxer::indexDel(StreamAdapter* sa) noexcept {
@@ -120,6 +201,7 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
   Ptr<StreamAdapter> sa = std::move(it->second);
   reactors_.erase(it);
   indexDel(sa.ptr());
+  flowMemoDel();
   flowsIn_.erase(id);
   return sa;
 }
@@ -133,19 +215,27 @@ std::vector<Ptr<StreamAdapter>> Demuxer::reactorsOf(Entity const* e) const {
   return v;
 }
 
-Ptr<FlowIn> Demuxer::flowIn(EntityId const& id) const {
-  if (flowsIn_.empty()) return nullptr;  // the rule: no string is part way in
+FlowIn* Demuxer::flowInLookup(EntityId const& id) const {
   auto it = flowsIn_.find(id);
-  return it == flowsIn_.end() ? nullptr : it->second;
+  lastFlowId_ = id;
+  lastFlow_ = it == flowsIn_.end() ? nullptr : it->second.ptr();
+  lastFlowValid_ = true;
+  return lastFlow_;
 }
 
 Ptr<FlowIn> Demuxer::flowInIs(EntityId const& id) {
   Ptr<FlowIn>& f = flowsIn_[id];
-  if (!f) f = make<FlowIn>(id);
+  if (!f) {
+    flowMemoDel();
+    f = make<FlowIn>(id);
+  }
   return f;
 }
 
-void Demuxer::flowInDel(EntityId const& id) { flowsIn_.erase(id); }
+void Demuxer::flowInDel(EntityId const& id) {
+  flowMemoDel();
+  flowsIn_.erase(id);
+}
 
 Ptr<FlowOut> Demuxer::createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc const& desc, bool b,
                                     AttributeId start) {
@@ -194,10 +284,12 @@ void Demuxer::clear() noexcept {
   // Moved out first: releasing an adapter may reach back into the tables.
   auto reactors = std::move(reactors_);
   auto flows = std::move(flowsIn_);
+  flowMemoDel();
   auto orphans = std::move(orphans_);
   reactors_.clear();
   lastRecordSa_ = nullptr;
   byEntity_.clear();
+  flowMemoDel();
   flowsIn_.clear();
   orphans_.clear();
   firstSyncComplete_ = false;
@@ -219,17 +311,19 @@ std::size_t Demuxer::process() {
   Ptr<Demuxer> keep(this);
   Ptr<In> in(in_);
   std::size_t decoded = 0;
+  // Consumed bytes go once per call, after the last whole frame, so that
+  // only a partial frame moves (a long input is never moved while it is
+  // decoded).  A call left by an exception leaves them; the next drops
+  // them first when they are at least half of what is held.
+  in->limitIs(ByteConnection::In::kNoLimit);
+  if (in->position() * 2 >= in->bytes().size()) in->compact();
   for (;;) {
     in->limitIs(ByteConnection::In::kNoLimit);
-    // Consumed bytes go only once they are at least half the input, so a
-    // long input is decoded in linear time rather than moved after every
-    // record.
-    if (in->position() * 2 >= in->bytes().size()) in->compact();
     std::size_t const base = in->position();
     FrameInfo f;
     bool whole = false;
     try {
-      whole = parseFrame(in->bytes().subspan(base), f, frames_, settings_.maxFrameLength);
+      whole = internal::parseFrameInline(in->bytes().subspan(base), f, frames_, settings_.maxFrameLength);
     } catch (StreamException const&) {
       ++counters_.badFrames;
       broken_ = true;
@@ -253,10 +347,12 @@ std::size_t Demuxer::process() {
     in->limitIs(ByteConnection::In::kNoLimit);
     in->positionIs(frameEnd);
   }
+  in->compact();
   return decoded;
 }
 
-void Demuxer::dispatch(FrameInfo const& f) {
+// Inline in the record loop, its only caller.
+[[gnu::always_inline]] inline void Demuxer::dispatch(FrameInfo const& f) {
   MsgHeader const& h = f.header;
   if (isFirstSyncMark(h)) {
     firstSync(f);
@@ -273,7 +369,7 @@ void Demuxer::dispatch(FrameInfo const& f) {
   }
   // The gate: nothing of a frame the peer may not send is read or run, a
   // transaction marker no more than a record.
-  if (!sa->peerWriteAdmitted(h.attrId)) {
+  if (sa->flag(StreamAdapter::kCheckPeerWritableBit) && !sa->peerWriteAdmitted(h.attrId)) {
     ++counters_.refusedWrites;
     sa->throwPeerWriteRefused();
   }

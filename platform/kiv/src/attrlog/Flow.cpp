@@ -7,14 +7,25 @@ namespace Kiv::NboAttrLog {
 
 FlowOut::FlowOut(Ptr<Out> const& out, StreamAdapter* sa, ConnectDesc const& desc, bool b, AttributeId start)
     : out_(out.ptr()), sa_(sa), desc_(desc), flag_(b), start_(start) {
-  if (out_) out_->allFlows_.insert(this);
+  if (out_) {
+    liveNext_ = out_->liveFlows_;
+    if (liveNext_) liveNext_->livePrev_ = this;
+    out_->liveFlows_ = this;
+    ++out_->flowsLive_;
+  }
 }
 
 FlowOut::~FlowOut() {
   bookmark_.clear();
   valueIter_.clear();
   if (out_) {
-    out_->allFlows_.erase(this);
+    if (livePrev_) {
+      livePrev_->liveNext_ = liveNext_;
+    } else {
+      out_->liveFlows_ = liveNext_;
+    }
+    if (liveNext_) liveNext_->livePrev_ = livePrev_;
+    --out_->flowsLive_;
   }
 }
 

@@ -4,8 +4,11 @@
 namespace Kiv {
 
 namespace {
-thread_local EntityId currentId;
-thread_local Entity* currentParentEntity = nullptr;
+// Initial-exec, as the runtime's other thread-local state (<Kiv/Exception.h>):
+// the runtime is loaded with the program, so a child record's anchors cost
+// no call to find the block.
+[[gnu::tls_model("initial-exec")]] constinit thread_local EntityId currentId;
+[[gnu::tls_model("initial-exec")]] constinit thread_local Entity* currentParentEntity = nullptr;
 }  // namespace
 
 MsgChannel::DeserializingEidAnchor::DeserializingEidAnchor(EntityId id, Entity* parent) noexcept

@@ -14,7 +14,14 @@ Out::Out(std::size_t capacity) : Connection::Out(capacity) {
 }
 
 Out::~Out() {
-  for (FlowOut* f : allFlows_) f->out_ = nullptr;
+  for (FlowOut* f = liveFlows_; f;) {
+    FlowOut* const next = f->liveNext_;
+    f->out_ = nullptr;
+    f->liveNext_ = f->livePrev_ = nullptr;
+    f = next;
+  }
+  liveFlows_ = nullptr;
+  flowsLive_ = 0;
   for (Ptr<FlowOut> const& f : flows_) {
     f->queueIndex_ = FlowOut::kNotQueued;
     f->firstSync_ = false;
@@ -174,15 +181,19 @@ void Out::clear() noexcept {
   // A string some flow was part way through lost its earlier pieces with
   // the bytes: it is written again from its first piece, never continued
   // with a later piece the peer has no start for.
-  for (FlowOut* flow : allFlows_) flow->valueIterDel();
+  for (FlowOut* flow = liveFlows_; flow; flow = flow->liveNext_) flow->valueIterDel();
 }
 
 void writeTransactionMarker(Ptr<Out> const& out, EntityId entity, AttributeId attr, unsigned type,
                             std::uint32_t n) {
-  out->nextHeaderIs({entity, attr, true, 0, kTransactionMarkerCode, false});
-  out << Connection::Out::kBeginPayload << static_cast<unsigned char>(type);
-  out->putVarint(n);
-  out << Connection::Out::kEndPayload;
+  // The payload (the type byte, the count as a varint) is stored straight
+  // into the room the header made: a marker is a short record.
+  Out& o = *out;
+  o.nextHeaderIs({entity, attr, true, 0, kTransactionMarkerCode, false});
+  o.tokenIs(Connection::Out::kBeginPayload);
+  o.putU8(static_cast<std::uint8_t>(type));
+  o.putVarint(n);
+  o.tokenIs(Connection::Out::kEndPayload);
 }
 
 // --- scheduler ----------------------------------------------------------------

@@ -63,8 +63,9 @@ void StreamAdapter::kivOnInit() {
 
 void StreamAdapter::kivInstantiateSerialize() {}
 
-Ptr<Demuxer> StreamAdapter::streamDemuxer() const { return log_ ? demuxFor(log_->reverseLog()) : nullptr; }
-Ptr<Demuxer> StreamAdapter::streamDemuxer() { return log_ ? demuxFor(log_->reverseLog()) : nullptr; }
+// Borrowed on the way: only the answer takes a reference.
+Ptr<Demuxer> StreamAdapter::streamDemuxer() const { return Ptr<Demuxer>(demuxerRaw()); }
+Ptr<Demuxer> StreamAdapter::streamDemuxer() { return Ptr<Demuxer>(demuxerRaw()); }
 
 Entity const* StreamAdapter::kivNotifierEntity() const { return dynamic_cast<Entity const*>(notifier()); }
 Entity* StreamAdapter::kivNotifierEntity() {
@@ -159,12 +160,6 @@ void StreamAdapter::kivFlowOutIs(Ptr<FlowOut> const& flow) {
 }
 
 void StreamAdapter::kivFlowOutChanged() {}
-
-bool StreamAdapter::continueFlowOut() const {
-  Demuxer const* const d = demuxerRaw();
-  bool const room = log_ && log_->hasSufficientBuffer();
-  return decide(d ? d->settings().continueFlowOut : Answer::byDefault, room);
-}
 
 void StreamAdapter::doThrowReadOnly(Ptr<KivAttr const> const& attr) {
   Demuxer const* const d = demuxerRaw();
