@@ -9,12 +9,6 @@ using NboAttrLog::FlowOut;
 
 namespace {
 
-using Answer = Demuxer::Answer;
-
-bool decide(Answer a, bool byDefault) noexcept {
-  return a == Answer::byDefault ? byDefault : a == Answer::yes;
-}
-
 // The full name of a descriptor: its scopes' names joined by "::".
 String8 fullTypeName(KivType const* t) {
   String8 name = t->name().string();
