@@ -85,7 +85,9 @@ class PtrInterface {
       ++refWord_;
     }
   }
-  void deleteRef(bool threadSafe) const {
+  // Inline wherever it is used: the change dispatch drops a reference per
+  // notifiee per change, and only the last one calls out.
+  [[gnu::always_inline]] void deleteRef(bool threadSafe) const {
     std::uint32_t left;
     if (threadSafe) {
       left = std::atomic_ref<std::uint32_t>(refWord_).fetch_sub(1, std::memory_order_acq_rel) - 1;
