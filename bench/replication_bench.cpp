@@ -218,7 +218,9 @@ BENCHMARK(BM_ProtoScalarUpdate);
 
 // --- encoding: one collection entry -------------------------------------------------------
 
-void setEntry(Slot& s, unsigned char i) {
+// Consecutive calls always change the entry: key i % 12 was last set at
+// i - 12, to a value 12 away (mod 24).
+void setEntry(Slot& s, unsigned i) {
   s.laneToChannelMappingIs(
       LaneId(static_cast<unsigned char>(i % 12)),
       ChannelDesc(static_cast<unsigned char>(i % 24), static_cast<unsigned char>(i % 24)));
@@ -226,7 +228,7 @@ void setEntry(Slot& s, unsigned char i) {
 
 void BM_LogCollectionEntry(benchmark::State& state) {
   Mounted m;
-  unsigned char i = 0;
+  unsigned i = 0;
   {
     AllocationCounter allocs(state);
     for (auto _ : state) {
