@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "BurstChange.h"
 #include "tools/SampleInventory.h"
 
 namespace {
@@ -73,20 +74,7 @@ std::vector<unsigned char> encode(Endpoint& ep) {
 // The same changes as the benchmark's bursts: a model flip and trace
 // lengths, spread over the slots.
 void change(SlotDir& dir, unsigned slots, unsigned c) {
-  Kiv::Ptr<Slot> s = dir.xcvrSlot(Inventory::SlotId(c * 37 % slots + 1));
-  auto const key = static_cast<unsigned char>(c % 4);
-  float const v = static_cast<float>(c);
-  switch (c % 3) {
-    case 0:
-      s->mboDeviceIs(s->mboDevice() == finisar300m ? finisarFBOxD1xSL1Lxx : finisar300m);
-      break;
-    case 1:
-      s->scaledXcvrRxTraceLengthIs(key, v);
-      break;
-    default:
-      s->scaledXcvrTxTraceLengthIs(key, v);
-      break;
-  }
+  vantro::bench::burstChange(dir, slots, c, static_cast<float>(c));
 }
 
 struct Row {

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "BurstChange.h"
 #include "baseline/ModelUpdates.h"
 #include "baseline/Updates.h"
 #include "tools/SampleInventory.h"
@@ -578,20 +579,7 @@ constexpr unsigned kBurst = 10000;
 // keeps the values of one burst apart from the last.
 void burst(SlotDir& dir, unsigned slots, std::uint32_t round) {
   for (unsigned c = 0; c < kBurst; ++c) {
-    Kiv::Ptr<Slot> s = dir.xcvrSlot(Inventory::SlotId(c * 37 % slots + 1));
-    auto const key = static_cast<unsigned char>(c % 4);
-    float const v = static_cast<float>(round % 1000 * kBurst + c);
-    switch (c % 3) {
-      case 0:
-        s->mboDeviceIs(s->mboDevice() == finisar300m ? finisarFBOxD1xSL1Lxx : finisar300m);
-        break;
-      case 1:
-        s->scaledXcvrRxTraceLengthIs(key, v);
-        break;
-      default:
-        s->scaledXcvrTxTraceLengthIs(key, v);
-        break;
-    }
+    vantro::bench::burstChange(dir, slots, c, static_cast<float>(round % 1000 * kBurst + c));
   }
 }
 

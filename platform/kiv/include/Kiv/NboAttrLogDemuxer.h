@@ -35,44 +35,6 @@ class StreamAdapter;
 
 namespace NboAttrLog {
 
-namespace internal {
-
-// The node store of a demultiplexer's adapter tables: nodes of up to
-// kLimit bytes are carved from blocks and kept on free lists by size (16-
-// byte classes), so registering an adapter costs no heap allocation once
-// the store has grown; anything larger (bucket arrays) goes to the heap.
-// Blocks go back to the heap with the store.  One thread at a time, as the
-// demultiplexer.
-class TableNodePool final : public std::pmr::memory_resource {
- public:
-  TableNodePool() = default;
-  TableNodePool(TableNodePool const&) = delete;
-  TableNodePool& operator=(TableNodePool const&) = delete;
-  ~TableNodePool() override;
-
- private:
-  static constexpr std::size_t kGranule = 16;
-  static constexpr std::size_t kLimit = 64;
-  // Blocks start small and double up to kMaxBlockBytes, so that a
-  // demultiplexer of a few adapters holds little more than they use.
-  static constexpr std::size_t kFirstBlockBytes = 512;
-  static constexpr std::size_t kMaxBlockBytes = 16384;
-  struct Free {
-    Free* next;
-  };
-  void* do_allocate(std::size_t bytes, std::size_t align) override;
-  void do_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept override;
-  bool do_is_equal(std::pmr::memory_resource const& o) const noexcept override { return this == &o; }
-  void* refill(std::size_t c);
-
-  Free* free_[kLimit / kGranule] = {};
-  std::size_t nextBlock_[kLimit / kGranule] = {kFirstBlockBytes, kFirstBlockBytes, kFirstBlockBytes,
-                                               kFirstBlockBytes};
-  std::vector<void*> blocks_;
-};
-
-}  // namespace internal
-
 class Demuxer : public VFPtrInterface {
  public:
   using Kiv_BitSet = PtrInterface::NotifieeConst::Kiv_BitSet;
@@ -321,7 +283,10 @@ class Demuxer : public VFPtrInterface {
   // demultiplexer's (declared first, so it outlives them): a sync that
   // registers thousands of adapters makes no heap allocation per adapter
   // once the pool has grown, and an adapter's id and index share its blocks.
-  internal::TableNodePool tablePool_;
+  // Nodes up to 64 bytes are pooled; larger blocks (bucket arrays) come
+  // from the heap.  Builds with AddressSanitizer bypass the pool (the
+  // constructor), so that a use after free of a node is still caught.
+  std::pmr::unsynchronized_pool_resource tablePool_{std::pmr::pool_options{0, 64}};
   ReactorTable reactors_;  // on tablePool_ (the constructor)
   // The registered adapters by the entity they served when registered
   // (a hint: reactorOf checks the adapter's entity and log again).

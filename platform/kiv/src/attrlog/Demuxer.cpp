@@ -33,8 +33,6 @@ DemuxerManager& manager() {
 
 // --- the adapter tables' node store ----------------------------------------------
 
-namespace internal {
-
 namespace {
 // Builds with AddressSanitizer give every node its own heap allocation, so
 // that a use after free of a table node is still caught (as the runtime's
@@ -50,56 +48,15 @@ constexpr bool kTablePooled = true;
 #else
 constexpr bool kTablePooled = true;
 #endif
+
+std::pmr::memory_resource* tableResource(std::pmr::memory_resource* pool) noexcept {
+  return kTablePooled ? pool : std::pmr::new_delete_resource();
+}
 }  // namespace
 
-TableNodePool::~TableNodePool() {
-  for (void* b : blocks_) ::operator delete(b);
-}
-
-void* TableNodePool::do_allocate(std::size_t bytes, std::size_t align) {
-  if (!kTablePooled || bytes == 0 || bytes > kLimit || align > kGranule)
-    return ::operator new(bytes, std::align_val_t(align));
-  std::size_t const c = (bytes - 1) / kGranule;
-  if (Free* f = free_[c]) {
-    free_[c] = f->next;
-    return f;
-  }
-  return refill(c);
-}
-
-void TableNodePool::do_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept {
-  if (!kTablePooled || bytes == 0 || bytes > kLimit || align > kGranule) {
-    ::operator delete(p, std::align_val_t(align));
-    return;
-  }
-  auto* const f = static_cast<Free*>(p);
-  std::size_t const c = (bytes - 1) / kGranule;
-  f->next = free_[c];
-  free_[c] = f;
-}
-
-// A new block cut into chunks of class `c`: the first is the caller's, the
-// rest join the class's free list.
-void* TableNodePool::refill(std::size_t c) {
-  std::size_t const chunk = (c + 1) * kGranule;
-  std::size_t const bytes = nextBlock_[c];
-  blocks_.reserve(blocks_.size() + 1);
-  auto* const block = static_cast<unsigned char*>(::operator new(bytes));
-  blocks_.push_back(block);
-  nextBlock_[c] = std::min(2 * bytes, kMaxBlockBytes);
-  for (std::size_t at = bytes / chunk; at-- > 1;) {
-    auto* const f = reinterpret_cast<Free*>(block + at * chunk);
-    f->next = free_[c];
-    free_[c] = f;
-  }
-  return block;
-}
-
-}  // namespace internal
-
 Demuxer::Demuxer(Name name)
-    : reactors_(ReactorTable::allocator_type(&tablePool_)),
-      byEntity_(EntityIndex::allocator_type(&tablePool_)) {
+    : reactors_(ReactorTable::allocator_type(tableResource(&tablePool_))),
+      byEntity_(EntityIndex::allocator_type(tableResource(&tablePool_))) {
   auto& byName = manager().byName_;
   Name unique = name;
   for (unsigned n = 2; byName.count(unique) != 0; ++n) unique = Name(format("%s#%u", name.c_str(), n));
